@@ -4,7 +4,6 @@
 // The controls' values, read and written by window and control name, as code
 // page 936 texts. Writes made here raise no event, except that of an edit box.
 
-#include "platform/calendar.h"
 #include "platform/controls.h"
 #include "platform/facility.h"
 #include "platform/facilitystate.h"
