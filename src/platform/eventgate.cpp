@@ -43,19 +43,12 @@ QRadioButton *NextRadio(QRadioButton *from, bool forward)
     return group.at((at + step) % group.size());
 }
 
-// The next control of the window's focus order (the definition's property
-// "focusOrder"), wrapping, skipping hidden and disabled ones. Qt's own focus
-// chain leaves out the unchecked buttons of a radio group, which here are
-// tab stops like the rest.
+// The next control of the window's focus order, wrapping, skipping hidden
+// and disabled ones. Qt's own focus chain leaves out the unchecked buttons of
+// a radio group, which here are tab stops like the rest.
 QWidget *NextTabStop(QWidget *from, bool forward)
 {
-    QWidget *window = from->window();
-    const QStringList order = window->property("focusOrder").toStringList();
-    QList<QWidget *> stops;
-    for (const QString &name : order) {
-        if (auto *stop = window->findChild<QWidget *>(name))
-            stops.append(stop);
-    }
+    const QList<QWidget *> stops = FocusOrder(from->window());
     qsizetype at = -1;
     for (qsizetype i = 0; i < stops.size() && at < 0; ++i) {
         if (stops.at(i) == from || stops.at(i)->isAncestorOf(from) || from->focusProxy() == stops.at(i))

@@ -92,6 +92,10 @@ void CheckBoundNames(Window window, const QWidget *widget);
 
 std::optional<Window> WindowOf(const QWidget *widget);
 QWidget *FindControl(Window window, const char *control);
+// The controls named by the definition's property "focusOrder", in its order:
+// the window's one focus order. The facility's Tab keys walk it, Qt's focus
+// chain follows it, and its first control takes the focus when the window opens.
+QList<QWidget *> FocusOrder(const QWidget *window);
 // Destroys the window from the event loop.
 void PostClose(Window window);
 

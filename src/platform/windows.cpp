@@ -66,19 +66,6 @@ void DestroyWindow(Window window)
         s.mainLoop->quit();
 }
 
-// The controls of the definition's property "focusOrder", in that order. It
-// is the window's one focus order: the facility's Tab keys walk it, and the
-// first of it takes the focus when the window opens.
-QList<QWidget *> FocusOrder(QWidget *window)
-{
-    QList<QWidget *> stops;
-    for (const QString &name : window->property("focusOrder").toStringList()) {
-        if (auto *stop = window->findChild<QWidget *>(name))
-            stops.append(stop);
-    }
-    return stops;
-}
-
 // What the definitions leave to the facility, the same for both windows.
 void ApplyDefinitionSettings(QWidget *window)
 {
@@ -165,6 +152,16 @@ std::optional<Window> WindowOf(const QWidget *widget)
             return window;
     }
     return std::nullopt;
+}
+
+QList<QWidget *> FocusOrder(const QWidget *window)
+{
+    QList<QWidget *> stops;
+    for (const QString &name : window->property("focusOrder").toStringList()) {
+        if (auto *stop = window->findChild<QWidget *>(name))
+            stops.append(stop);
+    }
+    return stops;
 }
 
 QWidget *FindControl(Window window, const char *control)
