@@ -5,6 +5,7 @@
 
 #include "platform/calendar.h"
 #include "platform/controls.h"
+#include "platform/style.h"
 #include "platform/widgets.h"
 
 #include "ui_mainwindow.h"
@@ -402,6 +403,7 @@ void EnsureHooks()
     app->setQuitOnLastWindowClosed(false);
     s.gate = new EventGate(app);
     app->installEventFilter(s.gate);
+    InstallDesktopStyle();
     QObject::connect(app, &QGuiApplication::commitDataRequest, s.gate, [](QSessionManager &) {
         // The session ends without the window being closed: store what is
         // pending now, composition included.
@@ -661,6 +663,7 @@ void LoadWindow(Window window, bool modal)
         FatalRuntimeError(0, ToCp936(u"载入启动窗口失败"));
     w.widget = widget;
     ConnectControls(window, widget);
+    FitWindowToDesktop(widget, window == Window::Main ? nullptr : WindowWidget(Window::Main));
 
     Raise(window, {}, Event::Created);
     if (!w.widget)
