@@ -156,13 +156,17 @@ void InstallDesktopStyle()
     QApplication::setStyle(new DesktopStyle);
     // The icon for every window and message box; the name ties the windows
     // to the desktop entry, whose icon the task bar shows in every size.
-    QApplication::setWindowIcon(QIcon(u":/quillmere.png"_s));
+    QIcon icon(u":/quillmere.png"_s);
+    icon.addFile(u":/quillmere-256.png"_s);
+    QApplication::setWindowIcon(icon);
     QGuiApplication::setDesktopFileName(u"quillmere"_s);
 }
 
 void FitWindowToDesktop(QWidget *window, QWidget *owner)
 {
     FitColours(window);
+    // The definition's icon with its larger rendition, for high-DPI task bars.
+    window->setWindowIcon(QApplication::windowIcon());
     new DesktopWatcher(window, owner);
     // A dialog transient for its owner: window managers keep it above the
     // owner and give it the focus back when the owner is clicked.

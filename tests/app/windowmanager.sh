@@ -171,7 +171,9 @@ cp "$program" "$work/program/quillmere"
 
 # --- first run: the task name window, then the close boxes ---------------------------
 start_program
-xprop -id "$main" _NET_WM_ICON | grep -q 'Icon (64 x 64)' || fail "no 64x64 icon for the title bar and task bar"
+for size in 64 256; do
+    xprop -len 1000000 -id "$main" _NET_WM_ICON | grep -q "Icon ($size x $size)" || fail "no ${size}x$size icon for the title bar and task bar"
+done
 
 click_in "$main" 102 349   # 添加
 wait_for "the task name window" 10 find_window '^新增任务$'

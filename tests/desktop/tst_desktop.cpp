@@ -379,11 +379,13 @@ void TestDesktop::icon()
     QVERIFY(m_fixture->start());
     // The task bar groups the windows under the program's desktop entry.
     QCOMPARE(QGuiApplication::desktopFileName(), u"quillmere"_s);
-    QVERIFY(!QApplication::windowIcon().isNull());
-    QVERIFY(!platform::WindowWidget(Window::Main)->windowIcon().isNull());
-    QSize iconSize;
-    QVERIFY(WithTaskNameWindow([&](QWidget *window) { iconSize = window->windowIcon().actualSize(QSize(64, 64)); }));
-    QCOMPARE(iconSize, QSize(64, 64));
+    // The title bar's size and a task bar's on a high-DPI screen.
+    const QList<QSize> sizes{QSize(64, 64), QSize(256, 256)};
+    QCOMPARE(QApplication::windowIcon().availableSizes(), sizes);
+    QCOMPARE(platform::WindowWidget(Window::Main)->windowIcon().availableSizes(), sizes);
+    QList<QSize> taskNameSizes;
+    QVERIFY(WithTaskNameWindow([&](QWidget *window) { taskNameSizes = window->windowIcon().availableSizes(); }));
+    QCOMPARE(taskNameSizes, sizes);
 }
 
 QTEST_MAIN(TestDesktop)
