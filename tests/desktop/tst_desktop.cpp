@@ -354,24 +354,28 @@ void TestDesktop::accessibleNames()
 void TestDesktop::everyTabStopHasAName()
 {
     // Whatever control the definitions gain, a listener hears words, not
-    // the names of symbols.
+    // the names of symbols. The definitions' controls sit on the window or
+    // in its group box; what lies deeper is a control's own inside.
     QVERIFY(m_fixture->start());
     QStringList mute;
+    int stops = 0;
     const auto sweep = [&](QWidget *window) {
-        const QStringList stops = window->property("focusOrder").toStringList();
-        if (stops.isEmpty())
-            mute.append(window->objectName() + u": no tab stops"_s);
-        for (const QString &stop : stops) {
-            QWidget *control = window->findChild<QWidget *>(stop);
-            QAccessibleInterface *iface = control ? QAccessible::queryAccessibleInterface(control) : nullptr;
+        const QList<QWidget *> controls = window->findChildren<QWidget *>();
+        for (QWidget *control : controls) {
+            const QWidget *parent = control->parentWidget();
+            if (!(control->focusPolicy() & Qt::TabFocus) || (parent != window && !qobject_cast<const QGroupBox *>(parent)))
+                continue;
+            ++stops;
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(control);
             const QString heard = iface ? iface->text(QAccessible::Name) : QString();
             if (std::none_of(heard.begin(), heard.end(), [](QChar c) { return c.isLetter(); }))
-                mute.append(stop + u" is heard as «"_s + heard + u'»');
+                mute.append(control->objectName() + u" is heard as «"_s + heard + u'»');
         }
     };
     sweep(platform::WindowWidget(Window::Main));
     QVERIFY(WithTaskNameWindow(sweep));
     QVERIFY2(mute.isEmpty(), qPrintable(Join(mute)));
+    QCOMPARE(stops, 11 + 3);
 }
 
 void TestDesktop::icon()
