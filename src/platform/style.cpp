@@ -15,6 +15,7 @@
 #include <QWidget>
 #include <QWindow>
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
@@ -59,7 +60,7 @@ public:
                          const QWidget *widget) const override
     {
         // The date picker draws itself as an editable combo box. Fusion's
-        // 19-pixel arrow leaves the date 4 pixels short; a 15-pixel arrow,
+        // 19-pixel arrow leaves the date some 5 pixels short; a 15-pixel arrow,
         // still wider than its triangle, leaves it room.
         if (control == CC_ComboBox && qobject_cast<const QDateTimeEdit *>(widget)) {
             const QRect r = option->rect;
