@@ -117,12 +117,12 @@ inline QList<TextRoom> RoomsOf(QWidget *window)
     return rooms;
 }
 
-// The ink of `r.text` placed in its room as Qt places it; for a wrapped
-// text, the box its lines take.
+// The ink of `r.text` placed in its room as Qt places it; for a text of
+// several lines, the box its lines take.
 inline QRectF InkOf(const TextRoom &r)
 {
     const QFontMetricsF metrics(r.control->font(), r.control);
-    if (r.flags & Qt::TextWordWrap)
+    if ((r.flags & Qt::TextWordWrap) || r.text.contains(QLatin1Char('\n')))
         return metrics.boundingRect(r.room, r.flags, r.text);
     const qreal advance = metrics.horizontalAdvance(r.text);
     qreal x = r.room.left();
