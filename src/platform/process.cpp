@@ -7,6 +7,7 @@
 
 #include "platform/facility.h"
 #include "platform/facilitystate.h"
+#include "platform/style.h"
 
 #include <QApplication>
 #include <QDir>
@@ -50,6 +51,7 @@ void internal::EnsureHooks()
         return;
     app->setQuitOnLastWindowClosed(false);
     s.gate = InstallEventGate(app);
+    InstallDesktopStyle();
     QObject::connect(app, &QGuiApplication::commitDataRequest, s.gate, [](QSessionManager &) {
         // The session ends without the window being closed: store what is
         // pending now, composition included.

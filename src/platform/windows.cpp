@@ -8,6 +8,7 @@
 #include "platform/controls.h"
 #include "platform/facility.h"
 #include "platform/facilitystate.h"
+#include "platform/style.h"
 #include "platform/version.h"
 #include "platform/widgets.h"
 #include "store/schedule.h"
@@ -199,6 +200,7 @@ void LoadWindow(Window window, bool modal)
     w.widget = widget;
     CheckBoundNames(window, widget);
     ConnectControls(window, widget);
+    FitWindowToDesktop(widget, window == Window::Main ? nullptr : WindowWidget(Window::Main));
 
     Raise(window, {}, Event::Created);
     if (!w.widget)
