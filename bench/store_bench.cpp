@@ -22,9 +22,6 @@
 namespace bench {
 namespace {
 
-constexpr double kEarliestDay = -657434.0;
-constexpr double kLatestDay = 2958465.0;
-
 QString notesPath() { return settings().workDir + QStringLiteral("/shiwu.edb"); }
 QString tasksPath() { return settings().workDir + QStringLiteral("/renwu.edb"); }
 
@@ -32,7 +29,7 @@ QString tasksPath() { return settings().workDir + QStringLiteral("/renwu.edb"); 
 // into the supported range, rounded to the second, cut to its midnight.
 double dayOf(double value)
 {
-    const double clamped = std::clamp(value, kEarliestDay, kLatestDay);
+    const double clamped = std::clamp(value, store::kFirstDay, store::kLastDay);
     const double seconds = std::round(clamped * 86400.0) / 86400.0;
     return seconds < 0 ? std::trunc(seconds) : std::floor(seconds);
 }
@@ -49,7 +46,7 @@ struct IsDay {
             *typeMismatch = true;
             return true;
         }
-        return dayOf(v.dateTime) == std::clamp(day, kEarliestDay, kLatestDay);
+        return dayOf(v.dateTime) == std::clamp(day, store::kFirstDay, store::kLastDay);
     }
 };
 

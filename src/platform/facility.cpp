@@ -6,6 +6,7 @@
 #include "platform/calendar.h"
 #include "platform/controls.h"
 #include "platform/widgets.h"
+#include "store/cp936.h"
 
 #include "ui_mainwindow.h"
 #include "ui_tasknamewindow.h"
@@ -889,24 +890,17 @@ void ShowMessage(const Text &text, const Text &title)
 
 Text ToCp936(QStringView text)
 {
-    QStringEncoder encoder("GBK");
-    return encoder(text);
+    return store::ToCp936(text);
 }
 
 QString FromCp936(const Text &text)
 {
-    QStringDecoder decoder("GBK");
-    return decoder(text);
+    return store::FromCp936(text);
 }
 
 bool FitsCp936(QStringView text)
 {
-    // ICU reports what it cannot map as an error (and writes '?'), so the
-    // error flag, not the bytes, tells a real '?' from a lost character.
-    QStringEncoder encoder("GBK");
-    const QByteArray bytes = encoder(text);
-    Q_UNUSED(bytes);
-    return !encoder.hasError();
+    return store::FitsCp936(text);
 }
 
 // --- for tests ---------------------------------------------------------------------------
