@@ -17,11 +17,6 @@ namespace {
 
 using namespace store::layout;
 
-char asciiLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 Status notThisLayout(const QString &why)
 {
     return Status::failure(Status::Code::NotThisLayout, why);
@@ -40,17 +35,6 @@ double creationTime()
 }
 
 } // namespace
-
-bool SameName(QByteArrayView a, QByteArrayView b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        if (asciiLower(a[i]) != asciiLower(b[i]))
-            return false;
-    }
-    return true;
-}
 
 // --- reading and checking ------------------------------------------------------------
 
@@ -144,13 +128,6 @@ Status Check(QByteArrayView file, Layout *out)
 }
 
 // --- values -------------------------------------------------------------------------------
-
-Value EmptyValue(std::int32_t type)
-{
-    Value v;
-    v.type = static_cast<FieldType>(type);
-    return v;
-}
 
 Value Decode(const Field &f, const char *record)
 {

@@ -46,8 +46,18 @@ inline void PutDouble(char *p, double v)
 }
 
 // Names are code page 936 bytes: only ASCII letters fold, never a byte of a
-// double-byte character.
-bool SameName(QByteArrayView a, QByteArrayView b);
+// double-byte character. Inline: a scan compares a name for every record.
+inline bool SameName(QByteArrayView a, QByteArrayView b)
+{
+    if (a.size() != b.size())
+        return false;
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i]))
+            return false;
+    }
+    return true;
+}
 
 // A field as its descriptor gives it, with the bytes it takes in a record.
 struct Field {
@@ -92,7 +102,13 @@ inline std::int32_t NextTag(QByteArrayView head)
 
 // --- values in a record ---------------------------------------------------------
 
-Value EmptyValue(std::int32_t type);
+inline Value EmptyValue(std::int32_t type)
+{
+    Value v;
+    v.type = static_cast<FieldType>(type);
+    return v;
+}
+
 // Date-times come back inside the supported range, a NaN as day 0.
 Value Decode(const Field &f, const char *record);
 // Texts are cut to the field's width; the bytes after their zero byte keep

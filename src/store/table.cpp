@@ -40,22 +40,13 @@ Table::~Table()
     closeJournal();
 }
 
-const format::Field *Table::field(const Text &fieldName) const
+const format::Field *Table::findField(const Text &fieldName) const
 {
-    // A condition that FindRecord tests on every record asks for the same
-    // field each time.
-    if (m_lastField && format::SameName(m_lastField->name, fieldName))
-        return m_lastField;
     for (const format::Field &f : m_layout.fields) {
         if (format::SameName(f.name, fieldName))
             return m_lastField = &f;
     }
     return nullptr;
-}
-
-Value Table::read(const format::Field &f) const
-{
-    return format::Decode(f, record(m_current));
 }
 
 // --- opening -----------------------------------------------------------------------------

@@ -45,13 +45,20 @@ public:
     const QString &path() const { return m_path; }
     journal::FileId id() const { return m_id; }
     const std::vector<format::Field> &fields() const { return m_layout.fields; }
-    const format::Field *field(const Text &fieldName) const;
+    const format::Field *field(const Text &fieldName) const
+    {
+        // A condition that FindRecord tests on every record asks for the
+        // same field each time.
+        if (m_lastField && format::SameName(m_lastField->name, fieldName))
+            return m_lastField;
+        return findField(fieldName);
+    }
 
     std::int32_t count() const { return format::Count(m_head); }
     std::int32_t current() const { return m_current; }
     void setCurrent(std::int32_t number) { m_current = number; }
     // The field in the current record, which must be one of the counted records.
-    Value read(const format::Field &f) const;
+    Value read(const format::Field &f) const { return format::Decode(f, record(m_current)); }
 
     // The record store's changes, on the current record where they need one.
     Status add(const Values &values);
@@ -71,6 +78,7 @@ private:
         return m_records + std::int64_t(number - 1) * m_layout.recordLength;
     }
 
+    const format::Field *findField(const Text &fieldName) const;
     Status readLayout(std::int64_t fileSize);
     Status repairAndLoad(std::int64_t fileSize);
     bool mapAtLeast(std::int64_t bytes);
