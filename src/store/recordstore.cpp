@@ -40,6 +40,7 @@
 #include "store/fileio.h"
 #include "store/journal.h"
 #include "store/layout.h"
+#include "store/readonly.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -1062,6 +1063,26 @@ bool FindRecord(const std::function<bool()> &condition)
     }
     t->current = saved;
     return false;
+}
+
+// --- checking without opening -------------------------------------------------------
+
+Status CheckLayout(int fd, const QString &path, std::int64_t fileSize, FileLayout &out)
+{
+    Table table;   // never registered: nothing is mapped, locked or journalled
+    table.path = path;
+    table.fd.reset(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    if (table.fd.get() < 0)
+        return ioFailure(path, errno);
+    if (Status s = readLayout(table, fileSize); !s)
+        return s;
+    out.fields.clear();
+    for (const Field &f : table.fields)
+        out.fields.push_back({f.name, f.type, f.width});
+    out.recordLength = table.recordLength;
+    out.recordsStart = table.recordsStart;
+    out.count = table.count();
+    return Status::success();
 }
 
 } // namespace store

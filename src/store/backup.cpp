@@ -1,0 +1,387 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+
+// A backup is written on a thread of its own while the program goes on, so
+// it does not go through the store's file system seam (store/fileio.h),
+// whose counters belong to the user-interface thread: it makes its own
+// system calls, and a test makes them fail with a real limit on file sizes.
+// Putting a backup back happens at start, on the user-interface thread,
+// through the seam like every other change of a schedule file.
+
+#include "store/backup.h"
+
+#include "store/fileio.h"
+#include "store/journal.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <set>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace store {
+
+namespace {
+
+constexpr int kDailyKept = 7;
+constexpr int kMonthsKept = 12;
+const QString kDayFormat = QStringLiteral("yyyy-MM-dd");
+// Folders on their way in or out; whatever a crash leaves of them is removed
+// by the next backup.
+const QString kPartialPrefix = QStringLiteral(".partial-");
+const QString kRemovingPrefix = QStringLiteral(".removing-");
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+Status failure(const QString &path, int error)
+{
+    return Status::failure(Status::Code::Io, QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(path),
+                                                                         QString::fromLocal8Bit(std::strerror(error))));
+}
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd() { reset(); }
+    int get() const { return m_fd; }
+    // Closes now, reporting what close reports (a delayed write error).
+    bool close() { return ::close(std::exchange(m_fd, -1)) == 0; }
+    void reset()
+    {
+        if (m_fd >= 0)
+            ::close(std::exchange(m_fd, -1));
+    }
+
+private:
+    int m_fd;
+};
+
+bool syncFd(int fd)
+{
+    if (!SyncEnabled())
+        return true;
+    int rc;
+    do
+        rc = ::fsync(fd);
+    while (rc < 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool syncPath(const QString &directory)
+{
+    const Fd fd(::open(native(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.get() >= 0 && syncFd(fd.get());
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+Status writeCopy(const QString &path, const QByteArray &bytes)
+{
+    Fd fd(::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    // The mode again, whatever the umask: these are someone's private notes.
+    if (fd.get() < 0 || ::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), bytes) || !syncFd(fd.get())
+        || !fd.close())
+        return failure(path, errno);
+    return Status::success();
+}
+
+// Removes a folder of plain files, as this file makes them. Anything else
+// inside keeps the folder.
+void removeFolder(const QString &path)
+{
+    const QDir folder(path);
+    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
+        ::unlink(native(folder.filePath(name)).constData());
+    ::rmdir(native(path).constData());
+}
+
+QDate dayOf(const QString &folderName)
+{
+    if (folderName.size() != kDayFormat.size())
+        return {};
+    return QDate::fromString(folderName, kDayFormat);
+}
+
+// Takes the folder out of the date names first, so that a removal cut short
+// never leaves a backup with one file.
+void removeBackup(const QString &backups, QDate day)
+{
+    const QString aside = backups + u'/' + kRemovingPrefix + day.toString(kDayFormat);
+    removeFolder(aside);
+    if (::rename(native(backups + u'/' + day.toString(kDayFormat)).constData(), native(aside).constData()) == 0)
+        removeFolder(aside);
+}
+
+void removeLeftovers(const QString &backups)
+{
+    const QDir folder(backups);
+    for (const QString &name : folder.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
+        if (name.startsWith(kPartialPrefix) || name.startsWith(kRemovingPrefix))
+            removeFolder(folder.filePath(name));
+    }
+}
+
+Status makeBackupsDirectory(const QString &programDirectory)
+{
+    const QString backups = BackupsDirectory(programDirectory);
+    if (::mkdir(native(backups).constData(), 0700) == 0) {
+        if (::chmod(native(backups).constData(), 0700) != 0 || !syncPath(programDirectory))
+            return failure(backups, errno);
+        return Status::success();
+    }
+    if (errno != EEXIST)
+        return failure(backups, errno);
+    struct stat st {};
+    if (::stat(native(backups).constData(), &st) != 0)
+        return failure(backups, errno);
+    if (!S_ISDIR(st.st_mode))
+        return failure(backups, ENOTDIR);
+    if ((st.st_mode & 07777) != 0700 && ::chmod(native(backups).constData(), 0700) != 0)
+        return failure(backups, errno);
+    return Status::success();
+}
+
+// The whole file, read to its end; `error` is 0 or the system's reason.
+QByteArray readWhole(const QString &path, int &error)
+{
+    const Fd fd(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+        error = errno;
+        return {};
+    }
+    QByteArray bytes;
+    bytes.reserve(static_cast<qsizetype>(st.st_size));
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = errno;
+            return {};
+        }
+        if (n == 0)
+            break;
+        bytes.append(buffer, n);
+    }
+    error = 0;
+    return bytes;
+}
+
+} // namespace
+
+QString BackupsDirectory(const QString &programDirectory)
+{
+    return QDir(programDirectory).absoluteFilePath(QStringLiteral("backups"));
+}
+
+QString BackupFolder(const QString &programDirectory, QDate day)
+{
+    return BackupsDirectory(programDirectory) + u'/' + day.toString(kDayFormat);
+}
+
+bool BackupExists(const QString &programDirectory, QDate day)
+{
+    return QFileInfo(BackupFolder(programDirectory, day)).isDir();
+}
+
+Status TakeSnapshot(const QString &programDirectory, QDate day, BackupSnapshot &out)
+{
+    const QDir directory(programDirectory);
+    BackupSnapshot snapshot{directory.absolutePath(), day, {}, {}};
+    for (auto [file, bytes] : {std::pair{ScheduleFile::Notes, &snapshot.notes},
+                               std::pair{ScheduleFile::Tasks, &snapshot.tasks}}) {
+        const QString path = directory.absoluteFilePath(ScheduleFileName(file));
+        int error = 0;
+        *bytes = readWhole(path, error);
+        if (error != 0)
+            return failure(path, error);
+    }
+    out = std::move(snapshot);
+    return Status::success();
+}
+
+Status WriteBackup(const BackupSnapshot &snapshot)
+{
+    const QString backups = BackupsDirectory(snapshot.programDirectory);
+    const QString dayName = snapshot.day.toString(kDayFormat);
+    const QString folder = backups + u'/' + dayName;
+    const QString partial = backups + u'/' + kPartialPrefix + dayName;
+
+    if (Status s = makeBackupsDirectory(snapshot.programDirectory); !s)
+        return s;
+    removeLeftovers(backups);
+    if (QFileInfo::exists(folder))   // made by an earlier start today
+        return Status::success();
+
+    if (::mkdir(native(partial).constData(), 0700) != 0 || ::chmod(native(partial).constData(), 0700) != 0)
+        return failure(partial, errno);
+    Status s = writeCopy(partial + u'/' + ScheduleFileName(ScheduleFile::Notes), snapshot.notes);
+    if (s)
+        s = writeCopy(partial + u'/' + ScheduleFileName(ScheduleFile::Tasks), snapshot.tasks);
+    if (s && !syncPath(partial))
+        s = failure(partial, errno);
+    if (s && ::rename(native(partial).constData(), native(folder).constData()) != 0)
+        s = failure(folder, errno);
+    if (!s) {
+        removeFolder(partial);
+        return s;
+    }
+    // The rename is the moment the backup exists; it has to outlive a power loss
+    // before any older one may go.
+    if (!syncPath(backups)) {
+        const Status synced = failure(backups, errno);
+        removeBackup(backups, snapshot.day);
+        return synced;
+    }
+
+    for (const QDate &day : BackupsToRemove(BackupDays(snapshot.programDirectory), snapshot.day)) {
+        if (day != snapshot.day)
+            removeBackup(backups, day);
+    }
+    return Status::success();
+}
+
+std::vector<QDate> BackupDays(const QString &programDirectory)
+{
+    std::vector<QDate> days;
+    const QDir backups(BackupsDirectory(programDirectory));
+    for (const QString &name : backups.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        if (const QDate day = dayOf(name); day.isValid())
+            days.push_back(day);
+    }
+    std::sort(days.begin(), days.end(), std::greater<>());
+    return days;
+}
+
+std::vector<QDate> BackupsToRemove(std::vector<QDate> days, QDate today)
+{
+    std::sort(days.begin(), days.end(), std::greater<>());
+    days.erase(std::unique(days.begin(), days.end()), days.end());
+
+    std::set<QDate> kept(days.begin(), days.begin() + std::min<qsizetype>(kDailyKept, qsizetype(days.size())));
+    const QDate firstMonth = QDate(today.year(), today.month(), 1).addMonths(-(kMonthsKept - 1));
+    const QDate afterToday = QDate(today.year(), today.month(), 1).addMonths(1);
+    std::set<std::pair<int, int>> monthsSeen;
+    for (const QDate &day : days) {   // newest first: the first of a month is its newest
+        if (day >= firstMonth && day < afterToday && monthsSeen.insert({day.year(), day.month()}).second)
+            kept.insert(day);
+    }
+
+    std::vector<QDate> removed;
+    for (const QDate &day : days) {
+        if (!kept.count(day))
+            removed.push_back(day);
+    }
+    return removed;
+}
+
+std::optional<FoundBackup> NewestGoodBackup(const QString &programDirectory, ScheduleFile which)
+{
+    for (const QDate &day : BackupDays(programDirectory)) {
+        const QString path = BackupFolder(programDirectory, day) + u'/' + ScheduleFileName(which);
+        if (CheckCopy(path, which).ok())
+            return FoundBackup{day, path};
+    }
+    return std::nullopt;
+}
+
+Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const QString &backupPath,
+                     const QDateTime &now, QString *keptAs)
+{
+    const QDir directory(programDirectory);
+    const QString target = directory.absoluteFilePath(ScheduleFileName(which));
+    const QString temporary = target + QStringLiteral(".restoring");
+
+    int error = 0;
+    const QByteArray bytes = readWhole(backupPath, error);
+    if (error != 0)
+        return failure(backupPath, error);
+
+    // The refused file is held as the program would hold it, so that a copy
+    // of the program starting meanwhile cannot be using it.
+    const Fd refused(::open(native(target).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (refused.get() < 0)
+        return failure(target, errno);
+    if (::flock(refused.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return Status::failure(Status::Code::Locked, QStringLiteral("%1 已被另一个程序打开")
+                                                             .arg(QDir::toNativeSeparators(target)));
+        return failure(target, errno);
+    }
+    struct stat st {};
+    if (::fstat(refused.get(), &st) != 0)
+        return failure(target, errno);
+    const Fd dirFd(::open(native(directory.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd.get() < 0)
+        return failure(directory.absolutePath(), errno);
+
+    Fd copy(io::Create(temporary, O_WRONLY | O_TRUNC, 0666));
+    bool ok = copy.get() >= 0 && ::fchmod(copy.get(), st.st_mode & 0777) == 0
+        && io::WriteAt(copy.get(), bytes.constData(), bytes.size(), 0) && io::SyncFile(copy.get());
+    if (!ok) {
+        const Status s = failure(temporary, errno);
+        io::Remove(temporary);
+        return s;
+    }
+
+    // A second name for the refused file first, one that is free: it is never
+    // overwritten, and it still holds the file if the rename below fails.
+    const QString stem = target + QStringLiteral(".damaged-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString kept = stem;
+    for (int n = 2; !io::Link(target, kept); ++n) {
+        if (errno != EEXIST || n > 100) {
+            const Status s = failure(kept, errno);
+            io::Remove(temporary);
+            return s;
+        }
+        kept = stem + u'-' + QString::number(n);
+    }
+    if (!io::Rename(temporary, target)) {
+        const Status s = failure(target, errno);
+        io::Remove(kept);
+        io::Remove(temporary);
+        return s;
+    }
+    // A journal goes with the file it belongs to (the next open would remove it
+    // as another file's journal).
+    const QString journalPath = journal::PathFor(target);
+    if (io::Link(journalPath, journal::PathFor(kept)))
+        io::Remove(journalPath);
+    // The copy is in place by now, whatever this says: the next start finds
+    // it, or, if the rename did not reach the disk, the refused file again.
+    if (!io::SyncFile(dirFd.get()))
+        return failure(directory.absolutePath(), errno);
+    if (keptAs)
+        *keptAs = kept;
+    return Status::success();
+}
+
+} // namespace store
