@@ -26,15 +26,8 @@ void BackUpToday()
     const QDate today = platform::Now().date();
     if (store::BackupExists(directory, today))
         return;
-    // Read here, between two handlers, so the copy is the schedule as it
-    // stands; only the writing, which takes long, goes to the other thread.
-    auto snapshot = std::make_shared<store::BackupSnapshot>();
-    if (const store::Status s = store::TakeSnapshot(directory, today, *snapshot); !s) {
-        ReportBackupFailed(s.reason);
-        return;
-    }
     auto written = std::make_shared<store::Status>();
-    platform::RunInBackground([snapshot, written] { *written = store::WriteBackup(*snapshot); },
+    platform::RunInBackground([directory, today, written] { *written = store::WriteBackup(directory, today); },
                               [written] {
                                   if (!written->ok())
                                       ReportBackupFailed(written->reason);

@@ -1,12 +1,20 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
-// A backup is written on a thread of its own while the program goes on, so
-// it does not go through the store's file system seam (store/fileio.h),
-// whose counters belong to the user-interface thread: it makes its own
-// system calls, and a test makes them fail with a real limit on file sizes.
+// A backup is made on a thread of its own while the program goes on, so it
+// does not go through the store's file system seam (store/fileio.h), whose
+// counters belong to the user-interface thread: it makes its own system
+// calls, and a test makes them fail with a real limit on file sizes.
 // Putting a backup back happens at start, on the user-interface thread,
 // through the seam like every other change of a schedule file.
+//
+// The program may change a file while its copy is being made. A copy must be
+// the file as it stood at one moment, so an inotify watch on the file is set
+// before the copy starts: every write or cut of the file queues an event on
+// it before the system call returns, and a copy with an event queued when it
+// is done is made again. The copy itself is copy_file_range, which shares the
+// blocks where the file system can (btrfs, XFS) and copies inside the kernel
+// elsewhere.
 
 #include "store/backup.h"
 
@@ -23,8 +31,11 @@
 #include <set>
 #include <utility>
 
+#include <climits>
+
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +44,9 @@ namespace store {
 namespace {
 
 constexpr int kDailyKept = 7;
+// A user changes the schedule seconds apart at the most; a copy that many
+// changes overlap in a row is given up rather than made forever.
+constexpr int kCopyAttempts = 5;
 constexpr int kMonthsKept = 12;
 const QString kDayFormat = QStringLiteral("yyyy-MM-dd");
 // Folders on their way in or out; whatever a crash leaves of them is removed
@@ -87,28 +101,72 @@ bool syncPath(const QString &directory)
     return fd.get() >= 0 && syncFd(fd.get());
 }
 
-bool writeAll(int fd, const QByteArray &bytes)
+CopyMadeHook copyMadeHook;
+
+// Copies what is left of `in` to `out` (both at their offsets).
+bool copyRest(int in, int out)
 {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(bytes.size() - done));
+    bool inKernel = true;
+    char buffer[1 << 16];
+    for (;;) {
+        if (inKernel) {
+            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
+            if (n > 0)
+                continue;
+            if (n == 0)
+                return true;
+            if (errno == EINTR)
+                continue;
+            // Not between these two files: the same bytes through a buffer.
+            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+                return false;
+            inKernel = false;
+        }
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
             return false;
-        done += n;
+        if (n == 0)
+            return true;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
+            if (w < 0 && errno == EINTR)
+                continue;
+            if (w < 0)
+                return false;
+            done += w;
+        }
     }
-    return true;
 }
 
-Status writeCopy(const QString &path, const QByteArray &bytes)
+// Copies `source` to the new file `target` (0600) as it stood at one moment,
+// and syncs the copy; see the top of this file.
+Status copyWhole(const QString &source, const QString &target)
 {
-    Fd fd(::open(native(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    // The mode again, whatever the umask: these are someone's private notes.
-    if (fd.get() < 0 || ::fchmod(fd.get(), 0600) != 0 || !writeAll(fd.get(), bytes) || !syncFd(fd.get())
-        || !fd.close())
-        return failure(path, errno);
-    return Status::success();
+    for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
+        const Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (watch.get() < 0 || ::inotify_add_watch(watch.get(), native(source).constData(), IN_MODIFY) < 0)
+            return failure(source, errno);
+        const Fd in(::open(native(source).constData(), O_RDONLY | O_CLOEXEC));
+        if (in.get() < 0)
+            return failure(source, errno);
+        Fd out(::open(native(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        // The mode again, whatever the umask: these are someone's private notes.
+        if (out.get() < 0 || ::fchmod(out.get(), 0600) != 0 || !copyRest(in.get(), out.get()))
+            return failure(target, errno);
+        if (copyMadeHook)
+            copyMadeHook(source);
+        char event[sizeof(struct inotify_event) + NAME_MAX + 1];
+        if (::read(watch.get(), event, sizeof event) >= 0)
+            continue;   // changed meanwhile
+        if (errno != EAGAIN)
+            return failure(source, errno);
+        if (!syncFd(out.get()) || !out.close())
+            return failure(target, errno);
+        return Status::success();
+    }
+    return Status::failure(Status::Code::Io, QStringLiteral("%1：复制时一直在改动").arg(QDir::toNativeSeparators(source)));
 }
 
 // Removes a folder of plain files, as this file makes them. Anything else
@@ -176,11 +234,12 @@ QByteArray readWhole(const QString &path, int &error)
         error = errno;
         return {};
     }
-    QByteArray bytes;
-    bytes.reserve(static_cast<qsizetype>(st.st_size));
-    char buffer[1 << 16];
+    QByteArray bytes(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
+    qsizetype done = 0;
     for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (done == bytes.size())
+            bytes.resize(done + (1 << 16));   // the file grew since fstat
+        const ssize_t n = ::read(fd.get(), bytes.data() + done, static_cast<size_t>(bytes.size() - done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -189,8 +248,9 @@ QByteArray readWhole(const QString &path, int &error)
         }
         if (n == 0)
             break;
-        bytes.append(buffer, n);
+        done += n;
     }
+    bytes.truncate(done);
     error = 0;
     return bytes;
 }
@@ -212,30 +272,15 @@ bool BackupExists(const QString &programDirectory, QDate day)
     return QFileInfo(BackupFolder(programDirectory, day)).isDir();
 }
 
-Status TakeSnapshot(const QString &programDirectory, QDate day, BackupSnapshot &out)
+Status WriteBackup(const QString &programDirectory, QDate day)
 {
     const QDir directory(programDirectory);
-    BackupSnapshot snapshot{directory.absolutePath(), day, {}, {}};
-    for (auto [file, bytes] : {std::pair{ScheduleFile::Notes, &snapshot.notes},
-                               std::pair{ScheduleFile::Tasks, &snapshot.tasks}}) {
-        const QString path = directory.absoluteFilePath(ScheduleFileName(file));
-        int error = 0;
-        *bytes = readWhole(path, error);
-        if (error != 0)
-            return failure(path, error);
-    }
-    out = std::move(snapshot);
-    return Status::success();
-}
-
-Status WriteBackup(const BackupSnapshot &snapshot)
-{
-    const QString backups = BackupsDirectory(snapshot.programDirectory);
-    const QString dayName = snapshot.day.toString(kDayFormat);
+    const QString backups = BackupsDirectory(programDirectory);
+    const QString dayName = day.toString(kDayFormat);
     const QString folder = backups + u'/' + dayName;
     const QString partial = backups + u'/' + kPartialPrefix + dayName;
 
-    if (Status s = makeBackupsDirectory(snapshot.programDirectory); !s)
+    if (Status s = makeBackupsDirectory(programDirectory); !s)
         return s;
     removeLeftovers(backups);
     if (QFileInfo::exists(folder))   // made by an earlier start today
@@ -243,9 +288,12 @@ Status WriteBackup(const BackupSnapshot &snapshot)
 
     if (::mkdir(native(partial).constData(), 0700) != 0 || ::chmod(native(partial).constData(), 0700) != 0)
         return failure(partial, errno);
-    Status s = writeCopy(partial + u'/' + ScheduleFileName(ScheduleFile::Notes), snapshot.notes);
-    if (s)
-        s = writeCopy(partial + u'/' + ScheduleFileName(ScheduleFile::Tasks), snapshot.tasks);
+    Status s;
+    for (ScheduleFile file : {ScheduleFile::Notes, ScheduleFile::Tasks}) {
+        const QString name = ScheduleFileName(file);
+        if (s)
+            s = copyWhole(directory.absoluteFilePath(name), partial + u'/' + name);
+    }
     if (s && !syncPath(partial))
         s = failure(partial, errno);
     if (s && ::rename(native(partial).constData(), native(folder).constData()) != 0)
@@ -258,15 +306,20 @@ Status WriteBackup(const BackupSnapshot &snapshot)
     // before any older one may go.
     if (!syncPath(backups)) {
         const Status synced = failure(backups, errno);
-        removeBackup(backups, snapshot.day);
+        removeBackup(backups, day);
         return synced;
     }
 
-    for (const QDate &day : BackupsToRemove(BackupDays(snapshot.programDirectory), snapshot.day)) {
-        if (day != snapshot.day)
-            removeBackup(backups, day);
+    for (const QDate &old : BackupsToRemove(BackupDays(programDirectory), day)) {
+        if (old != day)
+            removeBackup(backups, old);
     }
     return Status::success();
+}
+
+void SetCopyMadeHook(CopyMadeHook hook)
+{
+    copyMadeHook = std::move(hook);
 }
 
 std::vector<QDate> BackupDays(const QString &programDirectory)

@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -24,26 +25,21 @@ QString BackupsDirectory(const QString &programDirectory);            // <dir>/b
 QString BackupFolder(const QString &programDirectory, QDate day);     // <dir>/backups/yyyy-MM-dd
 bool BackupExists(const QString &programDirectory, QDate day);
 
-// Both files' bytes as they stood at one moment.
-struct BackupSnapshot {
-    QString programDirectory;
-    QDate day;
-    QByteArray notes;
-    QByteArray tasks;
-};
+// Copies both files of `programDirectory` as BackupFolder(day): a folder
+// (0700) holding both files (0600), made under a temporary name, synced, then
+// renamed into place, so that it holds both files whole or is not there;
+// "backups" itself is made owner-only. Nothing when the day's folder is there
+// already. Then removes the backups that BackupsToRemove no longer keeps.
+// Meant for a thread of its own while the program goes on: it uses no state
+// of the store, and each copy is its file as it stood at one moment (a copy
+// that a change overlapped is made again). On failure it leaves nothing
+// behind and every earlier backup as it was.
+Status WriteBackup(const QString &programDirectory, QDate day);
 
-// Reads both files as they stand. Call it on the thread that changes them,
-// between two changes, while both tables are open: their locks keep every
-// other program out, so the two copies are one schedule.
-Status TakeSnapshot(const QString &programDirectory, QDate day, BackupSnapshot &out);
-
-// Writes the snapshot as BackupFolder(day): a folder (0700) holding both
-// files (0600), made under a temporary name, synced, then renamed into place,
-// so that it holds both files whole or is not there; "backups" itself is made
-// 0700 when missing. Then removes the backups that BackupsToRemove no longer
-// keeps. Uses no state of the store, so it may run on a thread of its own.
-// On failure it leaves nothing behind and every earlier backup as it was.
-Status WriteBackup(const BackupSnapshot &snapshot);
+// For tests: runs after each copy is made, before it is checked for changes
+// made meanwhile, with the path of the file copied. Empty: none.
+using CopyMadeHook = std::function<void(const QString &source)>;
+void SetCopyMadeHook(CopyMadeHook hook);
 
 // The days of the backup folders present (names that are a date), newest first.
 std::vector<QDate> BackupDays(const QString &programDirectory);

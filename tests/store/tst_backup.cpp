@@ -106,6 +106,7 @@ private Q_SLOTS:
     }
 
     void copiesBothWholeOncePerDay();
+    void copyOverlappedByAChangeMadeAgain();
     void keptBackups_data();
     void keptBackups();
     void olderBackupsRemovedAfterACopy();
@@ -124,9 +125,7 @@ void TestBackup::copiesBothWholeOncePerDay()
     const QByteArray notes = raw::ReadBytes(notesPath());
     const QByteArray tasks = raw::ReadBytes(tasksPath());
 
-    BackupSnapshot snapshot;
-    QVERIFY(TakeSnapshot(dir(), day("2026-12-11"), snapshot));
-    QVERIFY(WriteBackup(snapshot));
+    QVERIFY(WriteBackup(dir(), day("2026-12-11")));
 
     const QString folder = BackupFolder(dir(), day("2026-12-11"));
     QCOMPARE(folder, backups() + QStringLiteral("/2026-12-11"));
@@ -146,10 +145,47 @@ void TestBackup::copiesBothWholeOncePerDay()
     // Later the same day: the day's backup stays as it was made.
     QVERIFY(SelectTable(NotesTable()));
     QVERIFY(AddRecord({Value::ofDateTime(46100), Value::ofText("later")}));
-    QVERIFY(TakeSnapshot(dir(), day("2026-12-11"), snapshot));
-    QVERIFY(snapshot.notes != notes);
-    QVERIFY(WriteBackup(snapshot));
+    QVERIFY(raw::ReadBytes(notesPath()) != notes);
+    QVERIFY(WriteBackup(dir(), day("2026-12-11")));
     QCOMPARE(raw::ReadBytes(folder + QStringLiteral("/shiwu.edb")), notes);
+    QCOMPARE(entries(backups()), QStringList{u"2026-12-11"_s});
+}
+
+// The program goes on while the copy is made: a copy that a change overlaps
+// is made again, and one that changes overlap every time is given up.
+void TestBackup::copyOverlappedByAChangeMadeAgain()
+{
+    QVERIFY(makeSchedule(3));
+    QCOMPARE(OpenScheduleTables(dir()).outcome, Outcome::Opened);
+    const QByteArray tasks = raw::ReadBytes(tasksPath());
+    int changes = 0;
+    SetCopyMadeHook([&](const QString &source) {
+        if (source == notesPath() && changes < 2) {
+            ++changes;
+            SelectTable(NotesTable());
+            AddRecord({Value::ofDateTime(46100 + changes), Value::ofText("while copying")});
+        }
+    });
+    const Status made = WriteBackup(dir(), day("2026-12-11"));
+    SetCopyMadeHook({});
+    QVERIFY2(made, qPrintable(made.reason));
+    QCOMPARE(changes, 2);
+    const QString folder = BackupFolder(dir(), day("2026-12-11"));
+    QCOMPARE(raw::ReadBytes(folder + u"/shiwu.edb"_s), raw::ReadBytes(notesPath()));
+    QCOMPARE(raw::Notes(raw::ReadBytes(folder + u"/shiwu.edb"_s)).size(), 5);
+    QCOMPARE(raw::ReadBytes(folder + u"/renwu.edb"_s), tasks);
+
+    SetCopyMadeHook([&](const QString &source) {
+        if (source == tasksPath()) {
+            SelectTable(TasksTable());
+            GoTo(1);
+            ModifyRecord({std::nullopt, std::nullopt, Value::ofLogical(true)});
+        }
+    });
+    const Status given = WriteBackup(dir(), day("2026-12-12"));
+    SetCopyMadeHook({});
+    QCOMPARE(given.code, Status::Code::Io);
+    QVERIFY2(given.reason.contains(QDir::toNativeSeparators(tasksPath())), qPrintable(given.reason));
     QCOMPARE(entries(backups()), QStringList{u"2026-12-11"_s});
 }
 
@@ -199,9 +235,7 @@ void TestBackup::olderBackupsRemovedAfterACopy()
     QVERIFY(makeBackup(QStringLiteral("2026-13-01"), "x", QByteArray()));
     QVERIFY(raw::WriteBytes(backups() + QStringLiteral("/note.txt"), "x"));
 
-    BackupSnapshot snapshot;
-    QVERIFY(TakeSnapshot(dir(), day("2026-12-11"), snapshot));
-    QVERIFY(WriteBackup(snapshot));
+    QVERIFY(WriteBackup(dir(), day("2026-12-11")));
     QCOMPARE(entries(backups()),
              (QStringList{u"2026-11-30"_s, u"2026-12-05"_s, u"2026-12-06"_s, u"2026-12-07"_s, u"2026-12-08"_s, u"2026-12-09"_s,
                           u"2026-12-10"_s, u"2026-12-11"_s, u"2026-13-01"_s, u"mine"_s, u"note.txt"_s}));
