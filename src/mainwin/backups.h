@@ -7,8 +7,8 @@
 namespace mainwin {
 
 // Once the main window is shown: the first start of a day copies both files,
-// as the start opened them, into the day's backup folder, on a thread of its
-// own; a failure is told once in a message box.
+// opened and checked, into the day's backup folder, on a thread of its own
+// while the window goes on; a failure is told once in a message box.
 void ScheduleDailyBackup();
 // Waits for a backup under way (at the end, before the process goes).
 void FinishDailyBackup();
