@@ -56,8 +56,8 @@ std::optional<int> RunCommandLine(int argc, char **argv)
     const QCommandLineOption version = parser.addVersionOption();
     const QCommandLineOption exportTo(
         u"export"_s,
-        u"不打开窗口，把程序旁边的日程导出为 UTF-8 的 Markdown 文本，写入 <FILE>（为 - 时写到标准输出）："
-        u"每个有事务的日子一节，从最早的一天起，最后是任务列表。程序正在运行时不能导出。"_s,
+        u"不打开窗口，把日程导出为 Markdown 文本（UTF-8）写入 <FILE>，"
+        u"<FILE> 为 - 时写到标准输出。Quillmere 运行时不能导出。"_s,
         u"FILE"_s);
     parser.addOption(exportTo);
     for (const WindowOption &o : kWindowOptions) {
@@ -71,7 +71,7 @@ std::optional<int> RunCommandLine(int argc, char **argv)
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
         print(stderr, (unknown.isEmpty() ? u"quillmere：%1"_s.arg(parser.errorText())
-                                         : u"quillmere：未知的选项 %1"_s.arg(unknown.join(u", "_s)))
+                                         : u"quillmere：未知的选项 %1"_s.arg(unknown.join(u"、"_s)))
                           + u"\n用 --help 查看可用的选项。\n"_s);
         return 2;
     }

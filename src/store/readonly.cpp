@@ -138,14 +138,13 @@ FileLook openChecked(const QString &path, ScheduleFile which, Lock lock, Checked
         return refused(path, QStringLiteral("不是普通文件"));
     out.size = st.st_size;
     if (Status s = CheckLayout(out.fd.get(), path, out.size, out.layout); !s) {
-        return look(s.code == Status::Code::NotThisLayout ? FileLook::Outcome::Refused : FileLook::Outcome::Failed,
-                    s.code == Status::Code::NotThisLayout ? QStringLiteral("%1：%2").arg(shown(path), s.reason)
-                                                          : s.reason);
+        if (s.code == Status::Code::NotThisLayout)
+            return refused(path, s.reason);
+        return look(FileLook::Outcome::Failed, s.reason);   // names the file already
     }
     if (!HasScheduleFields(which, out.layout.fields))
-        return refused(path, QStringLiteral("字段与%1不符").arg(which == ScheduleFile::Notes
-                                                                     ? QStringLiteral("事务表")
-                                                                     : QStringLiteral("任务表")));
+        return refused(path, which == ScheduleFile::Notes ? QStringLiteral("字段与事务表不符")
+                                                           : QStringLiteral("字段与任务表不符"));
     return {};
 }
 
