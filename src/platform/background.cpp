@@ -10,9 +10,14 @@
 #include <memory>
 #include <utility>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace platform {
 
 namespace {
+
+constexpr int kBackgroundNice = 10;
 
 struct Background {
     std::unique_ptr<QThread> thread;
@@ -51,7 +56,11 @@ void RunInBackground(std::function<void()> work, Handler done)
     Background &b = State();
     const unsigned generation = ++b.generation;
     b.done = std::move(done);
-    b.thread.reset(QThread::create(std::move(work)));
+    b.thread.reset(QThread::create([work = std::move(work)] {
+        // Behind the window's thread: on a busy machine the window is served first.
+        ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kBackgroundNice);
+        work();
+    }));
     // Delivered on the user-interface thread: the receiver lives there.
     QObject::connect(b.thread.get(), &QThread::finished, QCoreApplication::instance(),
                      [generation] { Finish(generation); }, Qt::QueuedConnection);
