@@ -24,7 +24,8 @@ struct FileLayout {
 };
 
 // Checks the header and descriptors of the file open at `fd`, `fileSize`
-// bytes long, with exactly the checks of OpenTable, only reading. A failed
+// bytes long, with exactly the checks of OpenTable (it lives beside them, in
+// recordstore.cpp), only reading. A failed
 // check gives Code::NotThisLayout naming it; a failed read Code::Io.
 Status CheckLayout(int fd, const QString &path, std::int64_t fileSize, FileLayout &out);
 
