@@ -27,8 +27,8 @@ void OnMainWindowCreated()
         platform::FatalRuntimeError(0, platform::ToCp936(opened.message));
     case store::ScheduleOpen::Outcome::AlreadyOpen:
         // Two copies on one pair of files would renumber each other's tasks.
-        platform::ShowMessage(platform::ToCp936(u"日程已在另一个窗口中打开，请切换到那个窗口。"),
-                              platform::ToCp936(u"Quillmere 1.1"));
+        platform::ShowMessage(platform::ToCp936(u"Quillmere 已在另一个窗口中打开日程，请切换到那个窗口。"),
+                              platform::ToCp936(u"Quillmere 已在运行"));
         platform::RequestClose(Window::Main);
         return;
     }

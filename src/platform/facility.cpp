@@ -86,6 +86,11 @@ struct FacilityState {
     bool dateDeliveryPosted = false;
     // Set while the facility itself changes a control, so the change raises nothing.
     int programChange = 0;
+    // While SessionEnding runs: the session asking, and whether a handler
+    // asked it to stop.
+    QSessionManager *sessionManager = nullptr;
+    bool sessionCancelled = false;
+    bool sessionAsked = false;   // for leave to show a window
 };
 
 FacilityState &State()
@@ -185,6 +190,16 @@ void DestroyWindow(Window window)
         return;
     w.closing = true;
     QWidget *widget = w.widget;
+
+    // Handlers store what the window holds while the focus is still where
+    // the user left it; a focus-out is not promised to come (a message box
+    // may already have taken the focus away).
+    Raise(window, {}, Event::Closing);
+    if (w.closeCancelled) {
+        w.closeCancelled = false;
+        w.closing = false;
+        return;
+    }
 
     // Qt does not promise the focused control a focus-out before the
     // children go; the lost focus handler must see every control alive.
@@ -402,11 +417,19 @@ void EnsureHooks()
     app->setQuitOnLastWindowClosed(false);
     s.gate = new EventGate(app);
     app->installEventFilter(s.gate);
-    QObject::connect(app, &QGuiApplication::commitDataRequest, s.gate, [](QSessionManager &) {
+    QObject::connect(app, &QGuiApplication::commitDataRequest, s.gate, [](QSessionManager &manager) {
         // The session ends without the window being closed: store what is
         // pending now, composition included.
+        FacilityState &state = State();
+        state.sessionManager = &manager;
+        state.sessionCancelled = false;
         CommitInputMethod();
         Raise(Window::Main, {}, Event::SessionEnding);
+        state.sessionManager = nullptr;
+        if (state.sessionCancelled)
+            manager.cancel();
+        if (std::exchange(state.sessionAsked, false))
+            manager.release();
     });
 }
 
@@ -706,9 +729,12 @@ bool IsLoaded(Window window)
 
 void CancelClose(Window window)
 {
-    WindowState &w = State().windows[Slot(window)];
+    FacilityState &s = State();
+    WindowState &w = s.windows[Slot(window)];
     if (w.closing)
         w.closeCancelled = true;
+    if (s.sessionManager && window == Window::Main)
+        s.sessionCancelled = true;
 }
 
 void RequestClose(Window window)
@@ -735,7 +761,7 @@ Text EditText(Window window, const char *control)
 {
     QWidget *box = Need<QWidget>(window, control);
     if (auto *note = qobject_cast<NoteEdit *>(box))
-        return ToCp936(note->programText());
+        return note->noteBytes();
     if (auto *line = qobject_cast<QLineEdit *>(box))
         return ToCp936(line->text());
     FatalRuntimeError(0, ToCp936(u"未载入欲访问窗口组件所在的窗口"));
@@ -745,7 +771,7 @@ void SetEditText(Window window, const char *control, const Text &text)
 {
     QWidget *box = Need<QWidget>(window, control);
     if (auto *note = qobject_cast<NoteEdit *>(box)) {
-        note->setProgramText(FromCp936(text));
+        note->setNoteBytes(text);
     } else if (auto *line = qobject_cast<QLineEdit *>(box)) {
         ProgramChange quiet;
         line->setText(FromCp936(text));
@@ -874,6 +900,10 @@ int CheckChangedIndex()
 void ShowMessage(const Text &text, const Text &title)
 {
     EnsureHooks();
+    // While the session ends, a window may appear only with its leave. The
+    // message goes up either way: it is about the user's words.
+    if (FacilityState &s = State(); s.sessionManager && !std::exchange(s.sessionAsked, true))
+        s.sessionManager->allowsInteraction();
     const QString caption = title.isEmpty() ? u"信息："_s : FromCp936(title);
     QWidget *owner = nullptr;
     for (Window window : {Window::TaskName, Window::Main}) {
