@@ -98,17 +98,24 @@ void PreeditTracker::commit(QWidget *box)
 
 namespace {
 
-// One converter each for the whole program: the box reads and writes a
-// character at a time, and a new converter per character is slow.
+// One converter each, kept: the box reads and writes a character at a time,
+// and a new converter per character is slow. Qt's ICU converters keep their
+// error flag through resetState(), so one that reported an error is replaced.
 QStringDecoder &Decoder()
 {
     static QStringDecoder decoder("GBK");
+    if (decoder.hasError())
+        decoder = QStringDecoder("GBK");
+    decoder.resetState();
     return decoder;
 }
 
 QStringEncoder &Encoder()
 {
     static QStringEncoder encoder("GBK");
+    if (encoder.hasError())
+        encoder = QStringEncoder("GBK");
+    encoder.resetState();
     return encoder;
 }
 
@@ -116,7 +123,6 @@ QStringEncoder &Encoder()
 bool ReadsAsOne(QByteArrayView bytes, QChar *read)
 {
     QStringDecoder &decoder = Decoder();
-    decoder.resetState();
     const QString text = decoder(bytes);
     // A lead byte without its trail gives nothing and no error: it waits.
     if (decoder.hasError() || text.size() != 1)
@@ -130,7 +136,6 @@ bool ReadsAsOne(QByteArrayView bytes, QChar *read)
 QByteArray EncodeOne(QChar ch)
 {
     QStringEncoder &encoder = Encoder();
-    encoder.resetState();
     const QByteArray bytes = encoder(QStringView(&ch, 1));
     return encoder.hasError() ? QByteArray() : bytes;
 }
