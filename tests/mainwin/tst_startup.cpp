@@ -52,7 +52,9 @@ private Q_SLOTS:
         QTest::newRow("wrong field type") << u"integer date"_s << 255
             << u"错误\n运行时出错!\r\n\r\n错误代码：5\r\n\r\n错误信息：数据或数组类型不匹配\r\n"_s;
         QTest::newRow("not a record file") << u"garbage"_s << 255 << u"错误\n运行时出错!\r\n\r\n错误信息："_s;
-        QTest::newRow("second copy") << u"locked"_s << 0 << u"另一个窗口"_s;
+        // Titled as what it is, not as the main window, so it does not pass for the program itself.
+        QTest::newRow("second copy") << u"locked"_s << 0
+            << u"Quillmere 已在运行\nQuillmere 已在另一个窗口中打开日程，请切换到那个窗口。"_s;
     }
 
     void startInAChildProcess()
