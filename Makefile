@@ -4,6 +4,7 @@
 # make run    build a release, install it into $(PREFIX) and start it
 # make test   build with sanitizers and run every test (what CI runs)
 # make bench  build and run the benchmarks
+# make soak   kill the program's handlers at random moments, check the files after each kill
 # Each first installs the Debian packages that are missing.
 
 PREFIX   ?= $(HOME)/.local/opt/quillmere
@@ -11,7 +12,7 @@ DATAHOME ?= $(HOME)/.local/share
 JOBS     ?= $(shell nproc)
 CMAKE    ?= cmake
 
-.PHONY: all deps release install run test fuzz bench screenshot clean
+.PHONY: all deps release install run test fuzz bench soak screenshot clean
 
 all: release
 
@@ -50,6 +51,15 @@ bench: deps
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCH=ON
 	$(CMAKE) --build build/bench -j $(JOBS) --target quillmere_bench
 	build/bench/bench/quillmere_bench
+
+# Not part of test: about a thousand kills take minutes. SOAK_KILLS=n for
+# another count, SOAK_SEED=s to replay a run.
+SOAK_KILLS ?= 1000
+soak: deps
+	$(CMAKE) -S . -B build/soak -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) --build build/soak -j $(JOBS) --target quillmere_soak soak_child
+	QT_QPA_PLATFORM=offscreen build/soak/tests/soak/quillmere_soak --kills $(SOAK_KILLS) \
+	    $(if $(SOAK_SEED),--seed $(SOAK_SEED))
 
 screenshot: install
 	scripts/screenshot.sh "$(PREFIX)/quillmere" docs/screenshot.png
