@@ -2,7 +2,6 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
 #include "fixture.h"
-#include "notefile.h"
 
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -55,14 +54,6 @@ QByteArray Lines(const QByteArray &line, const QByteArray &lineBreak, int count)
     return bytes;
 }
 
-// Waits until every event posted so far has been handled and no box is up.
-bool Settled()
-{
-    bool reached = false;
-    QTimer::singleShot(0, qApp, [&reached] { reached = true; });
-    return QTest::qWaitFor([&reached] { return reached && !QApplication::activeModalWidget(); });
-}
-
 } // namespace
 
 class TestDayNotes : public QObject {
@@ -70,7 +61,7 @@ class TestDayNotes : public QObject {
 
     std::unique_ptr<MainWindowFixture> f;
 
-    QList<NoteRecord> notes() const { return ReadNoteFile(f->path("shiwu.edb")); }
+    ondisk::Checked<QList<ondisk::Note>> notes() const { return f->notes(); }
 
     // Stores notes as bytes, the way another program may have written them.
     bool seedBytes(double date, const QByteArray &bytes)
@@ -79,7 +70,8 @@ class TestDayNotes : public QObject {
             return false;
         const bool added = store::AddRecord({store::Value::ofDateTime(date), store::Value::ofText(bytes)}).ok();
         store::CloseAllTables();
-        return added && ReadNoteFile(f->path("shiwu.edb")).value(0).text == bytes;
+        const auto stored = ondisk::ReadNotes(f->path("shiwu.edb"));
+        return added && stored && stored->value(0).text == bytes;
     }
 
     void closeBy(const QString &how)
@@ -97,24 +89,29 @@ class TestDayNotes : public QObject {
 
 private Q_SLOTS:
     void init() { f = std::make_unique<MainWindowFixture>(); }
-    void cleanup() { f.reset(); }
+    void cleanup()
+    {
+        const bool stopped = f->stop();
+        f.reset();
+        QVERIFY(stopped);
+    }
 
     void untouchedDayStoresNothing()
     {
         QVERIFY(f->start());
         QCOMPARE(f->shownNote(), QString());
-        const QByteArray before = f->fileBytes("shiwu.edb");
+        READ_OR_FAIL(before, f->fileBytes("shiwu.edb"));
         QCOMPARE(before.size(), 260);
 
-        f->enterNotes();
-        f->leaveNotes();
+        QVERIFY(f->enterNotes());
+        QVERIFY(f->leaveNotes());
         QCOMPARE(f->fileBytes("shiwu.edb"), before);
 
         // Typing and deleting everything is still an edit: the day gets an empty note.
-        f->typeNote(QStringLiteral("x"));
+        QVERIFY(f->typeNote(QStringLiteral("x")));
         QTest::keyClick(f->control(MainWindowFixture::kNotesBox), Qt::Key_Backspace);
-        f->leaveNotes();
-        const auto records = notes();
+        QVERIFY(f->leaveNotes());
+        READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].date, Day(2026, 12, 11));
         QCOMPARE(records[0].text, QByteArray());
@@ -125,13 +122,13 @@ private Q_SLOTS:
         QVERIFY(f->seedNotes({{Day(2026, 12, 11), u"今天的事"_s}, {Day(2026, 12, 12), u"明天"_s}}));
         QVERIFY(f->start());
         QCOMPARE(f->shownNote(), u"今天的事"_s);
-        const QByteArray before = f->fileBytes("shiwu.edb");
+        READ_OR_FAIL(before, f->fileBytes("shiwu.edb"));
 
-        f->enterNotes();
-        f->leaveNotes();
+        QVERIFY(f->enterNotes());
+        QVERIFY(f->leaveNotes());
         f->click("按钮_后一天");
         QCOMPARE(f->shownNote(), u"明天"_s);
-        f->enterNotes();
+        QVERIFY(f->enterNotes());
         f->click("按钮_前一天");
         QCOMPARE(f->shownNote(), u"今天的事"_s);
         QCOMPARE(noteDirty, 0);
@@ -141,7 +138,7 @@ private Q_SLOTS:
     void editIsStoredUnderItsDayWhenStepping()
     {
         QVERIFY(f->start());
-        f->typeNote(u"周五开会"_s);
+        QVERIFY(f->typeNote(u"周五开会"_s));
         f->click("按钮_后一天");
         QCOMPARE(f->shownNote(), QString());
         QCOMPARE(currentDate, Day(2026, 12, 12));
@@ -150,7 +147,7 @@ private Q_SLOTS:
         f->click("按钮_前一天");
         QCOMPARE(f->shownNote(), u"周五开会"_s);
         QCOMPARE(f->picker()->date(), kToday);
-        const auto records = notes();
+        READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].date, Day(2026, 12, 11));
         QCOMPARE(records[0].text, platform::ToCp936(u"周五开会"));
@@ -160,12 +157,12 @@ private Q_SLOTS:
     {
         QVERIFY(f->seedNotes({{Day(2026, 12, 20), u"旧事"_s}}));
         QVERIFY(f->start());
-        f->typeNote(u"今天"_s);
+        QVERIFY(f->typeNote(u"今天"_s));
         f->picker()->setDate(QDate(2026, 12, 20));   // as the calendar popup does
         QTRY_COMPARE(f->shownNote(), u"旧事"_s);
         QCOMPARE(currentDate, Day(2026, 12, 20));
 
-        const auto records = notes();
+        READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 2);
         QCOMPARE(records[1].date, Day(2026, 12, 11));
         QCOMPARE(records[1].text, platform::ToCp936(u"今天"));
@@ -202,9 +199,9 @@ private Q_SLOTS:
         QCOMPARE(currentDate, day);
         QCOMPARE(f->picker()->date(), platform::ToLocalDateTime(day).date());
 
-        f->typeNote(QStringLiteral("x"));
-        f->leaveNotes();
-        const auto records = notes();
+        QVERIFY(f->typeNote(QStringLiteral("x")));
+        QVERIFY(f->leaveNotes());
+        READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].date, day);
     }
@@ -213,17 +210,18 @@ private Q_SLOTS:
     {
         QVERIFY(f->start());
         const QString full(256, QChar(u'字'));   // two bytes each in code page 936
-        f->typeNote(full);
+        QVERIFY(f->typeNote(full));
         TypeText(f->control(MainWindowFixture::kNotesBox), u"a字"_s);
         QCOMPARE(f->shownNote(), full);   // the box is full: nothing more goes in
-        f->leaveNotes();
+        QVERIFY(f->leaveNotes());
 
-        auto records = notes();
+        READ_OR_FAIL(file, ondisk::ReadFile(f->path("shiwu.edb")));
+        READ_OR_FAIL(records, ondisk::NotesOf(file));
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].text.size(), 512);
-        QVERIFY(!records[0].terminated);
+        QVERIFY(!file.records[0].mid(12, 512).contains('\0'));   // no zero byte ends it inside the field
 
-        f->stop();
+        QVERIFY(f->stop());
         QVERIFY(f->start());
         QCOMPARE(f->shownNote(), full);
     }
@@ -231,13 +229,14 @@ private Q_SLOTS:
     void pasteIsCutAtACharacterBoundary()
     {
         QVERIFY(f->start());
-        f->typeNote(QStringLiteral("a"));
+        QVERIFY(f->typeNote(QStringLiteral("a")));
         QGuiApplication::clipboard()->setText(QString(300, QChar(u'字')));
         QTest::keyClick(f->control(MainWindowFixture::kNotesBox), Qt::Key_V, Qt::ControlModifier);
         // One byte plus 255 whole characters; the 256th would split across the limit.
         QCOMPARE(f->shownNote(), QStringLiteral("a") + QString(255, QChar(u'字')));
-        f->leaveNotes();
-        QCOMPARE(notes().value(0).text.size(), 511);
+        QVERIFY(f->leaveNotes());
+        READ_OR_FAIL(stored, notes());
+        QCOMPARE(stored.value(0).text.size(), 511);
     }
 
     void steppingPastTheLastDay()
@@ -250,12 +249,12 @@ private Q_SLOTS:
         QCOMPARE(f->picker()->date(), QDate(9999, 12, 31));
 
         // Look-ups clamp, so the box goes on showing and storing 9999-12-31.
-        f->typeNote(QStringLiteral("end"));
-        f->leaveNotes();
+        QVERIFY(f->typeNote(QStringLiteral("end")));
+        QVERIFY(f->leaveNotes());
         f->click("按钮_前一天");
         f->click("按钮_后一天");
         QCOMPARE(f->shownNote(), QStringLiteral("end"));
-        const auto records = notes();
+        READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].date, platform::kLastDay + 1);
     }
@@ -279,9 +278,9 @@ private Q_SLOTS:
         QVERIFY(f->seedNotes({{Day(2026, 12, 11), u"甲"_s}, {Day(2026, 12, 11), u"乙"_s}}));
         QVERIFY(f->start());
         QCOMPARE(f->shownNote(), u"甲"_s);
-        f->typeNote(u"丙"_s);
-        f->leaveNotes();
-        const auto records = notes();
+        QVERIFY(f->typeNote(u"丙"_s));
+        QVERIFY(f->leaveNotes());
+        READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 2);
         QCOMPARE(records[0].text, platform::ToCp936(u"甲丙"));
         QCOMPARE(records[1].text, platform::ToCp936(u"乙"));
@@ -298,13 +297,13 @@ private Q_SLOTS:
     {
         QFETCH(bool, escape);
         QVERIFY(f->start());
-        f->typeNote(u"晚安"_s);
+        QVERIFY(f->typeNote(u"晚安"_s));
         if (escape)
             QTest::keyClick(f->control(MainWindowFixture::kNotesBox), Qt::Key_Escape);
         else
             platform::WindowWidget(platform::Window::Main)->close();
         QTRY_VERIFY(!platform::IsLoaded(platform::Window::Main));
-        const auto records = notes();
+        READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].text, platform::ToCp936(u"晚安"));
     }
@@ -312,23 +311,25 @@ private Q_SLOTS:
     void unfinishedCompositionIsStored()
     {
         QVERIFY(f->start());
-        f->typeNote(u"今天"_s);
+        QVERIFY(f->typeNote(u"今天"_s));
         QInputMethodEvent composing(u"开会"_s, {});
         QCoreApplication::sendEvent(f->control(MainWindowFixture::kNotesBox), &composing);
         f->click("按钮_后一天");
-        QCOMPARE(notes().value(0).text, platform::ToCp936(u"今天开会"));
+        READ_OR_FAIL(stored, notes());
+        QCOMPARE(stored.value(0).text, platform::ToCp936(u"今天开会"));
     }
 
     void pendingEditIsStoredWhenTheSessionEnds()
     {
         QVERIFY(f->start());
-        f->typeNote(u"关机前"_s);
+        QVERIFY(f->typeNote(u"关机前"_s));
         // Log-off may end the process without closing the window; Qt asks
         // the program to save through its session manager first.
         auto *manager = qApp->findChild<QSessionManager *>();
         QVERIFY(manager);
         Q_EMIT qApp->commitDataRequest(*manager);
-        QCOMPARE(notes().value(0).text, platform::ToCp936(u"关机前"));
+        READ_OR_FAIL(stored, notes());
+        QCOMPARE(stored.value(0).text, platform::ToCp936(u"关机前"));
         QCOMPARE(noteDirty, 0);
     }
 
@@ -337,7 +338,8 @@ private Q_SLOTS:
         QVERIFY(f->start());
         MessageCatcher messages;
         FileSizeLimit limit(260);   // "shiwu.edb" cannot grow past its header
-        f->typeNote(u"留住"_s);
+        QVERIFY(limit.isSet());
+        QVERIFY(f->typeNote(u"留住"_s));
         f->click("按钮_后一天");
 
         // A synthetic click delivers its release after the message box has
@@ -348,13 +350,13 @@ private Q_SLOTS:
         QCOMPARE(currentDate, Day(2026, 12, 11));
         QCOMPARE(f->picker()->date(), kToday);
         QCOMPARE(noteDirty, 1);
-        QVERIFY(notes().isEmpty());
+        QCOMPARE(notes(), QList<ondisk::Note>());
 
-        limit.lift();
+        QVERIFY(limit.lift());
         const qsizetype reported = messages.texts.size();
-        f->enterNotes();
-        f->leaveNotes();
-        const auto records = notes();
+        QVERIFY(f->enterNotes());
+        QVERIFY(f->leaveNotes());
+        READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].text, platform::ToCp936(u"留住"));
         QCOMPARE(messages.texts.size(), reported);
@@ -375,15 +377,17 @@ private Q_SLOTS:
         QVERIFY(f->start());
         MessageCatcher messages;
         FileSizeLimit limit(260);   // a full disk for "shiwu.edb"
-        f->typeNote(u"别丢下我"_s);
+        QVERIFY(limit.isSet());
+        QVERIFY(f->typeNote(u"别丢下我"_s));
         closeBy(how);
         QTRY_COMPARE(messages.texts.size(), 1);
-        QVERIFY(Settled());
+        QVERIFY(PostedEventsHandled());
+        QVERIFY(!QApplication::activeModalWidget());
         QCOMPARE(messages.titles.first(), u"事务未保存"_s);
         QVERIFY(platform::IsLoaded(platform::Window::Main));
         QCOMPARE(f->shownNote(), u"别丢下我"_s);
         QCOMPARE(noteDirty, 1);
-        QVERIFY(notes().isEmpty());
+        QCOMPARE(notes(), QList<ondisk::Note>());
 
         // The window is as the user left it, the focus in the notes box.
         QWidget *window = platform::WindowWidget(platform::Window::Main);
@@ -397,23 +401,25 @@ private Q_SLOTS:
         QWidget *button = f->control("按钮_删除");
         button->setFocus(Qt::TabFocusReason);
         QTRY_COMPARE(messages.texts.size(), 2);
-        QVERIFY(Settled());
+        QVERIFY(PostedEventsHandled());
+        QVERIFY(!QApplication::activeModalWidget());
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window));
         QTRY_VERIFY(button->hasFocus());
         QCOMPARE(noteDirty, 1);
-        limit.lift();
+        QVERIFY(limit.lift());
         closeBy(how);
         if (how != u"session")   // the session, not the program, ends the process
             QTRY_VERIFY(!platform::IsLoaded(platform::Window::Main));
-        QVERIFY(Settled());
+        QVERIFY(PostedEventsHandled());
+        QVERIFY(!QApplication::activeModalWidget());
         QCOMPARE(messages.texts.size(), 2);
         QCOMPARE(noteDirty, 0);
-        const auto records = notes();
+        READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].text, platform::ToCp936(u"别丢下我"));
 
-        f->stop();
+        QVERIFY(f->stop());
         QVERIFY(f->start());
         QCOMPARE(f->shownNote(), u"别丢下我"_s);
     }
@@ -461,16 +467,16 @@ private Q_SLOTS:
         QFETCH(QByteArray, expected);
         QVERIFY(seedBytes(Day(2026, 12, 11), stored));
         QVERIFY(f->start());
-        f->enterNotes();
+        QVERIFY(f->enterNotes());
         QVERIFY(PlayKeys(f->control(MainWindowFixture::kNotesBox), keys));
         QCOMPARE(noteDirty, 1);
-        f->leaveNotes();
-        const auto records = notes();
+        QVERIFY(f->leaveNotes());
+        READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].text, expected);
 
         // And shown again, it is still the same bytes.
-        f->stop();
+        QVERIFY(f->stop());
         QVERIFY(f->start());
         QCOMPARE(platform::EditText(platform::Window::Main, MainWindowFixture::kNotesBox), expected);
     }
@@ -482,30 +488,33 @@ private Q_SLOTS:
         const QByteArray stored = "a\r\n" + Lines("b", "\n", 254);
         QCOMPARE(stored.size(), 511);
         QVERIFY(seedBytes(Day(2026, 12, 11), stored));
-        const QByteArray fileBefore = f->fileBytes("shiwu.edb");
+        READ_OR_FAIL(fileBefore, f->fileBytes("shiwu.edb"));
         QVERIFY(f->start());
         MessageCatcher messages;
-        f->enterNotes();
+        QVERIFY(f->enterNotes());
         QWidget *box = f->control(MainWindowFixture::kNotesBox);
         QVERIFY(PlayKeys(box, u"{SelectAll}{Del}{Undo}"_s));
         const QString shown = f->shownNote();
         QCOMPARE(shown, platform::FromCp936(stored).replace(u"\r\n"_s, u"\n"_s).replace(u'\n', u"\r\n"_s));
         QCOMPARE(platform::EditText(platform::Window::Main, MainWindowFixture::kNotesBox).size(), 765);
 
-        f->leaveNotes();
+        QVERIFY(f->leaveNotes());
         QTRY_COMPARE(messages.texts.size(), 1);
-        QVERIFY(Settled());
+        QVERIFY(PostedEventsHandled());
+        QVERIFY(!QApplication::activeModalWidget());
         QVERIFY2(messages.texts.first().contains(u"765 字节"_s) && messages.texts.first().contains(u"512"_s),
                  qPrintable(messages.texts.first()));
         QCOMPARE(f->shownNote(), shown);
         QCOMPARE(noteDirty, 1);
-        QCOMPARE(f->fileBytes("shiwu.edb"), fileBefore);
+        READ_OR_FAIL(fileAfter, f->fileBytes("shiwu.edb"));
+        QCOMPARE(fileAfter, fileBefore);
 
         // Shortened, it goes in.
-        f->enterNotes();
+        QVERIFY(f->enterNotes());
         QVERIFY(PlayKeys(box, u"{SelectAll}短"_s));
-        f->leaveNotes();
-        QCOMPARE(notes().value(0).text, platform::ToCp936(u"短"));
+        QVERIFY(f->leaveNotes());
+        READ_OR_FAIL(records, notes());
+        QCOMPARE(records.value(0).text, platform::ToCp936(u"短"));
         QCOMPARE(messages.texts.size(), 1);
     }
 
@@ -514,17 +523,19 @@ private Q_SLOTS:
         QVERIFY(f->start());
         MessageCatcher messages;
         FileSizeLimit limit(260);
-        f->typeNote(u"别丢"_s);
+        QVERIFY(limit.isSet());
+        QVERIFY(f->typeNote(u"别丢"_s));
         QTest::keyClick(f->control(MainWindowFixture::kNotesBox), Qt::Key_Escape);
         QTRY_COMPARE(messages.texts.size(), 1);
         QVERIFY(platform::IsLoaded(platform::Window::Main));
         QCOMPARE(f->shownNote(), u"别丢"_s);
 
-        limit.lift();
-        f->enterNotes();
+        QVERIFY(limit.lift());
+        QVERIFY(f->enterNotes());
         QTest::keyClick(f->control(MainWindowFixture::kNotesBox), Qt::Key_Escape);
         QTRY_VERIFY(!platform::IsLoaded(platform::Window::Main));
-        QCOMPARE(notes().value(0).text, platform::ToCp936(u"别丢"));
+        READ_OR_FAIL(stored, notes());
+        QCOMPARE(stored.value(0).text, platform::ToCp936(u"别丢"));
         QCOMPARE(messages.texts.size(), 1);
     }
 };

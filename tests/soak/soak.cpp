@@ -4,15 +4,15 @@
 // The soak run: starts soak_child (the program's own window and handlers,
 // making notes and task changes without end) on one folder, kills it with
 // SIGKILL at a random moment, and checks the folder; again and again. After
-// each kill both files must open as the program opens them, pass a strict
-// read of the layout of their own (strictlayout.h), and hold every change
+// each kill both files must open as the program opens them, pass the tests'
+// strict reader of the layout (support/recordreader.h), and hold every change
 // that the child reported complete; the change in progress at the kill may be
 // there or not, never half.
 //   quillmere_soak [--kills N] [--seed S] [--keep]
 // Exit code 0 when every kill passed; the first failure is described on
 // stderr and its folder kept.
 
-#include "strictlayout.h"
+#include "support/recordreader.h"
 
 #include "store/schedule.h"
 
@@ -22,12 +22,12 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QStringEncoder>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <optional>
-#include <variant>
 
 using namespace Qt::StringLiterals;
 
@@ -53,50 +53,44 @@ struct State {
     bool operator==(const State &) const = default;
 };
 
-QByteArray Gbk(const char16_t *text)
+// Tags in the order they were handed out, marked records included.
+bool TagsInOrder(QList<qint32> tags)
 {
-    return QStringEncoder("GBK")(QStringView(text));
-}
-
-const soak::FileLayout &NotesLayout()
-{
-    static const soak::FileLayout layout{{{Gbk(u"日期"), 8, 4, 0}, {Gbk(u"事务"), 10, 12, 512}}, 524};
-    return layout;
-}
-
-const soak::FileLayout &TasksLayout()
-{
-    static const soak::FileLayout layout{
-        {{Gbk(u"序号"), 3, 4, 0}, {Gbk(u"任务"), 10, 8, 50}, {Gbk(u"完成"), 7, 58, 0}}, 59};
-    return layout;
+    for (qint32 &tag : tags)
+        tag = std::abs(tag);
+    return std::is_sorted(tags.begin(), tags.end()) && std::adjacent_find(tags.begin(), tags.end()) == tags.end();
 }
 
 // The folder as the strict reader sees it, or why it cannot be read.
 std::optional<State> ReadFolder(const QString &folder, QString *error)
 {
-    const auto notes = soak::ReadStrict(folder + u"/shiwu.edb"_s, NotesLayout(), error);
-    if (!notes)
+    const auto notes = ondisk::ReadNotes(folder + u"/shiwu.edb"_s);
+    const auto tasks = ondisk::ReadTasks(folder + u"/renwu.edb"_s);
+    if (!notes || !tasks) {
+        *error = QString::fromUtf8(!notes ? notes.error() : tasks.error());
         return std::nullopt;
-    const auto tasks = soak::ReadStrict(folder + u"/renwu.edb"_s, TasksLayout(), error);
-    if (!tasks)
-        return std::nullopt;
-    State state;
-    for (const soak::RawRecord &record : notes->records) {
-        const double date = soak::DoubleAt(record.bytes, 4);
-        if (record.tag < 0 || !std::isfinite(date) || date != std::trunc(date)) {
-            *error = u"shiwu.edb: a note marked deleted, or dated %1"_s.arg(date, 0, 'g', 17);
-            return std::nullopt;
-        }
-        state.notes.append({date, soak::TextAt(record.bytes, 12, 512)});
     }
-    for (const soak::RawRecord &record : tasks->records) {
-        const char done = record.bytes.at(58);
-        if (done != 0 && done != 1) {
-            *error = u"renwu.edb: a done mark of %1"_s.arg(int(done));
+    State state;
+    QList<qint32> tags;
+    for (const ondisk::Note &note : *notes) {
+        if (note.tag < 0 || !std::isfinite(note.date) || note.date != std::trunc(note.date)) {
+            *error = u"shiwu.edb: a note with tag %1 dated %2"_s.arg(note.tag).arg(note.date, 0, 'g', 17);
             return std::nullopt;
         }
-        state.tasks.append({record.tag < 0, soak::Int32At(record.bytes, 4), soak::TextAt(record.bytes, 8, 50),
-                            done == 1});
+        tags.append(note.tag);
+        state.notes.append({note.date, note.text});
+    }
+    if (!TagsInOrder(std::exchange(tags, {}))) {
+        *error = u"shiwu.edb: tags out of order"_s;
+        return std::nullopt;
+    }
+    for (const ondisk::Task &task : *tasks) {
+        tags.append(task.tag);
+        state.tasks.append({task.tag < 0, task.number, task.name, task.done});
+    }
+    if (!TagsInOrder(tags)) {
+        *error = u"renwu.edb: tags out of order"_s;
+        return std::nullopt;
     }
     return state;
 }

@@ -20,7 +20,12 @@ class TestTaskList : public QObject {
 
 private Q_SLOTS:
     void init() { f = std::make_unique<TaskListFixture>(); }
-    void cleanup() { f.reset(); }
+    void cleanup()
+    {
+        const bool stopped = f->stop();
+        f.reset();
+        QVERIFY(stopped);
+    }
 
     void filters_data()
     {
@@ -104,7 +109,7 @@ private Q_SLOTS:
         f->click("单选框_全部");
         f->clickText(1);
         f->click("按钮_删除");
-        f->addTask(u"寄包裹"_s);
+        QVERIFY(f->addTask(u"寄包裹"_s));
         QCOMPARE(f->records(), (QStringList{u"1 买菜"_s, u"3 修车"_s, u"3 寄包裹"_s}));
         QCOMPARE(f->shown(), (QStringList{u"1 买菜"_s, u"2 修车"_s, u"3 寄包裹"_s}));
     }
@@ -136,7 +141,7 @@ private Q_SLOTS:
     {
         QVERIFY(f->start(kXYZ));
         f->click("单选框_已完成");
-        f->addTask(u"寄包裹"_s);
+        QVERIFY(f->addTask(u"寄包裹"_s));
         QCOMPARE(f->shown(), (QStringList{u"2 写信 √"_s, u"4 寄包裹"_s}));
         QCOMPARE(f->records(), kXYZRecords + QStringList{u"4 寄包裹"_s});
         f->click("单选框_已完成");
@@ -148,11 +153,11 @@ private Q_SLOTS:
         QVERIFY(f->start(kXYZ));
         f->click("单选框_全部");
         f->clickText(1);
-        f->withNameWindow([this] { f->click("按钮_编辑"); }, [this] {
+        QVERIFY(f->withNameWindow([this] { f->click("按钮_编辑"); }, [this] {
             QCOMPARE(f->nameBoxText(), u"写信"_s);
             f->type(f->nameControl(TaskListFixture::kNameBox), u"给妈妈"_s);
             QTest::mouseClick(f->nameControl("按钮_确定"), Qt::LeftButton);
-        });
+        }));
         QCOMPARE(f->shown(), (QStringList{u"1 买菜"_s, u"2 写信给妈妈 √"_s, u"3 修车"_s}));
         QCOMPARE(f->selected(), 1);
         QCOMPARE(f->records(), (QStringList{u"1 买菜"_s, u"2 写信给妈妈 √"_s, u"3 修车"_s}));
@@ -213,13 +218,15 @@ private Q_SLOTS:
         MessageCatcher messages;
         {
             FileSizeLimit limit(332 + 3 * 59);
+            QVERIFY(limit.isSet());
             if (adding) {
-                f->addTask(u"寄包裹"_s);
+                QVERIFY(f->addTask(u"寄包裹"_s));
             } else {
                 store::CloseAllTables();
                 f->clickCheckBox(0);
             }
             QTRY_COMPARE(messages.texts.size(), 1);
+            QVERIFY(limit.lift());
         }
         QVERIFY2(messages.texts[0].startsWith(message), qPrintable(messages.texts[0]));
         QVERIFY(messages.texts[0].size() > message.size());   // and why
