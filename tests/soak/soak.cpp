@@ -187,7 +187,11 @@ public:
         const bool whileStarting = m_random.bounded(8) == 0;
         QElapsedTimer clock;
         clock.start();
-        if (!whileStarting) {
+        qint64 wait = qint64(m_random.bounded(600));
+        if (whileStarting) {
+            // Somewhere in the time the last start took to come up.
+            wait = qint64(m_random.bounded(quint32(m_startMs) + 1));
+        } else {
             while (!out.startsWith("R\n")) {
                 if (clock.elapsed() > 30000 || child.state() != QProcess::Running) {
                     child.kill();
@@ -198,9 +202,8 @@ public:
                 child.waitForReadyRead(50);
                 out += child.readAllStandardOutput();
             }
-            clock.restart();
+            m_startMs = clock.restart();
         }
-        const qint64 wait = qint64(m_random.bounded(whileStarting ? 400 : 600));
         while (clock.elapsed() < wait && child.state() == QProcess::Running) {
             child.waitForReadyRead(int(wait - clock.elapsed()) + 1);
             out += child.readAllStandardOutput();
@@ -278,6 +281,7 @@ private:
     QRandomGenerator m_random;
     State m_model;
     Tally m_tally;
+    qint64 m_startMs = 300;
 };
 
 } // namespace
