@@ -5,12 +5,14 @@
 #include "mainwin/mainwin.h"
 
 #include "platform/facility.h"
+#include "platform/version.h"
 #include "store/schedule.h"
 #include "tasks/tasklist.h"
 
 namespace mainwin {
 
 using platform::Window;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -27,8 +29,9 @@ void OnMainWindowCreated()
         platform::FatalRuntimeError(0, platform::ToCp936(opened.message));
     case store::ScheduleOpen::Outcome::AlreadyOpen:
         // Two copies on one pair of files would renumber each other's tasks.
-        platform::ShowMessage(platform::ToCp936(u"Quillmere 已在另一个窗口中打开日程，请切换到那个窗口。"),
-                              platform::ToCp936(u"Quillmere 已在运行"));
+        platform::ShowMessage(platform::ToCp936(QString::fromUtf16(platform::kProgramName)
+                                                + u" 已在另一个窗口中打开日程，请切换到那个窗口。"_s),
+                              platform::ToCp936(QString::fromUtf16(platform::kProgramName) + u" 已在运行"_s));
         platform::RequestClose(Window::Main);
         return;
     }
