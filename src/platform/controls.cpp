@@ -4,14 +4,13 @@
 #include "platform/controls.h"
 
 #include "platform/facility.h"
+#include "store/cp936.h"
 
 #include <QApplication>
 #include <QInputMethod>
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QStringDecoder>
-#include <QStringEncoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -98,34 +97,13 @@ void PreeditTracker::commit(QWidget *box)
 
 namespace {
 
-// One converter each, kept: the box reads and writes a character at a time,
-// and a new converter per character is slow. Qt's ICU converters keep their
-// error flag through resetState(), so one that reported an error is replaced.
-QStringDecoder &Decoder()
-{
-    static QStringDecoder decoder("GBK");
-    if (decoder.hasError())
-        decoder = QStringDecoder("GBK");
-    decoder.resetState();
-    return decoder;
-}
-
-QStringEncoder &Encoder()
-{
-    static QStringEncoder encoder("GBK");
-    if (encoder.hasError())
-        encoder = QStringEncoder("GBK");
-    encoder.resetState();
-    return encoder;
-}
-
 // The one character that `bytes` hold, as code page 936 reads them alone.
 bool ReadsAsOne(QByteArrayView bytes, QChar *read)
 {
-    QStringDecoder &decoder = Decoder();
-    const QString text = decoder(bytes);
-    // A lead byte without its trail gives nothing and no error: it waits.
-    if (decoder.hasError() || text.size() != 1)
+    // Bytes that are no character read as U+FFFD, which code page 936 has
+    // none of; a lead byte without its trail reads as nothing.
+    const QString text = store::FromCp936(bytes);
+    if (text.size() != 1 || text.at(0) == NoteEdit::Placeholder)
         return false;
     *read = text.at(0);
     return true;
@@ -135,9 +113,8 @@ bool ReadsAsOne(QByteArrayView bytes, QChar *read)
 // back, say): it was never the user's to type.
 QByteArray EncodeOne(QChar ch)
 {
-    QStringEncoder &encoder = Encoder();
-    const QByteArray bytes = encoder(QStringView(&ch, 1));
-    return encoder.hasError() ? QByteArray() : bytes;
+    const QStringView one(&ch, 1);
+    return store::FitsCp936(one) ? store::ToCp936(one) : QByteArray();
 }
 
 } // namespace
