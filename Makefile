@@ -52,8 +52,9 @@ test: deps fuzz
 
 bench: deps
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCH=ON
-	$(CMAKE) --build build/bench -j $(JOBS) --target quillmere_bench
+	$(CMAKE) --build build/bench -j $(JOBS) --target quillmere_bench quillmere_backup_bench
 	build/bench/bench/quillmere_bench
+	build/bench/bench/quillmere_backup_bench
 
 # Not part of test: about a thousand kills take minutes. SOAK_KILLS=n for
 # another count, SOAK_SEED=s to replay a run.
