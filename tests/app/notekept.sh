@@ -131,6 +131,14 @@ stored_note() {
 
 start
 [ "$(wc -c <"$notes")" -eq 260 ] || fail "shiwu.edb does not start empty"
+# The day's backup copies both files after the window is up; the limit must
+# not meet that copy.
+tries=0
+until [ -n "$(ls "$work/program/backups" 2>/dev/null | grep -v '^\.')" ]; do
+    tries=$((tries + 1))
+    [ $tries -le 100 ] || fail "the day's backup did not appear within 10 s"
+    sleep 0.1
+done
 xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
 click_at 150 90   # the notes box
 for keysym in $note_chars; do
