@@ -8,6 +8,8 @@
 #               crash inputs, the format and clang-tidy checks (what CI runs)
 # make fuzz     look for new crashes with libFuzzer for $(FUZZ_TIME) seconds
 # make bench    build and run the benchmarks
+# make soak     kill the program's handlers at random moments and check the
+#               files after each kill
 # make format   format the C++ files with .clang-format
 # Each first installs the Debian packages that are missing. The builds are
 # the presets of CMakePresets.json, in build/<preset>.
@@ -21,7 +23,7 @@ FUZZ_TIME ?= 300
 # The fuzzer's growing corpus lives outside the tree and survives `make clean`.
 FUZZ_CORPUS ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/quillmere/fuzz-corpus
 
-.PHONY: all deps release install run test fuzz bench format screenshot clean
+.PHONY: all deps release install run test fuzz bench soak format screenshot clean
 
 all: release
 
@@ -61,7 +63,6 @@ fuzz: deps
 	    -artifact_prefix=build/fuzz/crashes/ "$(FUZZ_CORPUS)" fuzz/seeds fuzz/crashes \
 	    || { echo "fuzz: a finding is in build/fuzz/crashes/" >&2; exit 1; }
 
-# make soak: (to come) long runs of the store under load.
 
 bench: deps
 	$(call configure,bench)
@@ -71,6 +72,15 @@ bench: deps
 
 format:
 	scripts/format.sh
+
+# Not part of test: about a thousand kills take minutes. SOAK_KILLS=n for
+# another count, SOAK_SEED=s to replay a run.
+SOAK_KILLS ?= 1000
+soak: deps
+	$(CMAKE) -S . -B build/soak -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) --build build/soak -j $(JOBS) --target quillmere_soak soak_child
+	QT_QPA_PLATFORM=offscreen build/soak/tests/soak/quillmere_soak --kills $(SOAK_KILLS) \
+	    $(if $(SOAK_SEED),--seed $(SOAK_SEED))
 
 screenshot: install
 	scripts/screenshot.sh "$(PREFIX)/quillmere" docs/screenshot.png

@@ -42,7 +42,7 @@ void ReportNoteNotStored(const QString &reason)
 {
     platform::ShowMessage(
         platform::ToCp936(QString::fromUtf16(u"这一天的事务没有保存下来：") + reason
-                          + QString::fromUtf16(u"\r\n\r\n文字仍留在事务框里，离开事务框时会再试一次。")),
+                          + QString::fromUtf16(u"\r\n\r\n文字仍留在事务框里，离开事务框、换一天或关闭窗口时会再试一次。")),
         platform::ToCp936(u"事务未保存"));
 }
 
@@ -72,10 +72,8 @@ void OnNoteTextChanged()
 
 void OnNoteLostFocus()
 {
-    // Closing the window takes the focus out of the box first; a note that
-    // could not be stored keeps the window open rather than going with it.
-    if (noteDirty != 0 && !SaveDayNote())
-        platform::CancelClose(Window::Main);
+    if (noteDirty != 0)
+        SaveDayNote();
 }
 
 void OnDateChanged()
@@ -90,13 +88,15 @@ void OnDateChanged()
     ShowDayNote();
 }
 
-void OnSessionEnding()
+// Closing the window, and the end of the desktop session, which may end the
+// process without closing it. Neither waits for the notes box to lose the
+// focus: it may have lost it already, to the message that the note could not
+// be stored. A note that still cannot be stored keeps the window open.
+void OnClosing()
 {
-    // The session may end the process without closing the window, so the
-    // focus-out that normally stores the note may never come.
     platform::CommitInputMethod();
-    if (noteDirty != 0)
-        SaveDayNote();
+    if (noteDirty != 0 && !SaveDayNote())
+        platform::CancelClose(Window::Main);
 }
 
 } // namespace
@@ -135,13 +135,21 @@ bool SaveDayNote()
     saving = true;
 
     platform::CommitInputMethod();
+    const platform::Text text = platform::EditText(Window::Main, kNotesBox);
     store::Status status;
-    if (!store::SelectTable(store::NotesTable())) {
-        status = store::Status::failure(store::Status::Code::NoTable, QStringLiteral("notes table not open"));
+    if (text.size() > store::kNoteWidth) {
+        // The field would keep only its first bytes: the rest would be lost
+        // without a word.
+        status = store::Status::failure(
+            store::Status::Code::BadValue,
+            QString::fromUtf16(u"文字有 %1 字节，超出了一天的事务能存的 %2 字节，请删短一些。")
+                .arg(text.size())
+                .arg(store::kNoteWidth));
+    } else if (!store::SelectTable(store::NotesTable())) {
+        status = store::Status::failure(store::Status::Code::NoTable, QStringLiteral("事务表没有打开。"));
     } else {
         // From the current record on: ShowDayNote left it at or before the day's record.
         const bool found = store::FindRecord(IsCurrentDay);
-        const platform::Text text = platform::EditText(Window::Main, kNotesBox);
         if (found)
             status = store::ModifyRecord({std::nullopt, store::Value::ofText(text)});
         else
@@ -163,7 +171,8 @@ void BindDayNoteHandlers()
     platform::Bind(Window::Main, "按钮_后一天", platform::Event::Click, [] { StepDays(+1); });
     platform::Bind(Window::Main, "按钮_前一天", platform::Event::Click, [] { StepDays(-1); });
     platform::Bind(Window::Main, kPicker, platform::Event::DateChanged, OnDateChanged);
-    platform::Bind(Window::Main, nullptr, platform::Event::SessionEnding, OnSessionEnding);
+    platform::Bind(Window::Main, nullptr, platform::Event::Closing, OnClosing);
+    platform::Bind(Window::Main, nullptr, platform::Event::SessionEnding, OnClosing);
 }
 
 void TakeDayFromPicker()

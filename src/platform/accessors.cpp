@@ -40,7 +40,7 @@ Text EditText(Window window, const char *control)
 {
     QWidget *box = Need<QWidget>(window, control);
     if (auto *note = qobject_cast<NoteEdit *>(box))
-        return ToCp936(note->programText());
+        return note->noteBytes();
     if (auto *line = qobject_cast<QLineEdit *>(box))
         return ToCp936(line->text());
     FatalRuntimeError(0, ToCp936(u"未载入欲访问窗口组件所在的窗口"));
@@ -50,7 +50,7 @@ void SetEditText(Window window, const char *control, const Text &text)
 {
     QWidget *box = Need<QWidget>(window, control);
     if (auto *note = qobject_cast<NoteEdit *>(box)) {
-        note->setProgramText(FromCp936(text));
+        note->setNoteBytes(text);
     } else if (auto *line = qobject_cast<QLineEdit *>(box)) {
         ProgramChange quiet;
         line->setText(FromCp936(text));

@@ -23,8 +23,11 @@ enum class Window { Main, TaskName };
 
 enum class Event {
     Created,          // window: after its controls exist, before it is shown
+    Closing,          // window: about to close (Esc, close box, RequestClose), the focus
+                      // still where it was; CancelClose keeps it open
     WillBeDestroyed,  // window: while it is destroyed, every way it closes
-    SessionEnding,    // main window: the desktop session is ending (log-off, shut-down)
+    SessionEnding,    // main window: the desktop session is ending (log-off, shut-down);
+                      // CancelClose asks the session to stop
     Click,            // push button, radio button (after checking it)
     TextChanged,      // edit box: every change, including writes from code
     LostFocus,        // edit box
@@ -78,8 +81,9 @@ void LoadWindow(Window window, bool modal);
 bool IsLoaded(Window window);
 // Returns at once; the window is destroyed later, from the event loop.
 void RequestClose(Window window);
-// From a lost focus handler run by a closing window: the window stays open
-// (its content could not be stored). Outside a close it does nothing.
+// From a Closing handler, or a lost focus handler run by a closing window: the
+// window stays open (what it holds could not be stored). From a SessionEnding
+// handler: asks the desktop session not to end. Elsewhere it does nothing.
 void CancelClose(Window window);
 // Runs until the last window of the program has been destroyed; skipped when none exists.
 void RunEventLoop();
@@ -87,6 +91,8 @@ void RunEventLoop();
 // --- controls -----------------------------------------------------------------
 // Addressing a window that is not loaded is the fatal error 0 "指定窗口尚未载入".
 
+// The notes box gives back the bytes it was set with for every character the
+// user did not edit: their line breaks, and bytes code page 936 cannot read.
 Text EditText(Window window, const char *control);
 // Replaces the text, then raises TextChanged once, at once, even for an equal text.
 void SetEditText(Window window, const char *control, const Text &text);

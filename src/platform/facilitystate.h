@@ -19,6 +19,7 @@
 
 class QApplication;
 class QEventLoop;
+class QSessionManager;
 
 namespace platform {
 
@@ -61,6 +62,11 @@ struct FacilityState {
     bool dateDeliveryPosted = false;
     // Set while the facility itself changes a control, so the change raises nothing.
     int programChange = 0;
+    // While SessionEnding runs: the session asking, and whether a handler
+    // asked it to stop.
+    QSessionManager *sessionManager = nullptr;
+    bool sessionCancelled = false;
+    bool sessionAsked = false;   // for leave to show a window
 };
 
 inline FacilityState &State()

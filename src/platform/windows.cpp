@@ -39,6 +39,16 @@ void DestroyWindow(Window window)
     w.closing = true;
     QWidget *widget = w.widget;
 
+    // Handlers store what the window holds while the focus is still where
+    // the user left it; a focus-out is not promised to come (a message box
+    // may already have taken the focus away).
+    Raise(window, {}, Event::Closing);
+    if (w.closeCancelled) {
+        w.closeCancelled = false;
+        w.closing = false;
+        return;
+    }
+
     // Qt does not promise the focused control a focus-out before the
     // children go; the lost focus handler must see every control alive.
     QWidget *focused = QApplication::focusWidget();
@@ -245,9 +255,12 @@ bool IsLoaded(Window window)
 
 void CancelClose(Window window)
 {
-    WindowState &w = State().windows[Slot(window)];
+    FacilityState &s = State();
+    WindowState &w = s.windows[Slot(window)];
     if (w.closing)
         w.closeCancelled = true;
+    if (s.sessionManager && window == Window::Main)
+        s.sessionCancelled = true;
 }
 
 void RequestClose(Window window)
