@@ -8,7 +8,7 @@
 // then left out in turn, to show the test notices it missing.
 //
 // QUILLMERE_POWERLOSS_SEEDS sets how many power losses are drawn at each
-// moment (6 unless set; `make soak` draws many more).
+// moment (12 unless set; `make soak` draws many more).
 
 #include "powerloss.h"
 #include "rawfile.h"
@@ -22,7 +22,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+#include <set>
 #include <vector>
 
 using namespace store;
@@ -79,7 +81,7 @@ int SeedsPerPoint()
 {
     bool ok = false;
     const int n = qEnvironmentVariableIntValue("QUILLMERE_POWERLOSS_SEEDS", &ok);
-    return ok && n > 0 ? n : 6;
+    return ok && n > 0 ? n : 12;
 }
 
 bool Perform(Step step, const QString &folder)
@@ -188,6 +190,7 @@ public:
             return QStringLiteral("the model's folder differs from the real one");
 
         const std::vector<powerloss::Op> &ops = recorder.ops();
+        std::set<QByteArray> seen;
         for (size_t stop = 0; stop <= ops.size(); ++stop) {
             size_t completed = 0;
             while (completed < ends.size() && ends[completed] <= stop)
@@ -197,6 +200,13 @@ public:
                 const QString where = QStringLiteral("power lost after %1 of %2 operations, seed %3, %4 steps completed")
                                           .arg(stop).arg(ops.size()).arg(seed).arg(completed);
                 const powerloss::Folder disk = powerloss::AfterPowerLoss(recorder.initial(), ops, stop, seed);
+                // Many draws leave the same disk; each is opened once for each count of completed steps.
+                QByteArray key = QByteArray::number(qulonglong(completed));
+                for (const auto &[name, inode] : disk.entries)
+                    key += '\0' + name.toUtf8() + '\0' + QByteArray::number(qulonglong(inode)) + '\0'
+                        + disk.files.at(inode).toBase64();
+                if (!seen.insert(key).second)
+                    continue;
                 if (!powerloss::Materialize(m_dir.path(), disk, why))
                     return where + QStringLiteral(": ") + why;
                 Files now;
@@ -348,9 +358,10 @@ void TestPowerLoss::everyChangeAtEveryPoint()
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
 }
 
-// Without any one of the syncs some power loss leaves files that are neither
-// before nor after a change. The two that are not caught only make durable
-// what the next open would do again.
+// Without any one of these syncs some power loss leaves files that are
+// neither before nor after a change, or that do not open. Three are not
+// caught, and the rows say why: they make durable sooner what is made
+// durable anyway.
 void TestPowerLoss::eachSyncMissed_data()
 {
     QTest::addColumn<io::SyncSite>("site");
@@ -359,10 +370,17 @@ void TestPowerLoss::eachSyncMissed_data()
     row(io::SyncSite::JournalWritten, true);
     row(io::SyncSite::FileChanged, true);
     row(io::SyncSite::JournalZeroed, true);
-    row(io::SyncSite::RecordAppended, true);
+    // The count that covers the record rises under a journal that holds the
+    // size before the append, and the file sync before that journal is
+    // zeroed covers the record's bytes too.
+    row(io::SyncSite::RecordAppended, false);
     row(io::SyncSite::JournalApplied, true);
     row(io::SyncSite::JournalCreated, true);
+    // A rolled-back journal that comes back is zeroed or applies the same
+    // bytes again to a file no change has touched since: the first change
+    // syncs the folder with its own journal's entry.
     row(io::SyncSite::JournalRemoved, false);
+    // Bytes past the last counted record that come back are cut by the next open.
     row(io::SyncSite::TailCut, false);
     row(io::SyncSite::NewFileWritten, true);
     row(io::SyncSite::NewFileNamed, true);
@@ -375,8 +393,10 @@ void TestPowerLoss::eachSyncMissed()
     io::SkipSync(site);
     QString failure;
     const Scenario *by = nullptr;
+    // Fewer draws than above: the first scenario that fails is enough.
+    const int seeds = std::max(4, SeedsPerPoint() / 2);
     for (const Scenario &scenario : Scenarios()) {
-        failure = Run(scenario).check(SeedsPerPoint());
+        failure = Run(scenario).check(seeds);
         if (!failure.isEmpty()) {
             by = &scenario;
             break;
