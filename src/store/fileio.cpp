@@ -84,6 +84,9 @@ const char *SyncSiteName(SyncSite site)
     case SyncSite::TailCut: return "tail cut";
     case SyncSite::NewFileWritten: return "new file written";
     case SyncSite::NewFileNamed: return "new file named";
+    case SyncSite::RestoredCopyWritten: return "restored copy written";
+    case SyncSite::RefusedFileKept: return "refused file kept";
+    case SyncSite::RestoredCopyNamed: return "restored copy named";
     }
     return "?";
 }

@@ -37,8 +37,10 @@ enum class SyncSite {
     TailCut,            // the file, once the bytes past its last record are cut
     NewFileWritten,     // a new file's bytes, before it takes its name
     NewFileNamed,       // the folder, once a new file has its name
+    RestoredCopyWritten,   // a backup's copy, before it takes the refused file's name
+    RefusedFileKept,       // the folder, once the refused file has its second name
+    RestoredCopyNamed,     // the folder, once the copy and the refused file have their names
 };
-inline constexpr int kSyncSites = 10;
 const char *SyncSiteName(SyncSite site);
 
 // Test only: the one sync that is not made (nor told to the witness).

@@ -15,6 +15,7 @@
 
 #include "support/recordreader.h"
 
+#include "store/backup.h"
 #include "store/fileio.h"
 #include "store/schedule.h"
 
@@ -39,11 +40,12 @@ enum class Fixture {
     CountOverstated,   // the notes file claims 9 records and has part of one more
     TailLeft,          // an append cut short left part of a record after the last
     JournalLeft,       // a modify stopped after its journal was complete
+    NotesRefused,      // the notes file fails the checks; a good copy is kept elsewhere
 };
 
 enum class Step {
     OpenTables, CreateOverNotes, AppendNote, ModifyNote, ModifyNoteAgain, DeleteNote,
-    AppendTask, RenameTask, TickTask, DeleteTask, PurgeTasks,
+    AppendTask, RenameTask, TickTask, DeleteTask, PurgeTasks, RestoreNotes,
 };
 
 struct Scenario {
@@ -73,6 +75,7 @@ const std::vector<Scenario> &Scenarios()
         {"open rolling back a journal", Fixture::JournalLeft, false, {Step::OpenTables}},
         // The rollback at open, then a change made on top of it.
         {"rollback, then append", Fixture::JournalLeft, false, {Step::OpenTables, Step::AppendNote}},
+        {"restore the notes from a backup", Fixture::NotesRefused, false, {Step::RestoreNotes}},
     };
     return all;
 }
@@ -84,9 +87,14 @@ int SeedsPerPoint()
     return ok && n > 0 ? n : 12;
 }
 
-bool Perform(Step step, const QString &folder)
+const QByteArray kRefused = "not a record file";
+
+bool Perform(Step step, const QString &folder, const QString &backup)
 {
     switch (step) {
+    case Step::RestoreNotes:
+        return bool(RestoreBackup(folder, ScheduleFile::Notes, backup,
+                                  QDateTime(QDate(2026, 3, 1), QTime(9, 30))));
     case Step::OpenTables:
         return OpenScheduleTables(folder).outcome == Outcome::Opened;
     case Step::CreateOverNotes:
@@ -130,6 +138,7 @@ bool Perform(Step step, const QString &folder)
 struct Files {
     QByteArray notes;
     QByteArray tasks;
+    bool opened = true;
     bool operator==(const Files &) const = default;
 };
 
@@ -140,7 +149,7 @@ public:
 
     QString check(int seeds)
     {
-        if (!m_dir.isValid())
+        if (!m_dir.isValid() || !m_elsewhere.isValid())
             return QStringLiteral("no folder");
         if (QString why = makeFixture(); !why.isEmpty())
             return QStringLiteral("fixture: ") + why;
@@ -154,7 +163,7 @@ public:
             if (QString failed = restoreAndPrepare(); !failed.isEmpty())
                 return failed;
             for (size_t i = 0; i < done; ++i) {
-                if (!Perform(m_scenario.steps[i], m_dir.path()))
+                if (!Perform(m_scenario.steps[i], m_dir.path(), backup()))
                     return QStringLiteral("step %1 failed").arg(i + 1);
             }
             CloseAllTables();
@@ -173,7 +182,7 @@ public:
         std::vector<size_t> ends;
         bool performed = true;
         for (Step step : m_scenario.steps) {
-            performed = performed && Perform(step, m_dir.path());
+            performed = performed && Perform(step, m_dir.path(), backup());
             ends.push_back(recorder.ops().size());
         }
         CloseAllTables();
@@ -223,6 +232,8 @@ public:
 
 private:
     QString path(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+    // Outside the watched folder, as a backup is in a folder of its own.
+    QString backup() const { return m_elsewhere.filePath(QStringLiteral("shiwu.edb")); }
 
     QString makeFixture()
     {
@@ -260,6 +271,12 @@ private:
         CloseAllTables();
         if (m_scenario.fixture == Fixture::Standard)
             return {};
+        if (m_scenario.fixture == Fixture::NotesRefused) {
+            const ondisk::Checked<QByteArray> good = ondisk::ReadBytes(path("shiwu.edb"));
+            if (!good || !raw::WriteBytes(backup(), *good))
+                return QStringLiteral("cannot keep a copy");
+            return raw::WriteBytes(path("shiwu.edb"), kRefused) ? QString() : QStringLiteral("cannot damage");
+        }
         const ondisk::Checked<QByteArray> notes = ondisk::ReadBytes(path("shiwu.edb"));
         if (!notes)
             return QString::fromUtf8(notes.error());
@@ -293,6 +310,19 @@ private:
     {
         const ScheduleOpen opened = OpenScheduleTables(m_dir.path());
         CloseAllTables();
+        if (m_scenario.fixture == Fixture::NotesRefused) {
+            // Refused as before the restore, or restored with the refused file kept beside.
+            const ondisk::Checked<QByteArray> notes = ondisk::ReadBytes(path("shiwu.edb"));
+            if (opened.outcome != Outcome::Opened) {
+                if (!notes || *notes != kRefused)
+                    return QStringLiteral("the notes file is refused, and is not the one refused before");
+                out = Files{kRefused, {}, false};
+                return {};
+            }
+            const ondisk::Checked<QByteArray> kept = ondisk::ReadBytes(path("shiwu.edb.damaged-20260301-093000"));
+            if (!kept || *kept != kRefused)
+                return QStringLiteral("restored, but the refused file is not kept");
+        }
         if (opened.outcome != Outcome::Opened)
             return QStringLiteral("the files do not open: ") + opened.message;
         if (QFileInfo::exists(path("shiwu.edb-journal")) || QFileInfo::exists(path("renwu.edb-journal")))
@@ -316,6 +346,7 @@ private:
 
     const Scenario &m_scenario;
     QTemporaryDir m_dir;
+    QTemporaryDir m_elsewhere;
     powerloss::Folder m_original;
 };
 
@@ -384,6 +415,9 @@ void TestPowerLoss::eachSyncMissed_data()
     row(io::SyncSite::TailCut, false);
     row(io::SyncSite::NewFileWritten, true);
     row(io::SyncSite::NewFileNamed, true);
+    row(io::SyncSite::RestoredCopyWritten, true);
+    row(io::SyncSite::RefusedFileKept, true);
+    row(io::SyncSite::RestoredCopyNamed, true);
 }
 
 void TestPowerLoss::eachSyncMissed()
