@@ -4,6 +4,7 @@
 # make run    build a release, install it into $(PREFIX) and start it
 # make test   build with sanitizers and run every test (what CI runs)
 # make bench  build and run the benchmarks
+# make soak   the long sweeps that make test only samples
 # Each first installs the Debian packages that are missing.
 
 PREFIX   ?= $(HOME)/.local/opt/quillmere
@@ -11,7 +12,7 @@ DATAHOME ?= $(HOME)/.local/share
 JOBS     ?= $(shell nproc)
 CMAKE    ?= cmake
 
-.PHONY: all deps release install run test fuzz bench screenshot clean
+.PHONY: all deps release install run test fuzz bench soak screenshot clean
 
 all: release
 
@@ -54,6 +55,13 @@ bench: deps
 	$(CMAKE) --build build/bench -j $(JOBS) --target quillmere_bench quillmere_backup_bench
 	build/bench/bench/quillmere_bench
 	build/bench/bench/quillmere_backup_bench
+
+# Not part of test: many more power losses drawn at each point of each change.
+SOAK_POWERLOSS_SEEDS ?= 200
+soak: deps
+	$(CMAKE) -S . -B build/soak -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) --build build/soak -j $(JOBS) --target tst_powerloss
+	QUILLMERE_POWERLOSS_SEEDS=$(SOAK_POWERLOSS_SEEDS) build/soak/tests/store/tst_powerloss
 
 screenshot: install
 	scripts/screenshot.sh "$(PREFIX)/quillmere" docs/screenshot.png
