@@ -197,6 +197,8 @@ public:
             return why;
         if (real.byName() != recorder.live().byName())
             return QStringLiteral("the model's folder differs from the real one");
+        if (recorder.ops().empty())
+            return QStringLiteral("the run changed nothing");
 
         const std::vector<powerloss::Op> &ops = recorder.ops();
         std::set<QByteArray> seen;
