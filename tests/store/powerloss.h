@@ -60,18 +60,19 @@ struct Folder {
 struct Op {
     enum class Kind { Write, Truncate, SyncFile, SyncFolder, Create, Link, Rename, Remove };
     Kind kind = Kind::Write;
-    std::uint64_t inode = 0;    // the file written, truncated, synced, created, or named
+    std::uint64_t inode = 0;   // the file written, truncated, synced, created, or named
     QByteArray bytes;
-    std::int64_t offset = 0;    // a write's offset, a truncation's size
-    QString name;               // a create's, link's or rename's new name; a remove's name
-    QString from;               // a link's or rename's old name
+    std::int64_t offset = 0;   // a write's offset, a truncation's size
+    QString name;              // a create's, link's or rename's new name; a remove's name
+    QString from;              // a link's or rename's old name
 };
 
 inline bool PlainFiles(const QString &folder, Folder &out, QString &why)
 {
     out = Folder{};
     const QDir dir(folder);
-    for (const QString &name : dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+    for (const QString &name :
+         dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
         struct stat st {};
         const QByteArray path = QFile::encodeName(dir.filePath(name));
         if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -90,7 +91,8 @@ inline bool PlainFiles(const QString &folder, Folder &out, QString &why)
 }
 
 // Records the operations of one run; the folder must hold plain files only.
-class Recorder : public store::io::Witness {
+class Recorder : public store::io::Witness
+{
 public:
     bool begin(const QString &folder, QString &why)
     {
@@ -219,7 +221,8 @@ private:
 };
 
 // What the disk holds when the power goes after the first `stop` operations.
-inline Folder AfterPowerLoss(const Folder &initial, const std::vector<Op> &ops, size_t stop, std::uint32_t seed)
+inline Folder AfterPowerLoss(const Folder &initial, const std::vector<Op> &ops, size_t stop,
+                             std::uint32_t seed)
 {
     struct File {
         QByteArray durable;
@@ -342,7 +345,9 @@ inline Folder AfterPowerLoss(const Folder &initial, const std::vector<Op> &ops, 
 inline bool Materialize(const QString &folder, const Folder &state, QString &why)
 {
     const QDir dir(folder);
-    const auto path = [&](const QString &name) { return QFile::encodeName(dir.filePath(name)); };
+    const auto path = [&](const QString &name) {
+        return QFile::encodeName(dir.filePath(name));
+    };
     Folder now;
     if (!PlainFiles(folder, now, why))
         return false;
@@ -395,4 +400,4 @@ inline bool Materialize(const QString &folder, const Folder &state, QString &why
     return true;
 }
 
-} // namespace powerloss
+}   // namespace powerloss

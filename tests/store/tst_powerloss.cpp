@@ -44,8 +44,18 @@ enum class Fixture {
 };
 
 enum class Step {
-    OpenTables, CreateOverNotes, AppendNote, ModifyNote, ModifyNoteAgain, DeleteNote,
-    AppendTask, RenameTask, TickTask, DeleteTask, PurgeTasks, RestoreNotes,
+    OpenTables,
+    CreateOverNotes,
+    AppendNote,
+    ModifyNote,
+    ModifyNoteAgain,
+    DeleteNote,
+    AppendTask,
+    RenameTask,
+    TickTask,
+    DeleteTask,
+    PurgeTasks,
+    RestoreNotes,
 };
 
 struct Scenario {
@@ -93,21 +103,23 @@ bool Perform(Step step, const QString &folder, const QString &backup)
 {
     switch (step) {
     case Step::RestoreNotes:
-        return bool(RestoreBackup(folder, ScheduleFile::Notes, backup,
-                                  QDateTime(QDate(2026, 3, 1), QTime(9, 30))));
+        return bool(
+            RestoreBackup(folder, ScheduleFile::Notes, backup, QDateTime(QDate(2026, 3, 1), QTime(9, 30))));
     case Step::OpenTables:
         return OpenScheduleTables(folder).outcome == Outcome::Opened;
     case Step::CreateOverNotes:
         return bool(CreateRecordFileAt(folder + QStringLiteral("/shiwu.edb"), {{"n", 3, 20}}, true));
     case Step::AppendNote:
-        return SelectTable(NotesTable()) && AddRecord({Value::ofDateTime(46000), Value::ofText(QByteArray(300, 'n'))});
+        return SelectTable(NotesTable())
+            && AddRecord({Value::ofDateTime(46000), Value::ofText(QByteArray(300, 'n'))});
     case Step::ModifyNote:
     case Step::ModifyNoteAgain:
         if (!SelectTable(NotesTable()))
             return false;
         GoTo(3);
-        return bool(ModifyRecord({std::nullopt, Value::ofText(step == Step::ModifyNote ? QByteArray(450, 'f')
-                                                                                        : QByteArray("short"))}));
+        return bool(ModifyRecord(
+            {std::nullopt,
+             Value::ofText(step == Step::ModifyNote ? QByteArray(450, 'f') : QByteArray("short"))}));
     case Step::DeleteNote:
         if (!SelectTable(NotesTable()))
             return false;
@@ -143,7 +155,8 @@ struct Files {
 };
 
 // Runs one scenario in its own folder; every check returns why it failed, or nothing.
-class Run {
+class Run
+{
 public:
     explicit Run(const Scenario &scenario) : m_scenario(scenario) {}
 
@@ -208,8 +221,12 @@ public:
                 ++completed;
             for (int s = 0; s < seeds; ++s) {
                 const auto seed = std::uint32_t(stop * 7919 + size_t(s) * 104729 + 17);
-                const QString where = QStringLiteral("power lost after %1 of %2 operations, seed %3, %4 steps completed")
-                                          .arg(stop).arg(ops.size()).arg(seed).arg(completed);
+                const QString where = QStringLiteral(
+                                          "power lost after %1 of %2 operations, seed %3, %4 steps completed")
+                                          .arg(stop)
+                                          .arg(ops.size())
+                                          .arg(seed)
+                                          .arg(completed);
                 const powerloss::Folder disk = powerloss::AfterPowerLoss(recorder.initial(), ops, stop, seed);
                 // Many draws leave the same disk; each is opened once for each count of completed steps.
                 QByteArray key = QByteArray::number(qulonglong(completed));
@@ -250,7 +267,8 @@ private:
         if (!SelectTable(TasksTable()))
             return QStringLiteral("no tasks table");
         for (int i = 1; i <= 5; ++i) {
-            if (!AddRecord({Value::ofInteger(i), Value::ofText(QByteArray(8 * i, char('p' + i))), Value::ofLogical(false)}))
+            if (!AddRecord({Value::ofInteger(i), Value::ofText(QByteArray(8 * i, char('p' + i))),
+                            Value::ofLogical(false)}))
                 return QStringLiteral("cannot add a task");
         }
         for (int k : {2, 4}) {
@@ -321,7 +339,8 @@ private:
                 out = Files{kRefused, {}, false};
                 return {};
             }
-            const ondisk::Checked<QByteArray> kept = ondisk::ReadBytes(path("shiwu.edb.damaged-20260301-093000"));
+            const ondisk::Checked<QByteArray> kept = ondisk::ReadBytes(
+                path("shiwu.edb.damaged-20260301-093000"));
             if (!kept || *kept != kRefused)
                 return QStringLiteral("restored, but the refused file is not kept");
         }
@@ -330,7 +349,8 @@ private:
         if (QFileInfo::exists(path("shiwu.edb-journal")) || QFileInfo::exists(path("renwu.edb-journal")))
             return QStringLiteral("a journal is left after the open");
         Files files;
-        for (const auto &[name, bytes] : {std::pair{"shiwu.edb", &files.notes}, std::pair{"renwu.edb", &files.tasks}}) {
+        for (const auto &[name, bytes] :
+             {std::pair{"shiwu.edb", &files.notes}, std::pair{"renwu.edb", &files.tasks}}) {
             const ondisk::Checked<ondisk::RecordFile> parsed = ondisk::ReadFile(path(name));
             if (!parsed)
                 return QString::fromUtf8(parsed.error());
@@ -352,11 +372,12 @@ private:
     powerloss::Folder m_original;
 };
 
-} // namespace
+}   // namespace
 
 Q_DECLARE_METATYPE(io::SyncSite)
 
-class TestPowerLoss : public QObject {
+class TestPowerLoss : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -399,7 +420,9 @@ void TestPowerLoss::eachSyncMissed_data()
 {
     QTest::addColumn<io::SyncSite>("site");
     QTest::addColumn<bool>("caught");
-    const auto row = [](io::SyncSite site, bool caught) { QTest::newRow(io::SyncSiteName(site)) << site << caught; };
+    const auto row = [](io::SyncSite site, bool caught) {
+        QTest::newRow(io::SyncSiteName(site)) << site << caught;
+    };
     row(io::SyncSite::JournalWritten, true);
     row(io::SyncSite::FileChanged, true);
     row(io::SyncSite::JournalZeroed, true);
