@@ -24,7 +24,7 @@ namespace {
 
 using namespace store::layout;
 
-template<typename T>
+template <typename T>
 T get(const char *p)
 {
     return qFromLittleEndian<T>(p);
@@ -50,14 +50,15 @@ std::uint64_t word(const char *p)
     return qFromLittleEndian<quint64>(p);
 }
 
-}   // namespace
+} // namespace
 
 // --- checksum ------------------------------------------------------------------------
 
 // Four lanes take 32 bytes a step, so the multiplications of one step do not
 // wait for each other; a byte-at-a-time hash made checksumming the bulk of a
 // purge's cost.
-Hasher::Hasher() : m_lanes{kPrime1 + kPrime2, kPrime2, 0, 0ull - kPrime1}
+Hasher::Hasher()
+    : m_lanes{kPrime1 + kPrime2, kPrime2, 0, 0ull - kPrime1}
 {
 }
 
@@ -264,4 +265,4 @@ Status Recover(const QString &filePath, int fd, int dirFd, FileId id)
     return Status::success();
 }
 
-}   // namespace store::journal
+} // namespace store::journal

@@ -72,7 +72,7 @@ QString fileNameFor(const Text &name)
     return QDir::current().absoluteFilePath(path);
 }
 
-}   // namespace
+} // namespace
 
 // --- values -------------------------------------------------------------------------------
 
@@ -126,7 +126,8 @@ void RaiseFatal(std::int32_t number, const Text &message)
 
 // --- files and tables ----------------------------------------------------------------------
 
-Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor> &fields, bool replace)
+Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor> &fields,
+                          bool replace)
 {
     QByteArray bytes;
     if (Status built = format::BuildFile(fields, bytes); !built)
@@ -144,9 +145,9 @@ Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor
     if (replace) {
         old.reset(io::Open(target, O_RDWR));
         if (old.get() >= 0 && ::flock(old.get(), LOCK_EX | LOCK_NB) != 0) {
-            return Status::failure(
-                Status::Code::Locked,
-                QStringLiteral("%1：文件正被另一个程序使用").arg(QDir::toNativeSeparators(target)));
+            return Status::failure(Status::Code::Locked,
+                                   QStringLiteral("%1：文件正被另一个程序使用")
+                                       .arg(QDir::toNativeSeparators(target)));
         }
     }
 
@@ -156,8 +157,7 @@ Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor
     io::Fd fd(io::Create(temporary, O_WRONLY | O_TRUNC, 0666));
     if (fd.get() < 0)
         return io::Failure(target, errno);
-    bool ok = io::WriteAt(fd.get(), bytes.constData(), bytes.size(), 0)
-        && io::SyncFile(fd.get(), io::SyncSite::NewFileWritten);
+    bool ok = io::WriteAt(fd.get(), bytes.constData(), bytes.size(), 0) && io::SyncFile(fd.get(), io::SyncSite::NewFileWritten);
     if (ok)
         ok = replace ? io::Rename(temporary, target) : io::Link(temporary, target);
     int error = errno;
@@ -192,9 +192,9 @@ Status OpenTable(const QString &path, const Text &tableName)
     for (const auto &t : tables) {
         if (t->id().device == table->id().device && t->id().inode == table->id().inode) {
             if (!format::SameName(t->name(), tableName))
-                return Status::failure(
-                    Status::Code::Locked,
-                    QStringLiteral("%1 已作为另一个表打开").arg(QDir::toNativeSeparators(table->path())));
+                return Status::failure(Status::Code::Locked,
+                                       QStringLiteral("%1 已作为另一个表打开")
+                                           .arg(QDir::toNativeSeparators(table->path())));
             again = t.get();
         }
     }
@@ -329,4 +329,4 @@ bool FindRecord(const std::function<bool()> &condition)
     return false;
 }
 
-}   // namespace store
+} // namespace store

@@ -86,9 +86,8 @@ Status Table::load()
 {
     if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
-            return Status::failure(
-                Status::Code::Locked,
-                QStringLiteral("%1 已被另一个程序打开").arg(QDir::toNativeSeparators(m_path)));
+            return Status::failure(Status::Code::Locked,
+                                   QStringLiteral("%1 已被另一个程序打开").arg(QDir::toNativeSeparators(m_path)));
         return io::Failure(m_path, errno);
     }
     const QString directory = QFileInfo(m_path).absolutePath();
@@ -267,8 +266,7 @@ Status Table::change(const std::vector<journal::Piece> &originals, std::int64_t 
     m_journalled = &originals;
     const bool written = writes();
     m_journalled = nullptr;
-    if (written && io::SyncData(m_fd.get(), io::SyncSite::FileChanged)
-        && journal::Invalidate(m_journal.get()))
+    if (written && io::SyncData(m_fd.get(), io::SyncSite::FileChanged) && journal::Invalidate(m_journal.get()))
         return Status::success();
     const int error = errno;
     rollBack();
@@ -326,8 +324,7 @@ Status Table::add(const Values &values)
     PutI32(rec.data(), nextTag());
     format::EncodeValues(m_layout.fields, values, rec.data());
     // Past the counted records, it belongs to no record until the count covers it.
-    if (!writeAt(rec.constData(), rec.size(), oldSize)
-        || !io::SyncData(m_fd.get(), io::SyncSite::RecordAppended)) {
+    if (!writeAt(rec.constData(), rec.size(), oldSize) || !io::SyncData(m_fd.get(), io::SyncSite::RecordAppended)) {
         const int error = errno;
         io::Truncate(m_fd.get(), oldSize);
         return io::Failure(m_path, error);
@@ -401,8 +398,8 @@ Status Table::purge()
         moved.insert(moved.end(), record(k), record(end));
         k = end;
     }
-    const std::int32_t remaining = first - 1
-        + static_cast<std::int32_t>(moved.size() / size_t(m_layout.recordLength));
+    const std::int32_t remaining =
+        first - 1 + static_cast<std::int32_t>(moved.size() / size_t(m_layout.recordLength));
     const std::int64_t from = recordOffset(first);
     char newCount[4];
     PutI32(newCount, remaining);
@@ -424,4 +421,4 @@ Status Table::purge()
     return s;
 }
 
-}   // namespace store
+} // namespace store
