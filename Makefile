@@ -11,6 +11,7 @@
 # make soak     kill the program's handlers at random moments and check the
 #               files after each kill
 # make format   format the C++ files with .clang-format
+# make soak     the long sweeps that make test only samples
 # Each first installs the Debian packages that are missing. The builds are
 # the presets of CMakePresets.json, in build/<preset>.
 
@@ -76,11 +77,14 @@ format:
 # Not part of test: about a thousand kills take minutes. SOAK_KILLS=n for
 # another count, SOAK_SEED=s to replay a run.
 SOAK_KILLS ?= 1000
+# And many more power losses drawn at each point of each change.
+SOAK_POWERLOSS_SEEDS ?= 200
 soak: deps
 	$(CMAKE) -S . -B build/soak -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	$(CMAKE) --build build/soak -j $(JOBS) --target quillmere_soak soak_child
+	$(CMAKE) --build build/soak -j $(JOBS) --target quillmere_soak soak_child tst_powerloss
 	QT_QPA_PLATFORM=offscreen build/soak/tests/soak/quillmere_soak --kills $(SOAK_KILLS) \
 	    $(if $(SOAK_SEED),--seed $(SOAK_SEED))
+	QUILLMERE_POWERLOSS_SEEDS=$(SOAK_POWERLOSS_SEEDS) build/soak/tests/store/tst_powerloss
 
 screenshot: install
 	scripts/screenshot.sh "$(PREFIX)/quillmere" docs/screenshot.png

@@ -156,7 +156,8 @@ bool Write(int fd, FileId id, std::uint32_t salt, std::int64_t originalSize,
     char checksum[kJournalChecksumSize];
     qToLittleEndian<quint64>(hasher.finish(), checksum);
     pieces.push_back({checksum, sizeof checksum});
-    return io::WriteVecAt(fd, pieces.data(), static_cast<int>(pieces.size()), 0) && io::SyncData(fd);
+    return io::WriteVecAt(fd, pieces.data(), static_cast<int>(pieces.size()), 0)
+        && io::SyncData(fd, io::SyncSite::JournalWritten);
 }
 
 // The whole head is zeroed, salt included: a later journal cut short after
@@ -164,7 +165,7 @@ bool Write(int fd, FileId id, std::uint32_t salt, std::int64_t originalSize,
 bool Invalidate(int fd)
 {
     static constexpr char zero[kJournalHeaderSize] = {};
-    return io::WriteAt(fd, zero, sizeof zero, 0) && io::SyncData(fd);
+    return io::WriteAt(fd, zero, sizeof zero, 0) && io::SyncData(fd, io::SyncSite::JournalZeroed);
 }
 
 // --- reading -----------------------------------------------------------------------------
@@ -236,7 +237,7 @@ bool Apply(int fd, const Contents &contents)
         if (!io::WriteAt(fd, r.bytes.constData(), r.bytes.size(), r.offset))
             return false;
     }
-    return io::Truncate(fd, contents.originalSize) && io::SyncData(fd);
+    return io::Truncate(fd, contents.originalSize) && io::SyncData(fd, io::SyncSite::JournalApplied);
 }
 
 Status Recover(const QString &filePath, int fd, int dirFd, FileId id)
@@ -259,7 +260,7 @@ Status Recover(const QString &filePath, int fd, int dirFd, FileId id)
                                QStringLiteral("回滚日志 %1 已损坏，文件未作改动").arg(path));
     if (complete && !Apply(fd, contents))
         return io::Failure(filePath, errno);
-    if ((!io::Remove(path) && errno != ENOENT) || !io::SyncFile(dirFd))
+    if ((!io::Remove(path) && errno != ENOENT) || !io::SyncFile(dirFd, io::SyncSite::JournalRemoved))
         return io::Failure(path, errno);
     return Status::success();
 }

@@ -157,14 +157,14 @@ Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor
     io::Fd fd(io::Create(temporary, O_WRONLY | O_TRUNC, 0666));
     if (fd.get() < 0)
         return io::Failure(target, errno);
-    bool ok = io::WriteAt(fd.get(), bytes.constData(), bytes.size(), 0) && io::SyncFile(fd.get());
+    bool ok = io::WriteAt(fd.get(), bytes.constData(), bytes.size(), 0) && io::SyncFile(fd.get(), io::SyncSite::NewFileWritten);
     if (ok)
         ok = replace ? io::Rename(temporary, target) : io::Link(temporary, target);
     int error = errno;
     // A rename leaves nothing behind; a link leaves the temporary name to drop.
     if (!ok || !replace)
         io::Remove(temporary);
-    if (ok && !io::SyncFile(dirFd.get())) {
+    if (ok && !io::SyncFile(dirFd.get(), io::SyncSite::NewFileNamed)) {
         ok = false;
         error = errno;
     }

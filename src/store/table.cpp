@@ -155,7 +155,7 @@ Status Table::repairAndLoad(std::int64_t fileSize)
     const std::int64_t end = size();
     // Bytes past the last counted record belong to no record: an append cut
     // short, or anything else; dropping them needs no journal.
-    if (fileSize > end && !(io::Truncate(m_fd.get(), end) && io::SyncData(m_fd.get())))
+    if (fileSize > end && !(io::Truncate(m_fd.get(), end) && io::SyncData(m_fd.get(), io::SyncSite::TailCut)))
         return io::Failure(m_path, errno);
     if (!mapAtLeast(end))
         return io::Failure(m_path, errno);
@@ -189,7 +189,7 @@ bool Table::openJournal()
         return true;
     // Its directory entry is made durable once, before any change relies on it.
     m_journal.reset(io::Create(journal::PathFor(m_path), O_RDWR | O_TRUNC, 0644));
-    return m_journal.get() >= 0 && io::SyncFile(m_dirFd.get());
+    return m_journal.get() >= 0 && io::SyncFile(m_dirFd.get(), io::SyncSite::JournalCreated);
 }
 
 void Table::closeJournal()
@@ -266,7 +266,7 @@ Status Table::change(const std::vector<journal::Piece> &originals, std::int64_t 
     m_journalled = &originals;
     const bool written = writes();
     m_journalled = nullptr;
-    if (written && io::SyncData(m_fd.get()) && journal::Invalidate(m_journal.get()))
+    if (written && io::SyncData(m_fd.get(), io::SyncSite::FileChanged) && journal::Invalidate(m_journal.get()))
         return Status::success();
     const int error = errno;
     rollBack();
@@ -324,7 +324,7 @@ Status Table::add(const Values &values)
     PutI32(rec.data(), nextTag());
     format::EncodeValues(m_layout.fields, values, rec.data());
     // Past the counted records, it belongs to no record until the count covers it.
-    if (!writeAt(rec.constData(), rec.size(), oldSize) || !io::SyncData(m_fd.get())) {
+    if (!writeAt(rec.constData(), rec.size(), oldSize) || !io::SyncData(m_fd.get(), io::SyncSite::RecordAppended)) {
         const int error = errno;
         io::Truncate(m_fd.get(), oldSize);
         return io::Failure(m_path, error);
