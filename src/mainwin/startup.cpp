@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
 #include "mainwin/daynotes.h"
+#include "mainwin/finddays.h"
 #include "mainwin/mainwin.h"
 
 #include "platform/facility.h"
@@ -51,6 +52,7 @@ void LoadMainWindow()
     store::SetFatalHandler(&platform::FatalRuntimeError);
     platform::Bind(Window::Main, nullptr, platform::Event::Created, OnMainWindowCreated);
     BindDayNoteHandlers();
+    BindFindHandlers();
     tasks::BindTaskHandlers();
     platform::LoadWindow(Window::Main, false);
 }
