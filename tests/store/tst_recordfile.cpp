@@ -450,7 +450,7 @@ void TestRecordFile::failedReopenKeepsTheOpenTable()
     QFETCH(bool, stopped);
     QFETCH(int, code);
 
-    openBoth();
+    QVERIFY(openBoth());
     QVERIFY(SelectTable(NotesTable()));
     for (const char *text : {"first", "second", "third"})
         QVERIFY(AddRecord({Value::ofDateTime(45000), Value::ofText(text)}));
@@ -461,21 +461,22 @@ void TestRecordFile::failedReopenKeepsTheOpenTable()
         QVERIFY(ModifyRecord({std::nullopt, Value::ofText("second")}));
         io::SetLimit(io::UnitsUsed() - 1 - 200);
         QCOMPARE(ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'm'))}).code, Status::Code::Io);
-        QVERIFY(raw::ReadBytes(notesPath()).contains(QByteArray(100, 'm')));
+        READ_OR_FAIL(halfWritten, ondisk::ReadBytes(notesPath()));
+        QVERIFY(halfWritten.contains(QByteArray(100, 'm')));
     } else {
         QFile file(notesPath());
         QVERIFY(file.open(QIODevice::ReadWrite));
         QCOMPARE(file.write("XXXX", 4), 4);
         file.close();
     }
-    const QByteArray before = raw::ReadBytes(notesPath());
+    READ_OR_FAIL(before, ondisk::ReadBytes(notesPath()));
 
     const Status reopened = OpenTable(notesPath(), NotesTable());
     QCOMPARE(int(reopened.code), code);
     QCOMPARE(RecordCount(), 3);
     QCOMPARE(CurrentRecordNumber(), 2);
     QCOMPARE(ReadField(NoteTextField()).text, QByteArray("second"));
-    QCOMPARE(raw::ReadBytes(notesPath()), before);
+    QCOMPARE(ondisk::ReadBytes(notesPath()), before);
 
     // Once the cause is gone the table carries on, and a reopen goes through.
     io::SetLimit(std::nullopt);
@@ -490,7 +491,7 @@ void TestRecordFile::failedReopenKeepsTheOpenTable()
     QCOMPARE(CurrentRecordNumber(), 0);
     GoTo(2);
     QCOMPARE(ReadField(NoteTextField()).text, QByteArray("changed"));
-    const QList<raw::Note> notes = raw::Notes(raw::ReadBytes(notesPath()));
+    READ_OR_FAIL(notes, ondisk::ReadNotes(notesPath()));
     QCOMPARE(notes.size(), 3);
     QCOMPARE(notes[1].text, QByteArray("changed"));
     CloseAllTables();
