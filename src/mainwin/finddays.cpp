@@ -79,6 +79,10 @@ void ShowResults(const QString &remark = {})
 
 void OnFindRequested()
 {
+    // The note being typed is part of what is searched: stored first, as
+    // the focus leaving the box would store it a moment later.
+    if (noteDirty != 0 && !SaveDayNote())
+        return;
     if (!platform::IsLoaded(Window::Search)) {
         platform::LoadWindow(Window::Search, false);
         return;

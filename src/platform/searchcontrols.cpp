@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTextCharFormat>
@@ -190,10 +191,6 @@ ResultList::ResultList(QWidget *parent)
     setSelectionMode(QAbstractItemView::SingleSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
-        if (index.isValid())
-            Q_EMIT rowChosen(index.row());
-    });
 }
 
 void ResultList::setRows(std::vector<ResultRow> rows)
@@ -223,6 +220,20 @@ void ResultList::keyPressEvent(QKeyEvent *event)
         return;
     }
     QListView::keyPressEvent(event);
+}
+
+// Qt's own double-click signal also wants the press before it on the same
+// row; a double-click on a row is enough here.
+void ResultList::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (event->button() != Qt::LeftButton || !index.isValid()) {
+        QListView::mouseDoubleClickEvent(event);
+        return;
+    }
+    setCurrentIndex(index);
+    event->accept();
+    Q_EMIT rowChosen(index.row());
 }
 
 // --- MarkedCalendar -----------------------------------------------------------------
