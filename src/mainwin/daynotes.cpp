@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
 #include "mainwin/daynotes.h"
+#include "mainwin/finddays.h"
 #include "mainwin/mainwin.h"
 
 #include "platform/calendar.h"
@@ -21,11 +22,6 @@ namespace {
 
 constexpr const char *kNotesBox = "编辑框_事务";
 constexpr const char *kPicker = "日期框1";
-
-[[noreturn]] void TypeMismatch()
-{
-    platform::FatalRuntimeError(5, platform::ToCp936(u"数据或数组类型不匹配"));
-}
 
 // The picker shows the day of its value as it stands, while the date part
 // rounds to the nearest second first: 23:59:59.5 is already the next day.
@@ -101,6 +97,20 @@ void OnClosing()
 
 } // namespace
 
+void TypeMismatch()
+{
+    platform::FatalRuntimeError(5, platform::ToCp936(u"数据或数组类型不匹配"));
+}
+
+bool TurnToDay(double day)
+{
+    if (noteDirty != 0 && !SaveDayNote())
+        return false;
+    currentDate = day;
+    TurnToCurrentDay();
+    return true;
+}
+
 bool IsCurrentDay()
 {
     const store::Value date = store::ReadField(store::NoteDateField());
@@ -156,10 +166,12 @@ bool SaveDayNote()
             status = store::AddRecord({store::Value::ofDateTime(currentDate), store::Value::ofText(text)});
     }
 
-    if (status.ok())
+    if (status.ok()) {
         noteDirty = 0;
-    else
+        NoteStored(currentDate, text);
+    } else {
         ReportNoteNotStored(status.reason);
+    }
     saving = false;
     return status.ok();
 }

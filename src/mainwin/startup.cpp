@@ -3,6 +3,7 @@
 
 #include "mainwin/backups.h"
 #include "mainwin/daynotes.h"
+#include "mainwin/finddays.h"
 #include "mainwin/mainwin.h"
 
 #include "platform/facility.h"
@@ -56,6 +57,7 @@ void LoadMainWindow()
     store::SetFatalHandler(&platform::FatalRuntimeError);
     platform::Bind(Window::Main, nullptr, platform::Event::Created, OnMainWindowCreated);
     BindDayNoteHandlers();
+    BindFindHandlers();
     tasks::BindTaskHandlers();
     platform::LoadWindow(Window::Main, false);
 }

@@ -15,21 +15,6 @@ namespace platform {
 
 using namespace internal;
 
-namespace {
-
-template<typename T>
-T *Need(Window window, const char *control)
-{
-    if (!State().windows[Slot(window)].widget)
-        FatalRuntimeError(0, ToCp936(u"指定窗口尚未载入"));
-    auto *typed = qobject_cast<T *>(FindControl(window, control));
-    if (!typed)
-        FatalRuntimeError(0, ToCp936(u"未载入欲访问窗口组件所在的窗口"));
-    return typed;
-}
-
-} // namespace
-
 void internal::SetPicker(DatePicker *picker, double value)
 {
     ProgramChange quiet;

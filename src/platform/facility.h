@@ -2,7 +2,7 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 #pragma once
 
-// The window and control facility: the program's two windows built from their
+// The window and control facility: the program's windows built from their
 // definitions, their controls addressed by window and control name, their
 // events bound to handlers, the event loop, message boxes, the fatal run-time
 // error, and the process around them. Handlers see texts only as code page 936
@@ -14,12 +14,13 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace platform {
 
 using Text = QByteArray;   // code page 936 bytes
 
-enum class Window { Main, TaskName };
+enum class Window { Main, TaskName, Search };
 
 enum class Event {
     Created,          // window: after its controls exist, before it is shown
@@ -34,6 +35,10 @@ enum class Event {
     DateChanged,      // date picker: user changes only, delivered from the event loop
     CheckChange,      // check-box list: user changes only; see CheckChangedIndex()
     DoubleClick,      // check-box list: on an item's text, not its check box
+    FindRequested,    // main window: Ctrl+F (also in the search window), or "查找事务…" in the notes box's menu
+    TodayRequested,   // main window: Ctrl+T
+    CalendarOpening,  // date picker: its calendar is about to drop down
+    Activated,        // result list: Enter or a double-click on a row (see ActivatedIndex()); one-line edit box: Enter
 };
 
 using Handler = std::function<void()>;
@@ -117,6 +122,36 @@ bool ListIsChecked(Window window, const char *control, int index);
 void ListSetCheck(Window window, const char *control, int index, bool done);
 // Inside a CheckChange handler: the index of the item whose check box changed.
 int CheckChangedIndex();
+
+// Brings a loaded window to the front and makes it the active window.
+void BringToFront(Window window);
+// Gives the control the keyboard focus, raising no event.
+void FocusControl(Window window, const char *control);
+// Selects the whole text of a one-line edit box.
+void SelectAllText(Window window, const char *control);
+void SetLabelText(Window window, const char *control, const Text &text);
+
+// One row of a result list: a day, shown as the date picker shows it, and one
+// line of a text with a part of it marked. Positions are bytes of `text`,
+// which the list shares rather than copies; the row shows `text` from
+// `lineStart` for `lineLength` bytes, cut to the row's width around the mark.
+struct ResultRow {
+    double day = 0.0;
+    Text text;
+    qsizetype lineStart = 0;
+    qsizetype lineLength = 0;
+    qsizetype markStart = 0;
+    qsizetype markLength = 0;
+};
+// Replaces the rows; none is selected and the first is at the top.
+void SetResultRows(Window window, const char *control, std::vector<ResultRow> rows);
+int ResultCount(Window window, const char *control);
+// Inside an Activated handler of a result list: the row chosen.
+int ActivatedIndex();
+
+// The days that the date picker's calendar shows in bold (date parts).
+void SetMarkedDays(Window window, const char *control, const std::vector<double> &days);
+void SetDayMarked(Window window, const char *control, double day, bool marked);
 
 // One OK button, no icon; title "信息：" when `title` is empty.
 void ShowMessage(const Text &text, const Text &title = {});

@@ -27,11 +27,12 @@ class DatePicker;
 
 namespace internal {
 
-constexpr int kWindowCount = 2;
+constexpr int kWindowCount = 3;
+inline constexpr std::array<Window, kWindowCount> kWindows{Window::Main, Window::TaskName, Window::Search};
 
 inline int Slot(Window window)
 {
-    return window == Window::Main ? 0 : 1;
+    return static_cast<int>(window);
 }
 
 struct WindowState {
@@ -57,6 +58,7 @@ struct FacilityState {
     bool ended = false;
     int handlerDepth = 0;
     int checkChangedIndex = -1;
+    int activatedIndex = -1;
     // Date changes of the pickers not yet delivered, per window.
     std::array<bool, kWindowCount> datePending{};
     bool dateDeliveryPosted = false;
@@ -81,6 +83,19 @@ struct ProgramChange {
     ProgramChange(const ProgramChange &) = delete;
     ProgramChange &operator=(const ProgramChange &) = delete;
 };
+
+// The control a handler addresses, of the kind it must be; a window not
+// loaded, or a control it lacks, is the fatal error 0.
+template<typename T>
+T *Need(Window window, const char *control)
+{
+    if (!State().windows[Slot(window)].widget)
+        FatalRuntimeError(0, ToCp936(u"指定窗口尚未载入"));
+    T *typed = qobject_cast<T *>(State().windows[Slot(window)].widget->findChild<QWidget *>(QString::fromUtf8(control)));
+    if (!typed)
+        FatalRuntimeError(0, ToCp936(u"未载入欲访问窗口组件所在的窗口"));
+    return typed;
+}
 
 // --- dispatch.cpp ---------------------------------------------------------------
 
@@ -114,6 +129,17 @@ QObject *InstallEventGate(QApplication *app);
 
 // Once there is an application: the resources, the event gate, the session hook.
 void EnsureHooks();
+
+// --- searchwindow.cpp ------------------------------------------------------------
+
+// The main window's ways to the search: Ctrl+F, Ctrl+T, the notes box's menu
+// item, and the marks of its picker's calendar.
+void AddSearchEntries(QWidget *main);
+// The search window's own keys; placed beside `main` when that is loaded.
+void FitSearchWindow(QWidget *search, QWidget *main);
+// Where a window of this outer size goes: beside the main window, on the
+// screen, where there is room; centred when there is no main window.
+QPoint PlaceBesideMain(QSize outer, QPoint centred);
 
 // --- accessors.cpp --------------------------------------------------------------
 
