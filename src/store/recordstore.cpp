@@ -293,6 +293,8 @@ private:
     const char *m_records = nullptr;   // in the map, or in m_shadow
 
     Fd m_journal;   // opened at the first change, removed at close
+    Status m_journalRefused;   // why it could not be opened
+    std::int64_t m_journalLength = 0;   // what the last change wrote into it
     // Each change's journal is told from the one before by this.
     std::uint32_t m_salt = QRandomGenerator::system()->generate();
 
@@ -334,7 +336,9 @@ bool Table::openJournal()
     if (m_journal.get() >= 0)
         return true;
     // Its directory entry is made durable once, before any change relies on it.
-    m_journal.reset(io::Create(journal::PathFor(path), O_RDWR | O_TRUNC, 0644));
+    int journalFd = -1;
+    m_journalRefused = journal::OpenForChanges(path, journalFd);
+    m_journal.reset(journalFd);
     return m_journal.get() >= 0 && io::SyncFile(dirFd.get());
 }
 
@@ -352,17 +356,15 @@ void Table::closeJournal()
 bool Table::rollBack()
 {
     struct stat st {};
-    bool complete = false;
-    bool damaged = false;
-    journal::Contents contents;
-    if (::fstat(fd.get(), &st) != 0
-        || !journal::Read(m_journal.get(), id, st.st_size, complete, damaged, contents)) {
+    journal::Found found;
+    if (::fstat(fd.get(), &st) != 0 || !journal::Read(m_journal.get(), id, st.st_size, found)) {
         m_pending = true;
         return false;
     }
-    if (!complete || damaged)   // the file was not touched under it
+    if (!found.thisFile || found.damaged)   // the file was not touched under it
         return true;
-    if (journal::Apply(fd.get(), contents) && journal::Invalidate(m_journal.get()))
+    const journal::Contents &contents = found.contents;
+    if (journal::Apply(fd.get(), contents) && journal::Invalidate(m_journal.get(), m_journalLength))
         return true;
     if (!m_pending && m_records) {   // not yet mapped at open: the table is dropped
         const std::int64_t length = std::int64_t(count()) * recordLength;
@@ -405,10 +407,12 @@ Status Table::change(const std::vector<journal::Piece> &originals, std::int64_t 
         return pending;
     if (++m_salt == 0)
         m_salt = 1;
-    if (!openJournal() || !journal::Write(m_journal.get(), id, m_salt, originalSize, originals))
+    if (!openJournal())
+        return m_journalRefused ? ioFailure(journal::PathFor(path), errno) : m_journalRefused;
+    if (!journal::Write(m_journal.get(), id, m_salt, originalSize, originals, m_journalLength))
         // Nothing in the file was touched; a journal cut short is incomplete.
         return ioFailure(journal::PathFor(path), errno);
-    if (writes() && io::SyncData(fd.get()) && journal::Invalidate(m_journal.get()))
+    if (writes() && io::SyncData(fd.get()) && journal::Invalidate(m_journal.get(), m_journalLength))
         return Status::success();
     const int error = errno;
     rollBack();
@@ -743,7 +747,7 @@ Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor
     // under that process; its lock is held until the new file is in place.
     Fd old;
     if (replace) {
-        old.reset(::open(QFile::encodeName(target).constData(), O_RDWR | O_CLOEXEC));
+        old.reset(::open(QFile::encodeName(target).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
         if (old.get() >= 0 && ::flock(old.get(), LOCK_EX | LOCK_NB) != 0) {
             return Status::failure(Status::Code::Locked,
                                    QStringLiteral("%1：文件正被另一个程序使用")
@@ -753,11 +757,20 @@ Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor
 
     // The new file is written whole under a temporary name and then put in
     // place in one step, so a crash never leaves half a header.
+    // A diary is private: a new file is its owner's alone; one made over an
+    // existing file keeps the mode the user gave that one.
     const QString temporary = target + QStringLiteral(".%1.new").arg(::getpid());
-    Fd fd(io::Create(temporary, O_WRONLY | O_TRUNC, 0666));
+    Fd fd(io::Create(temporary, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, journal::kPrivateMode));
     if (fd.get() < 0)
         return ioFailure(target, errno);
-    bool ok = io::WriteAt(fd.get(), bytes.constData(), bytes.size(), 0) && io::SyncFile(fd.get());
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return ioFailure(temporary, S_ISREG(st.st_mode) ? errno : EEXIST);
+    struct stat oldSt {};
+    const unsigned mode = old.get() >= 0 && ::fstat(old.get(), &oldSt) == 0 && S_ISREG(oldSt.st_mode)
+        ? (oldSt.st_mode & 07777) : journal::kPrivateMode;
+    bool ok = ::fchmod(fd.get(), mode) == 0 && io::WriteAt(fd.get(), bytes.constData(), bytes.size(), 0)
+        && io::SyncFile(fd.get());
     if (ok)
         ok = replace ? io::Rename(temporary, target) : io::Link(temporary, target);
     int error = errno;
@@ -783,7 +796,7 @@ Status OpenTable(const QString &path, const Text &tableName)
     auto table = std::make_unique<Table>();
     table->name = tableName;
     table->path = QFileInfo(path).absoluteFilePath();
-    table->fd.reset(::open(QFile::encodeName(table->path).constData(), O_RDWR | O_CLOEXEC));
+    table->fd.reset(::open(QFile::encodeName(table->path).constData(), O_RDWR | O_NONBLOCK | O_CLOEXEC));
     if (table->fd.get() < 0)
         return ioFailure(table->path, errno);
     struct stat st {};
@@ -983,8 +996,10 @@ Status DeleteRecord()
                      [&]() { return io::WriteAt(t->fd.get(), marked, 4, offset); });
 }
 
-Status PurgeDeleted()
+Status PurgeDeleted(std::vector<std::int32_t> *removed)
 {
+    if (removed)
+        removed->clear();
     Table *t = selected;
     if (!t)
         return noTable();
@@ -1001,8 +1016,10 @@ Status PurgeDeleted()
     // The live records after the first marked one, in runs, moved down to it.
     std::vector<char> &moved = t->scratch;
     moved.clear();
+    std::vector<std::int32_t> gone;
     for (std::int32_t k = first; k <= n;) {
         if (getI32(t->record(k)) <= 0) {
+            gone.push_back(k);
             ++k;
             continue;
         }
@@ -1027,6 +1044,8 @@ Status PurgeDeleted()
     });
     if (!s)
         return s;
+    if (removed)
+        *removed = std::move(gone);
     std::memcpy(t->head.data() + kCountOffset, newCount, 4);
     t->current = 1;
     // They belong to no record now; a cut that fails leaves them to the next open.
@@ -1035,6 +1054,19 @@ Status PurgeDeleted()
 }
 
 // --- reading ---------------------------------------------------------------------------------------
+
+Status TableCheck()
+{
+    return selected ? Status::success() : noTable();
+}
+
+bool IsDeleted()
+{
+    const Table *t = selected;
+    if (!t || t->current < 1 || t->current > t->count())
+        return false;
+    return getI32(t->record(t->current)) <= 0;
+}
 
 Value ReadField(const Text &fieldName)
 {

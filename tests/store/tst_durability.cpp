@@ -52,7 +52,16 @@ private:
     bool m_ignoreCreationTime = false;
     bool journalLeft() const
     {
-        return !QDir(m_dir->path()).entryList({QStringLiteral("*-journal")}, QDir::Files).isEmpty();
+        return !QDir(m_dir->path()).entryList({QStringLiteral("*-journal*")}, QDir::Files).isEmpty();
+    }
+    // The store's own open of both files (journal and repair), without what
+    // the program's start adds on top of it.
+    bool openTables() const
+    {
+        if (OpenTable(notesPath(), NotesTable()) && OpenTable(tasksPath(), TasksTable()))
+            return true;
+        CloseAllTables();
+        return false;
     }
     // An open table keeps its journal file; between changes its magic is zeroed.
     bool journalInForce(const QString &filePath) const
@@ -97,7 +106,8 @@ void TestDurability::everyStoppingPoint_data()
     // "modify note again" first modifies the same note in full: the second
     // change's journal is written over the first one's, which is as long.
     for (const char *change : {"append note", "modify note", "modify note again", "delete task", "purge tasks",
-                               "append task", "tick task", "open lowering the count", "create over a file"})
+                               "append task", "tick task", "open lowering the count", "create over a file",
+                               "start completing deletes"})
         QTest::newRow(change) << QString::fromLatin1(change);
 }
 
@@ -126,10 +136,10 @@ void TestDurability::everyStoppingPoint()
     }
     m_ignoreCreationTime = change == QLatin1String("create over a file");
     const bool opens = change != QLatin1String("open lowering the count")
-        && change != QLatin1String("create over a file");
+        && change != QLatin1String("create over a file") && change != QLatin1String("start completing deletes");
     const bool again = change == QLatin1String("modify note again");
     const auto prepare = [&]() -> bool {
-        if (opens && OpenScheduleTables(m_dir->path()).outcome != Outcome::Opened)
+        if (opens && !openTables())
             return false;
         if (!again)
             return true;
@@ -147,7 +157,13 @@ void TestDurability::everyStoppingPoint()
 
     const auto run = [&]() -> bool {
         if (change == QLatin1String("open lowering the count"))
-            return OpenScheduleTables(m_dir->path()).outcome == Outcome::Opened;
+            return openTables();
+        // The start purges the two task records left marked; it opens
+        // whether or not that could be done, and the purge is complete once
+        // its journal is no longer in force.
+        if (change == QLatin1String("start completing deletes"))
+            return OpenScheduleTables(m_dir->path()).outcome == Outcome::Opened
+                && raw::Tasks(raw::ReadBytes(tasksPath())).size() == 3 && !journalInForce(tasksPath());
         if (change == QLatin1String("create over a file"))
             return bool(CreateRecordFileAt(notesPath(), {{"n", 3, 20}}, true));
         const bool notes = change.contains(QLatin1String("note"));
@@ -171,9 +187,9 @@ void TestDurability::everyStoppingPoint()
     };
     const auto reopened = [&]() {
         CloseAllTables();
-        const ScheduleOpen opened = OpenScheduleTables(m_dir->path());
+        const bool opened = openTables();
         CloseAllTables();
-        return opened.outcome == Outcome::Opened && !journalLeft();
+        return opened && !journalLeft();
     };
 
     // The change made whole, for the state after it.
@@ -211,11 +227,13 @@ void TestDurability::failedChangeUndoneBeforeTheNext()
     QVERIFY(AddRecord({Value::ofDateTime(45000), Value::ofText(QByteArray(400, 'o'))}));
     const QByteArray before = raw::ReadBytes(notesPath());
 
-    // Stopped in the middle of writing the new text, after its journal is complete.
+    // Stopped in the middle of writing the new text, after its journal is
+    // complete: a change writes its journal, the record, then zeros over
+    // every byte of the journal.
     io::ResetUnitsUsed();
     QVERIFY(ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'n'))}));
-    const std::int64_t whole = io::UnitsUsed();
-    io::SetLimit(whole - 1 - 200);
+    const std::int64_t journal = (io::UnitsUsed() - 524) / 2;
+    io::SetLimit(journal + 324);
     const Status stopped = ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'm'))});
     io::SetLimit(std::nullopt);
     QCOMPARE(stopped.code, Status::Code::Io);
@@ -253,7 +271,9 @@ void TestDurability::journalOfAReplacedFileIgnored()
     QCOMPARE(fresh.size(), 116 + 2 * 72);
     QVERIFY(OpenTable(notesPath(), NotesTable()));
     QCOMPARE(raw::ReadBytes(notesPath()), fresh);
-    QVERIFY(!journalLeft());
+    // Nor is it lost: it is kept aside under a name of its own.
+    QVERIFY(!QFile::exists(notesPath() + QStringLiteral("-journal")));
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("shiwu.edb-journal.unused-*")}, QDir::Files).size(), 1);
 }
 
 void TestDurability::killedAtRandomMoments()
@@ -292,6 +312,12 @@ void TestDurability::killedAtRandomMoments()
             crash::Apply(expected, crash::Next(rng, expected));
         crash::Contents withNext = expected;
         crash::Apply(withNext, crash::Next(rng, expected));
+        // The start completes the deletes of tasks that the child marked and
+        // was killed before purging.
+        crash::Change purge;
+        purge.kind = crash::Kind::PurgeTasks;
+        for (crash::Contents *c : {&expected, &withNext})
+            crash::Apply(*c, purge);
         const ScheduleOpen opened = OpenScheduleTables(m_dir->path());
         QVERIFY2(opened.outcome == Outcome::Opened, qPrintable(opened.message));
         CloseAllTables();
