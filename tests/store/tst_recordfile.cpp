@@ -86,6 +86,7 @@ private Q_SLOTS:
     void findFromCurrentRecord();
     void selectionAndFatalErrors();
     void writeFailureGivesSystemReason();
+    void purgeTellsWhatItRemoved();
 };
 
 void TestRecordFile::newFiles_data()
@@ -621,6 +622,39 @@ void TestRecordFile::writeFailureGivesSystemReason()
     const QList<raw::Note> notes = raw::Notes(raw::ReadBytes(notesPath()));
     QCOMPARE(notes.size(), 2);
     QCOMPARE(notes[1], (raw::Note{2, 45002, "stored"}));
+}
+
+// The task list renumbers its lines from what a purge removed, which may be
+// more than the record just marked.
+void TestRecordFile::purgeTellsWhatItRemoved()
+{
+    openBoth();
+    QVERIFY(SelectTable(TasksTable()));
+    for (int i = 1; i <= 6; ++i)
+        QVERIFY(addTask(QByteArray::number(i)));
+    for (int k : {5, 2, 3}) {
+        GoTo(k);
+        QVERIFY(DeleteRecord());
+    }
+    const std::pair<std::int32_t, bool> marks[] = {{1, false}, {2, true}, {3, true}, {4, false}, {5, true}, {6, false}};
+    for (const auto &[k, marked] : marks) {
+        GoTo(k);
+        QCOMPARE(IsDeleted(), marked);
+    }
+    Skip();   // after the last
+    QCOMPARE(CurrentRecordNumber(), 7);
+    QVERIFY(!IsDeleted());
+
+    std::vector<std::int32_t> removed{99};
+    io::SetLimit(0);
+    QVERIFY(!PurgeDeleted(&removed));
+    io::SetLimit(std::nullopt);
+    QVERIFY(removed.empty());
+    QVERIFY(PurgeDeleted(&removed));
+    QCOMPARE(removed, (std::vector<std::int32_t>{2, 3, 5}));
+    QCOMPARE(RecordCount(), 3);
+    QVERIFY(PurgeDeleted(&removed));
+    QVERIFY(removed.empty());
 }
 
 QTEST_GUILESS_MAIN(TestRecordFile)

@@ -7,6 +7,7 @@
 #include "rawfile.h"
 #include "storetest.h"
 
+#include "store/fileio.h"
 #include "store/schedule.h"
 
 #include <QDir>
@@ -48,6 +49,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        io::SetLimit(std::nullopt);
         CloseAllTables();
         m_dir.reset();
     }
@@ -59,6 +61,8 @@ private Q_SLOTS:
     void refused_data();
     void refused();
     void secondCopyFindsItOpen();
+    void startCompletesInterruptedDeletes_data();
+    void startCompletesInterruptedDeletes();
 };
 
 void TestSchedule::firstStart()
@@ -217,6 +221,56 @@ void TestSchedule::secondCopyFindsItOpen()
     QCOMPARE(refused.readLine(), QByteArray("refused\n"));
     refused.closeWriteChannel();
     QVERIFY(refused.waitForFinished(20000));
+}
+
+void TestSchedule::startCompletesInterruptedDeletes_data()
+{
+    QTest::addColumn<bool>("purgeFails");
+    QTest::newRow("marked by a delete a crash stopped") << false;
+    QTest::newRow("and the purge fails again") << true;
+}
+
+// A task marked deleted is no task: the start finishes its delete, all or
+// nothing; the notes, which are never deleted, are left as they are.
+void TestSchedule::startCompletesInterruptedDeletes()
+{
+    QFETCH(bool, purgeFails);
+
+    QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, Outcome::Opened);
+    QVERIFY(SelectTable(TasksTable()));
+    for (int i = 1; i <= 5; ++i)
+        QVERIFY(AddRecord({Value::ofInteger(i), Value::ofText(QByteArray(1, char('a' + i - 1))), Value::ofLogical(i == 3)}));
+    for (int k : {2, 4}) {
+        GoTo(k);
+        QVERIFY(DeleteRecord());
+    }
+    QVERIFY(SelectTable(NotesTable()));
+    QVERIFY(AddRecord({Value::ofDateTime(45000), Value::ofText("kept")}));
+    GoTo(1);
+    QVERIFY(DeleteRecord());
+    CloseAllTables();
+    const QByteArray tasksBefore = raw::ReadBytes(tasksPath());
+    const QByteArray notesBefore = raw::ReadBytes(notesPath());
+
+    if (purgeFails)
+        io::SetLimit(0);
+    const ScheduleOpen opened = OpenScheduleTables(m_dir->path());
+    io::SetLimit(std::nullopt);
+    QCOMPARE(opened.outcome, Outcome::Opened);
+    QCOMPARE(raw::ReadBytes(notesPath()), notesBefore);
+    QVERIFY(SelectTable(NotesTable()));
+    QCOMPARE(RecordCount(), 1);
+    QVERIFY(SelectTable(TasksTable()));
+    if (purgeFails) {
+        QCOMPARE(raw::ReadBytes(tasksPath()), tasksBefore);
+        QCOMPARE(RecordCount(), 5);
+        return;
+    }
+    const QByteArray tasks = raw::ReadBytes(tasksPath());
+    QCOMPARE(raw::Tasks(tasks), (QList<raw::Task>{{1, 1, "a", false}, {3, 3, "c", true}, {5, 5, "e", false}}));
+    QCOMPARE(tasks.size(), 332 + 3 * 59);
+    QCOMPARE(raw::I32(tasks, 20), 6);
+    QCOMPARE(RecordCount(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestSchedule)
