@@ -25,6 +25,7 @@
 
 #include <sys/resource.h>
 #include <csignal>
+#include <cstdio>
 #include <functional>
 
 using platform::Window;
@@ -45,9 +46,11 @@ public:
 
     QString filePath() const { return m_dir.filePath(u"renwu.edb"_s); }
 
-    // Seeds the tasks as earlier runs would have left them, then starts the
-    // window the way start-up does: open table, bound handlers, filter 1.
-    bool start(const QList<SeedTask> &tasks)
+    // Seeds the tasks as earlier runs would have left them (the records
+    // `marked` marked deleted and not purged, as a delete that stopped half
+    // way leaves them), then starts the window the way start-up does: open
+    // table, bound handlers, filter 1.
+    bool start(const QList<SeedTask> &tasks, const QList<int> &marked = {})
     {
         if (!store::CreateTasksTable(m_dir.path()).ok())
             return false;
@@ -58,6 +61,11 @@ public:
             if (!store::AddRecord({store::Value::ofInteger(++number),
                                    store::Value::ofText(platform::ToCp936(t.name)),
                                    store::Value::ofLogical(t.done)}).ok())
+                return false;
+        }
+        for (const int k : marked) {
+            store::GoTo(k);
+            if (!store::DeleteRecord().ok())
                 return false;
         }
         tasks::BindTaskHandlers();
@@ -112,6 +120,45 @@ public:
             lines << line;
         }
         return lines;
+    }
+
+    // The bytes of a tasks file holding `tasks`, written with the store in a
+    // folder of its own, as another program (or another machine) could have.
+    static QByteArray tasksFileOf(const QList<SeedTask> &tasks)
+    {
+        QTemporaryDir elsewhere;
+        const QString path = elsewhere.filePath(u"renwu.edb"_s);
+        const store::Text name("elsewhere");
+        if (!store::CreateTasksTable(elsewhere.path()).ok() || !store::OpenTable(path, name).ok())
+            return {};
+        std::int32_t number = 0;
+        for (const SeedTask &t : tasks) {
+            if (!store::AddRecord({store::Value::ofInteger(++number),
+                                   store::Value::ofText(platform::ToCp936(t.name)),
+                                   store::Value::ofLogical(t.done)}).ok())
+                return {};
+        }
+        store::CloseTable(name);
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    // Puts `bytes` in place of "renwu.edb" as a sync tool does: written under
+    // another name, then renamed over the file.
+    bool replaceFile(const QByteArray &bytes) const
+    {
+        const QString temporary = m_dir.filePath(u".renwu.edb.sync"_s);
+        QFile file(temporary);
+        if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return false;
+        file.close();
+        return std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(filePath()).constData()) == 0;
+    }
+
+    QByteArray fileBytes() const
+    {
+        QFile file(filePath());
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     QByteArray storedName(int record) const
