@@ -3,10 +3,13 @@
 
 // Our side: the record store, driven the way the program drives it. Every
 // operation first selects its table by name; a note is looked up by a scan
-// from the first record with a condition that reads the day field.
+// from the first record with the program's own day comparison,
+// mainwin::IsCurrentDay, against the day in currentDate (a date field of
+// another type is the program's fatal error there, which ends the run).
 
 #include "benchdata.h"
 
+#include "mainwin/mainwin.h"
 #include "store/recordstore.h"
 #include "store/schedule.h"
 
@@ -15,43 +18,13 @@
 #include <QDir>
 #include <QFile>
 
-#include <algorithm>
-#include <cmath>
 #include <string>
 
 namespace bench {
 namespace {
 
-constexpr double kEarliestDay = -657434.0;
-constexpr double kLatestDay = 2958465.0;
-
 QString notesPath() { return settings().workDir + QStringLiteral("/shiwu.edb"); }
 QString tasksPath() { return settings().workDir + QStringLiteral("/renwu.edb"); }
-
-// The day a stored date-time falls on, as the program compares days: clamped
-// into the supported range, rounded to the second, cut to its midnight.
-double dayOf(double value)
-{
-    const double clamped = std::clamp(value, kEarliestDay, kLatestDay);
-    const double seconds = std::round(clamped * 86400.0) / 86400.0;
-    return seconds < 0 ? std::trunc(seconds) : std::floor(seconds);
-}
-
-// True while the scan is on `day`'s record. A field of the wrong type stops
-// the scan, which the caller reports.
-struct IsDay {
-    double day;
-    bool *typeMismatch;
-    bool operator()() const
-    {
-        const store::Value v = store::ReadField(store::NoteDateField());
-        if (v.type != store::FieldType::DateTime) {
-            *typeMismatch = true;
-            return true;
-        }
-        return dayOf(v.dateTime) == std::clamp(day, kEarliestDay, kLatestDay);
-    }
-};
 
 // Opens one table for the length of a benchmark.
 class OpenedTable
@@ -100,12 +73,11 @@ void findLastDayNote(benchmark::State &state)
     OpenedTable table(state, notesPath(), store::NotesTable());
     if (!table.ok())
         return;
-    bool mismatch = false;
-    const IsDay isLastDay{LastNoteDay(), &mismatch};
+    currentDate = LastNoteDay();
     for (auto _ : state) {
         store::SelectTable(store::NotesTable());
         store::GoToFirst();
-        if (!store::FindRecord(isLastDay) || mismatch) {
+        if (!store::FindRecord(mainwin::IsCurrentDay)) {
             state.SkipWithError("the last day's note is missing");
             break;
         }
@@ -125,13 +97,12 @@ void modifyNote(benchmark::State &state)
     OpenedTable table(state, notesPath(), store::NotesTable());
     if (!table.ok())
         return;
-    bool mismatch = false;
-    const IsDay isLastDay{LastNoteDay(), &mismatch};
+    currentDate = LastNoteDay();
     store::GoTo(kNoteCount);
     int k = 0;
     for (auto _ : state) {
         store::SelectTable(store::NotesTable());
-        if (!store::FindRecord(isLastDay) || mismatch) {
+        if (!store::FindRecord(mainwin::IsCurrentDay)) {
             state.SkipWithError("the last day's note is missing");
             break;
         }

@@ -6,6 +6,7 @@
 # started from another directory, it shows one window "Quillmere 1.1",
 # centred on the screen, keeps its records in its own folder, and Esc ends
 # it with exit code 0. Runs on a private Xvfb display, whatever DISPLAY says.
+# Every wait polls for what it waits for, within a bound.
 # Usage: realwindow.sh <program>
 set -eu
 
@@ -48,6 +49,8 @@ cp "$program" "$work/program/quillmere"
 (cd "$work/elsewhere" && exec env QT_QPA_PLATFORM=xcb "$work/program/quillmere") >"$work/app.log" 2>&1 &
 app_pid=$!
 
+shown() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true; }
+
 windows=
 tries=0
 while [ -z "$windows" ]; do
@@ -57,12 +60,35 @@ while [ -z "$windows" ]; do
     sleep 0.1
     windows=$(xdotool search --onlyvisible --name '^Quillmere 1\.1$' 2>/dev/null) || true
 done
-sleep 0.5
-windows=$(xdotool search --onlyvisible --name '^Quillmere 1\.1$')
 [ "$(echo "$windows" | wc -l)" -eq 1 ] || fail "more than one window titled Quillmere 1.1"
-visible=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | wc -l) || true
-[ "$visible" -eq 1 ] || fail "the program shows $visible windows, not one"
 window=$windows
+
+# Whatever else the start would bring up, the program does before it answers
+# a click made now: once 添加 has opened the task name window, nothing of
+# the start is still to come, and the task name window is the only other one.
+xdotool mousemove --window "$window" 102 349 click 1
+name_window=
+tries=0
+while [ -z "$name_window" ]; do
+    tries=$((tries + 1))
+    [ $tries -le 100 ] || fail "添加 opened no window within 10 s"
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended after a click on 添加"
+    sleep 0.1
+    name_window=$(shown | grep -vx "$window") || true
+done
+[ "$(echo "$name_window" | wc -l)" -eq 1 ] || fail "the program shows $(shown | wc -l) windows, not its window and the task name window"
+[ "$(xdotool getwindowname "$name_window")" = "新增任务" ] || fail "the other window is \"$(xdotool getwindowname "$name_window")\""
+[ "$(xdotool search --onlyvisible --name '^Quillmere 1\.1$' | wc -l)" -eq 1 ] \
+    || fail "more than one window titled Quillmere 1.1"
+# 取消 closes it again, having added nothing.
+xdotool mousemove --window "$name_window" 217 67 click 1
+tries=0
+while [ "$(shown | wc -l)" -ne 1 ]; do
+    tries=$((tries + 1))
+    [ $tries -le 100 ] || fail "the program shows $(shown | wc -l) windows 10 s after 取消, not one"
+    sleep 0.1
+done
+[ "$(shown)" = "$window" ] || fail "the window left is not the main window"
 
 # No window manager: the outer size is the client size.
 eval "$(xdotool getwindowgeometry --shell "$window")"
@@ -86,4 +112,5 @@ code=0
 wait "$app_pid" || code=$?
 app_pid=
 [ "$code" -eq 0 ] || fail "exit code $code"
+[ "$(stat -c %s "$work/program/renwu.edb")" -eq 332 ] || fail "renwu.edb holds a task after 取消"
 echo "PASS: one centred window, records beside the program, Esc ended it with 0"

@@ -2,9 +2,11 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 #pragma once
 
+#include "support/recordreader.h"
 #include "support/usersim.h"
 
 // Starts the real main window on a temporary program folder with a fixed clock.
+// Its steps report whether they got where they were going; the test checks.
 
 #include "mainwin/mainwin.h"
 #include "platform/calendar.h"
@@ -30,11 +32,18 @@ public:
     static constexpr const char *kNotesBox = "编辑框_事务";
 
     MainWindowFixture() { platform::SetProgramDirectory(m_dir.path()); }
-    ~MainWindowFixture() { stop(); }
+    // Tests stop the window themselves and check; this is for a test that ended early.
+    ~MainWindowFixture()
+    {
+        if (!stop() && !QTest::currentTestFailed())
+            QTest::qFail("the main window did not close", __FILE__, __LINE__);
+    }
+    MainWindowFixture(const MainWindowFixture &) = delete;
+    MainWindowFixture &operator=(const MainWindowFixture &) = delete;
 
     QString path(const char *file) const { return m_dir.filePath(QString::fromUtf8(file)); }
 
-    bool start(const QDateTime &now = QDateTime(QDate(2026, 12, 11), QTime(10, 0)))
+    [[nodiscard]] bool start(const QDateTime &now = QDateTime(QDate(2026, 12, 11), QTime(10, 0)))
     {
         platform::SetClock([now] { return now; });
         mainwin::LoadMainWindow();
@@ -45,16 +54,20 @@ public:
         return QTest::qWaitForWindowActive(window);
     }
 
-    void stop()
+    // Closes the window and puts everything back for the next start; false
+    // when the window stayed open.
+    [[nodiscard]] bool stop()
     {
+        bool closed = true;
         if (platform::IsLoaded(platform::Window::Main)) {
             platform::RequestClose(platform::Window::Main);
-            QTRY_VERIFY(!platform::IsLoaded(platform::Window::Main));
+            closed = QTest::qWaitFor([] { return !platform::IsLoaded(platform::Window::Main); });
         }
         store::CloseAllTables();
         platform::UnbindAll();
         currentDate = 0.0;
         noteDirty = 0;
+        return closed;
     }
 
     static QWidget *control(const char *name) { return platform::Control(platform::Window::Main, name); }
@@ -70,29 +83,34 @@ public:
 
     static void click(const char *name) { QTest::mouseClick(clickTarget(control(name)), Qt::LeftButton); }
 
-    static void enterNotes()
+    // False when the notes box did not get the focus.
+    [[nodiscard]] static bool enterNotes()
     {
         QWidget *window = platform::WindowWidget(platform::Window::Main);
         if (!window->isActiveWindow()) {   // e.g. after a message box
             window->activateWindow();
-            QVERIFY(QTest::qWaitForWindowActive(window));
+            if (!QTest::qWaitForWindowActive(window))
+                return false;
         }
         QWidget *box = control(kNotesBox);
         QTest::mouseClick(clickTarget(box), Qt::LeftButton);
-        QTRY_VERIFY(box->hasFocus());
+        return QTest::qWaitFor([box] { return box->hasFocus(); });
     }
 
-    static void typeNote(const QString &text)
+    [[nodiscard]] static bool typeNote(const QString &text)
     {
-        enterNotes();
+        if (!enterNotes())
+            return false;
         TypeText(control(kNotesBox), text);
+        return true;
     }
 
-    static void leaveNotes()
+    // False when the notes box kept the focus.
+    [[nodiscard]] static bool leaveNotes()
     {
         QWidget *box = control(kNotesBox);
         QTest::keyClick(box, Qt::Key_Tab);
-        QTRY_VERIFY(!box->hasFocus());
+        return QTest::qWaitFor([box] { return !box->hasFocus(); });
     }
 
     static QString shownNote()
@@ -101,7 +119,7 @@ public:
     }
 
     // Writes notes with the store itself, as another program could have.
-    bool seedNotes(const QList<QPair<double, QString>> &notes)
+    [[nodiscard]] bool seedNotes(const QList<QPair<double, QString>> &notes)
     {
         if (!store::CreateNotesTable(m_dir.path()).ok())
             return false;
@@ -115,11 +133,8 @@ public:
         return ok;
     }
 
-    QByteArray fileBytes(const char *file) const
-    {
-        QFile f(path(file));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
+    ondisk::Checked<QByteArray> fileBytes(const char *file) const { return ondisk::ReadBytes(path(file)); }
+    ondisk::Checked<QList<ondisk::Note>> notes() const { return ondisk::ReadNotes(path("shiwu.edb")); }
 
 private:
     QTemporaryDir m_dir;

@@ -5,7 +5,6 @@
 // the window is open with a note still to be stored.
 
 #include "fixture.h"
-#include "notefile.h"
 
 #include <QFile>
 
@@ -23,20 +22,19 @@ using Notes = QList<QPair<double, QString>>;
 
 // A notes file holding `notes`, written with the store in a folder of its
 // own, as another program on another machine could have.
-QByteArray NotesFileOf(const Notes &notes)
+ondisk::Checked<QByteArray> NotesFileOf(const Notes &notes)
 {
     QTemporaryDir elsewhere;
     const QString path = elsewhere.filePath(u"shiwu.edb"_s);
     const store::Text name("elsewhere");
     if (!store::CreateNotesTable(elsewhere.path()).ok() || !store::OpenTable(path, name).ok())
-        return {};
+        return ondisk::Failure{u"cannot make a notes file in %1"_s.arg(elsewhere.path())};
     for (const auto &[date, text] : notes) {
         if (!store::AddRecord({store::Value::ofDateTime(date), store::Value::ofText(platform::ToCp936(text))}).ok())
-            return {};
+            return ondisk::Failure{u"cannot add %1 to %2"_s.arg(text, path)};
     }
     store::CloseTable(name);
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return ondisk::ReadBytes(path);
 }
 
 bool WriteFile(const QString &path, const QByteArray &bytes)
@@ -53,12 +51,14 @@ bool ReplaceByRename(const QString &path, const QByteArray &bytes)
         && std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
-// Day, text: the records as the file holds them.
-QList<QPair<double, QByteArray>> Contents(const QList<NoteRecord> &records)
+// Day and text of each record the file holds.
+ondisk::Checked<QList<QPair<double, QByteArray>>> Contents(const ondisk::Checked<QList<ondisk::Note>> &notes)
 {
+    if (!notes)
+        return notes.failure();
     QList<QPair<double, QByteArray>> out;
-    for (const NoteRecord &r : records)
-        out.append({r.date, r.text});
+    for (const ondisk::Note &n : *notes)
+        out.append({n.date, n.text});
     return out;
 }
 
@@ -72,7 +72,12 @@ class TestChangedNotes : public QObject {
 
 private Q_SLOTS:
     void init() { f = std::make_unique<MainWindowFixture>(); }
-    void cleanup() { f.reset(); }
+    void cleanup()
+    {
+        const bool stopped = f->stop();
+        f.reset();
+        QVERIFY(stopped);
+    }
 
     void pendingNoteStoredOnTopOfTheNewFile_data()
     {
@@ -90,11 +95,11 @@ private Q_SLOTS:
         QVERIFY(f->seedNotes({{Day(2026, 12, 11), u"今天"_s}, {Day(2026, 12, 12), u"明天"_s}}));
         QVERIFY(f->start());
         MessageCatcher messages;
-        f->typeNote(u"加一句"_s);
+        QVERIFY(f->typeNote(u"加一句"_s));
         const QString typed = f->shownNote();
         QVERIFY(typed.contains(u"加一句"_s));
 
-        const QByteArray theirs = NotesFileOf({{Day(2026, 12, 10), u"昨天在别处写的"_s}, {Day(2026, 12, 11), u"别处的今天"_s}});
+        READ_OR_FAIL(theirs, NotesFileOf({{Day(2026, 12, 10), u"昨天在别处写的"_s}, {Day(2026, 12, 11), u"别处的今天"_s}}));
         QList<QPair<double, QByteArray>> expected{{Day(2026, 12, 10), platform::ToCp936(u"昨天在别处写的")},
                                                  {Day(2026, 12, 11), platform::ToCp936(typed)}};
         if (how == u"rename"_s) {
@@ -106,8 +111,8 @@ private Q_SLOTS:
             expected = {{Day(2026, 12, 11), platform::ToCp936(typed)}};
         }
 
-        f->leaveNotes();
-        QCOMPARE(Contents(ReadNoteFile(notesPath())), expected);
+        QVERIFY(f->leaveNotes());
+        QCOMPARE(Contents(f->notes()), expected);
         QCOMPARE(noteDirty, 0);
         QCOMPARE(f->shownNote(), typed);
 
@@ -127,12 +132,12 @@ private Q_SLOTS:
         QVERIFY(f->seedNotes({{Day(2026, 12, 11), u"今天"_s}}));
         QVERIFY(f->start());
         MessageCatcher messages;
-        f->typeNote(u"别丢"_s);
+        QVERIFY(f->typeNote(u"别丢"_s));
         const QString typed = f->shownNote();
         const QByteArray garbage(700, 'z');
         QVERIFY(ReplaceByRename(notesPath(), garbage));
 
-        f->leaveNotes();
+        QVERIFY(f->leaveNotes());
         QTRY_COMPARE(messages.texts.size(), 1);
         QVERIFY2(messages.texts[0].startsWith(u"这一天的事务没有保存下来："_s), qPrintable(messages.texts[0]));
         QVERIFY2(messages.texts[0].contains(u"不是记录文件"_s), qPrintable(messages.texts[0]));
@@ -141,10 +146,11 @@ private Q_SLOTS:
         QCOMPARE(noteDirty, 1);
         QCOMPARE(f->fileBytes("shiwu.edb"), garbage);
 
-        QVERIFY(ReplaceByRename(notesPath(), NotesFileOf({{Day(2026, 12, 9), u"前天"_s}})));
-        f->enterNotes();
-        f->leaveNotes();
-        QCOMPARE(Contents(ReadNoteFile(notesPath())),
+        READ_OR_FAIL(fixed, NotesFileOf({{Day(2026, 12, 9), u"前天"_s}}));
+        QVERIFY(ReplaceByRename(notesPath(), fixed));
+        QVERIFY(f->enterNotes());
+        QVERIFY(f->leaveNotes());
+        QCOMPARE(Contents(f->notes()),
                  (QList<QPair<double, QByteArray>>{{Day(2026, 12, 9), platform::ToCp936(u"前天")},
                                                    {Day(2026, 12, 11), platform::ToCp936(typed)}}));
         QCOMPARE(noteDirty, 0);

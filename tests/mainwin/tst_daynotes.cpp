@@ -2,7 +2,6 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
 #include "fixture.h"
-#include "notefile.h"
 
 #include <QClipboard>
 #include <QInputMethodEvent>
@@ -23,28 +22,33 @@ class TestDayNotes : public QObject {
 
     std::unique_ptr<MainWindowFixture> f;
 
-    QList<NoteRecord> notes() const { return ReadNoteFile(f->path("shiwu.edb")); }
+    ondisk::Checked<QList<ondisk::Note>> notes() const { return f->notes(); }
 
 private Q_SLOTS:
     void init() { f = std::make_unique<MainWindowFixture>(); }
-    void cleanup() { f.reset(); }
+    void cleanup()
+    {
+        const bool stopped = f->stop();
+        f.reset();
+        QVERIFY(stopped);
+    }
 
     void untouchedDayStoresNothing()
     {
         QVERIFY(f->start());
         QCOMPARE(f->shownNote(), QString());
-        const QByteArray before = f->fileBytes("shiwu.edb");
+        READ_OR_FAIL(before, f->fileBytes("shiwu.edb"));
         QCOMPARE(before.size(), 260);
 
-        f->enterNotes();
-        f->leaveNotes();
+        QVERIFY(f->enterNotes());
+        QVERIFY(f->leaveNotes());
         QCOMPARE(f->fileBytes("shiwu.edb"), before);
 
         // Typing and deleting everything is still an edit: the day gets an empty note.
-        f->typeNote(QStringLiteral("x"));
+        QVERIFY(f->typeNote(QStringLiteral("x")));
         QTest::keyClick(f->control(MainWindowFixture::kNotesBox), Qt::Key_Backspace);
-        f->leaveNotes();
-        const auto records = notes();
+        QVERIFY(f->leaveNotes());
+        READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].date, Day(2026, 12, 11));
         QCOMPARE(records[0].text, QByteArray());
@@ -55,13 +59,13 @@ private Q_SLOTS:
         QVERIFY(f->seedNotes({{Day(2026, 12, 11), u"今天的事"_s}, {Day(2026, 12, 12), u"明天"_s}}));
         QVERIFY(f->start());
         QCOMPARE(f->shownNote(), u"今天的事"_s);
-        const QByteArray before = f->fileBytes("shiwu.edb");
+        READ_OR_FAIL(before, f->fileBytes("shiwu.edb"));
 
-        f->enterNotes();
-        f->leaveNotes();
+        QVERIFY(f->enterNotes());
+        QVERIFY(f->leaveNotes());
         f->click("按钮_后一天");
         QCOMPARE(f->shownNote(), u"明天"_s);
-        f->enterNotes();
+        QVERIFY(f->enterNotes());
         f->click("按钮_前一天");
         QCOMPARE(f->shownNote(), u"今天的事"_s);
         QCOMPARE(noteDirty, 0);
@@ -71,7 +75,7 @@ private Q_SLOTS:
     void editIsStoredUnderItsDayWhenStepping()
     {
         QVERIFY(f->start());
-        f->typeNote(u"周五开会"_s);
+        QVERIFY(f->typeNote(u"周五开会"_s));
         f->click("按钮_后一天");
         QCOMPARE(f->shownNote(), QString());
         QCOMPARE(currentDate, Day(2026, 12, 12));
@@ -80,7 +84,7 @@ private Q_SLOTS:
         f->click("按钮_前一天");
         QCOMPARE(f->shownNote(), u"周五开会"_s);
         QCOMPARE(f->picker()->date(), kToday);
-        const auto records = notes();
+        READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].date, Day(2026, 12, 11));
         QCOMPARE(records[0].text, platform::ToCp936(u"周五开会"));
@@ -90,12 +94,12 @@ private Q_SLOTS:
     {
         QVERIFY(f->seedNotes({{Day(2026, 12, 20), u"旧事"_s}}));
         QVERIFY(f->start());
-        f->typeNote(u"今天"_s);
+        QVERIFY(f->typeNote(u"今天"_s));
         f->picker()->setDate(QDate(2026, 12, 20));   // as the calendar popup does
         QTRY_COMPARE(f->shownNote(), u"旧事"_s);
         QCOMPARE(currentDate, Day(2026, 12, 20));
 
-        const auto records = notes();
+        READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 2);
         QCOMPARE(records[1].date, Day(2026, 12, 11));
         QCOMPARE(records[1].text, platform::ToCp936(u"今天"));
@@ -132,9 +136,9 @@ private Q_SLOTS:
         QCOMPARE(currentDate, day);
         QCOMPARE(f->picker()->date(), platform::ToLocalDateTime(day).date());
 
-        f->typeNote(QStringLiteral("x"));
-        f->leaveNotes();
-        const auto records = notes();
+        QVERIFY(f->typeNote(QStringLiteral("x")));
+        QVERIFY(f->leaveNotes());
+        READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].date, day);
     }
@@ -143,17 +147,18 @@ private Q_SLOTS:
     {
         QVERIFY(f->start());
         const QString full(256, QChar(u'字'));   // two bytes each in code page 936
-        f->typeNote(full);
+        QVERIFY(f->typeNote(full));
         TypeText(f->control(MainWindowFixture::kNotesBox), u"a字"_s);
         QCOMPARE(f->shownNote(), full);   // the box is full: nothing more goes in
-        f->leaveNotes();
+        QVERIFY(f->leaveNotes());
 
-        auto records = notes();
+        READ_OR_FAIL(file, ondisk::ReadFile(f->path("shiwu.edb")));
+        READ_OR_FAIL(records, ondisk::NotesOf(file));
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].text.size(), 512);
-        QVERIFY(!records[0].terminated);
+        QVERIFY(!file.records[0].mid(12, 512).contains('\0'));   // no zero byte ends it inside the field
 
-        f->stop();
+        QVERIFY(f->stop());
         QVERIFY(f->start());
         QCOMPARE(f->shownNote(), full);
     }
@@ -161,13 +166,14 @@ private Q_SLOTS:
     void pasteIsCutAtACharacterBoundary()
     {
         QVERIFY(f->start());
-        f->typeNote(QStringLiteral("a"));
+        QVERIFY(f->typeNote(QStringLiteral("a")));
         QGuiApplication::clipboard()->setText(QString(300, QChar(u'字')));
         QTest::keyClick(f->control(MainWindowFixture::kNotesBox), Qt::Key_V, Qt::ControlModifier);
         // One byte plus 255 whole characters; the 256th would split across the limit.
         QCOMPARE(f->shownNote(), QStringLiteral("a") + QString(255, QChar(u'字')));
-        f->leaveNotes();
-        QCOMPARE(notes().value(0).text.size(), 511);
+        QVERIFY(f->leaveNotes());
+        READ_OR_FAIL(stored, notes());
+        QCOMPARE(stored.value(0).text.size(), 511);
     }
 
     void steppingPastTheLastDay()
@@ -180,12 +186,12 @@ private Q_SLOTS:
         QCOMPARE(f->picker()->date(), QDate(9999, 12, 31));
 
         // Look-ups clamp, so the box goes on showing and storing 9999-12-31.
-        f->typeNote(QStringLiteral("end"));
-        f->leaveNotes();
+        QVERIFY(f->typeNote(QStringLiteral("end")));
+        QVERIFY(f->leaveNotes());
         f->click("按钮_前一天");
         f->click("按钮_后一天");
         QCOMPARE(f->shownNote(), QStringLiteral("end"));
-        const auto records = notes();
+        READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].date, platform::kLastDay + 1);
     }
@@ -209,9 +215,9 @@ private Q_SLOTS:
         QVERIFY(f->seedNotes({{Day(2026, 12, 11), u"甲"_s}, {Day(2026, 12, 11), u"乙"_s}}));
         QVERIFY(f->start());
         QCOMPARE(f->shownNote(), u"甲"_s);
-        f->typeNote(u"丙"_s);
-        f->leaveNotes();
-        const auto records = notes();
+        QVERIFY(f->typeNote(u"丙"_s));
+        QVERIFY(f->leaveNotes());
+        READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 2);
         QCOMPARE(records[0].text, platform::ToCp936(u"甲丙"));
         QCOMPARE(records[1].text, platform::ToCp936(u"乙"));
@@ -228,13 +234,13 @@ private Q_SLOTS:
     {
         QFETCH(bool, escape);
         QVERIFY(f->start());
-        f->typeNote(u"晚安"_s);
+        QVERIFY(f->typeNote(u"晚安"_s));
         if (escape)
             QTest::keyClick(f->control(MainWindowFixture::kNotesBox), Qt::Key_Escape);
         else
             platform::WindowWidget(platform::Window::Main)->close();
         QTRY_VERIFY(!platform::IsLoaded(platform::Window::Main));
-        const auto records = notes();
+        READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].text, platform::ToCp936(u"晚安"));
     }
@@ -242,23 +248,25 @@ private Q_SLOTS:
     void unfinishedCompositionIsStored()
     {
         QVERIFY(f->start());
-        f->typeNote(u"今天"_s);
+        QVERIFY(f->typeNote(u"今天"_s));
         QInputMethodEvent composing(u"开会"_s, {});
         QCoreApplication::sendEvent(f->control(MainWindowFixture::kNotesBox), &composing);
         f->click("按钮_后一天");
-        QCOMPARE(notes().value(0).text, platform::ToCp936(u"今天开会"));
+        READ_OR_FAIL(stored, notes());
+        QCOMPARE(stored.value(0).text, platform::ToCp936(u"今天开会"));
     }
 
     void pendingEditIsStoredWhenTheSessionEnds()
     {
         QVERIFY(f->start());
-        f->typeNote(u"关机前"_s);
+        QVERIFY(f->typeNote(u"关机前"_s));
         // Log-off may end the process without closing the window; Qt asks
         // the program to save through its session manager first.
         auto *manager = qApp->findChild<QSessionManager *>();
         QVERIFY(manager);
         Q_EMIT qApp->commitDataRequest(*manager);
-        QCOMPARE(notes().value(0).text, platform::ToCp936(u"关机前"));
+        READ_OR_FAIL(stored, notes());
+        QCOMPARE(stored.value(0).text, platform::ToCp936(u"关机前"));
         QCOMPARE(noteDirty, 0);
     }
 
@@ -267,7 +275,8 @@ private Q_SLOTS:
         QVERIFY(f->start());
         MessageCatcher messages;
         FileSizeLimit limit(260);   // "shiwu.edb" cannot grow past its header
-        f->typeNote(u"留住"_s);
+        QVERIFY(limit.isSet());
+        QVERIFY(f->typeNote(u"留住"_s));
         f->click("按钮_后一天");
 
         // A synthetic click delivers its release after the message box has
@@ -278,13 +287,13 @@ private Q_SLOTS:
         QCOMPARE(currentDate, Day(2026, 12, 11));
         QCOMPARE(f->picker()->date(), kToday);
         QCOMPARE(noteDirty, 1);
-        QVERIFY(notes().isEmpty());
+        QCOMPARE(notes(), QList<ondisk::Note>());
 
-        limit.lift();
+        QVERIFY(limit.lift());
         const qsizetype reported = messages.texts.size();
-        f->enterNotes();
-        f->leaveNotes();
-        const auto records = notes();
+        QVERIFY(f->enterNotes());
+        QVERIFY(f->leaveNotes());
+        READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].text, platform::ToCp936(u"留住"));
         QCOMPARE(messages.texts.size(), reported);
@@ -295,17 +304,19 @@ private Q_SLOTS:
         QVERIFY(f->start());
         MessageCatcher messages;
         FileSizeLimit limit(260);
-        f->typeNote(u"别丢"_s);
+        QVERIFY(limit.isSet());
+        QVERIFY(f->typeNote(u"别丢"_s));
         QTest::keyClick(f->control(MainWindowFixture::kNotesBox), Qt::Key_Escape);
         QTRY_COMPARE(messages.texts.size(), 1);
         QVERIFY(platform::IsLoaded(platform::Window::Main));
         QCOMPARE(f->shownNote(), u"别丢"_s);
 
-        limit.lift();
-        f->enterNotes();
+        QVERIFY(limit.lift());
+        QVERIFY(f->enterNotes());
         QTest::keyClick(f->control(MainWindowFixture::kNotesBox), Qt::Key_Escape);
         QTRY_VERIFY(!platform::IsLoaded(platform::Window::Main));
-        QCOMPARE(notes().value(0).text, platform::ToCp936(u"别丢"));
+        READ_OR_FAIL(stored, notes());
+        QCOMPARE(stored.value(0).text, platform::ToCp936(u"别丢"));
         QCOMPARE(messages.texts.size(), 1);
     }
 };

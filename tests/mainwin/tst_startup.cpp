@@ -4,10 +4,20 @@
 #include "fixture.h"
 
 #include <QAbstractButton>
+#include <QFileInfo>
 #include <QListWidget>
 #include <QProcess>
 
 using namespace Qt::StringLiterals;
+
+namespace {
+
+// What the program folder holds when the program starts.
+enum class Folder { Empty, NotesWithIntegerDate, NotesNotARecordFile, OpenInThisProcess };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Folder)
 
 class TestStartup : public QObject {
     Q_OBJECT
@@ -17,8 +27,10 @@ private Q_SLOTS:
     {
         MainWindowFixture f;
         QVERIFY(f.start());
-        QCOMPARE(f.fileBytes("shiwu.edb").size(), 260);
-        QCOMPARE(f.fileBytes("renwu.edb").size(), 332);
+        QCOMPARE(QFileInfo(f.path("shiwu.edb")).size(), 260);
+        QCOMPARE(QFileInfo(f.path("renwu.edb")).size(), 332);
+        QCOMPARE(f.notes(), QList<ondisk::Note>());
+        QCOMPARE(ondisk::ReadTasks(f.path("renwu.edb")), QList<ondisk::Task>());
         QCOMPARE(platform::WindowWidget(platform::Window::Main)->windowTitle(), u"Quillmere 1.1"_s);
         QCOMPARE(f.shownNote(), QString());
         QCOMPARE(qobject_cast<QListWidget *>(f.control("选择列表框_任务"))->count(), 0);
@@ -33,9 +45,10 @@ private Q_SLOTS:
         QVERIFY(f.seedNotes({{Day(2026, 12, 11), u"今天"_s}}));
         QVERIFY(f.start());   // only "renwu.edb" is missing
         QCOMPARE(f.shownNote(), u"今天"_s);
-        QCOMPARE(f.fileBytes("renwu.edb").size(), 332);
+        QCOMPARE(QFileInfo(f.path("renwu.edb")).size(), 332);
+        QCOMPARE(ondisk::ReadTasks(f.path("renwu.edb")), QList<ondisk::Task>());
         f.click("按钮_后一天");
-        f.stop();
+        QVERIFY(f.stop());
 
         QVERIFY(f.start());
         QCOMPARE(currentDate, Day(2026, 12, 11));
@@ -44,40 +57,54 @@ private Q_SLOTS:
 
     void startInAChildProcess_data()
     {
-        QTest::addColumn<QString>("setup");
+        QTest::addColumn<Folder>("folder");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("says");
+        QTest::addColumn<bool>("namesTheFile");    // the message names "shiwu.edb" with its path
+        QTest::addColumn<bool>("shown");           // the main window came up
 
-        QTest::newRow("normal end") << u"none"_s << 0 << u"shown"_s;
-        QTest::newRow("wrong field type") << u"integer date"_s << 255
-            << u"错误\n运行时出错!\r\n\r\n错误代码：5\r\n\r\n错误信息：数据或数组类型不匹配\r\n"_s;
-        QTest::newRow("not a record file") << u"garbage"_s << 255 << u"错误\n运行时出错!\r\n\r\n错误信息："_s;
-        QTest::newRow("second copy") << u"locked"_s << 0 << u"另一个窗口"_s;
+        QTest::newRow("normal end") << Folder::Empty << 0 << u"shown"_s << false << true;
+        QTest::newRow("wrong field type") << Folder::NotesWithIntegerDate << 255
+            << u"错误\n运行时出错!\r\n\r\n错误代码：5\r\n\r\n错误信息：数据或数组类型不匹配\r\n"_s
+            << false << false;
+        QTest::newRow("not a record file") << Folder::NotesNotARecordFile << 255
+            << u"错误\n运行时出错!\r\n\r\n错误信息："_s << true << false;
+        QTest::newRow("second copy") << Folder::OpenInThisProcess << 0 << u"另一个窗口"_s << false << false;
     }
 
     void startInAChildProcess()
     {
-        QFETCH(QString, setup);
+        QFETCH(Folder, folder);
         QFETCH(int, exitCode);
         QFETCH(QString, says);
+        QFETCH(bool, namesTheFile);
+        QFETCH(bool, shown);
 
         MainWindowFixture f;
         const QString notes = f.path("shiwu.edb");
-        if (setup == u"integer date") {
+        switch (folder) {
+        case Folder::Empty:
+            break;
+        case Folder::NotesWithIntegerDate: {
             store::FieldDescriptor date{platform::ToCp936(u"日期"), 3, 20};
             store::FieldDescriptor text{platform::ToCp936(u"事务"), 10, 512};
             QVERIFY(store::CreateRecordFile(platform::ToCp936(f.path("shiwu")), {date, text}).ok());
             QVERIFY(store::OpenTable(notes, store::NotesTable()).ok());
             QVERIFY(store::AddRecord({store::Value::ofInteger(46000)}).ok());
             store::CloseAllTables();
-        } else if (setup == u"garbage") {
+            break;
+        }
+        case Folder::NotesNotARecordFile: {
             QFile file(notes);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write("not a schedule at all");
-        } else if (setup == u"locked") {
-            QVERIFY(f.start());
+            QCOMPARE(file.write("not a schedule at all"), 21);
+            break;
         }
-        const QByteArray notesBefore = f.fileBytes("shiwu.edb");
+        case Folder::OpenInThisProcess:
+            QVERIFY(f.start());
+            break;
+        }
+        READ_OR_FAIL(notesBefore, ondisk::ReadEntry(notes));
 
         QProcess child;
         child.start(QStringLiteral(MAINWIN_CHILD), {f.path(""), u"close"_s});
@@ -89,12 +116,15 @@ private Q_SLOTS:
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), exitCode);
 
-        if (setup == u"garbage")
-            QVERIFY2(out.contains(notes), qPrintable(out));   // the message names the file
-        if (setup != u"none")
-            QCOMPARE(f.fileBytes("shiwu.edb"), notesBefore);   // never created over, never cut
-        if (setup == u"locked")
-            QVERIFY(!out.contains(u"shown"_s));
+        QVERIFY2(out.contains(notes) == namesTheFile, qPrintable(out));
+        QVERIFY2(out.contains(u"shown"_s) == shown, qPrintable(out));
+        if (notesBefore.kind == ondisk::Entry::Kind::None) {
+            // The files are made at the first start.
+            QCOMPARE(f.notes(), QList<ondisk::Note>());
+            QCOMPARE(ondisk::ReadTasks(f.path("renwu.edb")), QList<ondisk::Task>());
+        } else {
+            QCOMPARE(ondisk::ReadEntry(notes), notesBefore);   // never created over, never cut
+        }
     }
 };
 

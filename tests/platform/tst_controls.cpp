@@ -21,7 +21,12 @@ class TestControls : public QObject
 
 private Q_SLOTS:
     void init();
-    void cleanup() { m_fixture.reset(); }
+    void cleanup()
+    {
+        const bool closed = m_fixture->closeAll();
+        m_fixture.reset();
+        QVERIFY(closed);
+    }
 
     void setEditTextRaisesOnceAtOnce_data();
     void setEditTextRaisesOnceAtOnce();
@@ -112,7 +117,7 @@ void TestControls::setEditTextRaisesOnceAtOnce()
 
     platform::SetEditText(Window::Main, kNotes, B(written));
     QCOMPARE(seen, QStringList{read});   // inside the call, with the new text in place
-    QTest::qWait(10);
+    QVERIFY(PostedEventsHandled());
     QCOMPARE(seen.size(), 1);
 }
 
@@ -319,7 +324,7 @@ void TestControls::pickerValue()
     platform::SetPickerValue(Window::Main, kPicker, written);
     QCOMPARE(m_fixture->control<QDateEdit>(kPicker)->date(), shown);
     QVERIFY(qAbs(platform::PickerValue(Window::Main, kPicker) - read) < 0.001 / 86400.0);
-    QTest::qWait(20);
+    QVERIFY(PostedEventsHandled());
     QCOMPARE(changes, 0);
 }
 
@@ -339,6 +344,7 @@ void TestControls::pickerUserChangeFromLoopOnly()
     bool inHandler = false;
     QList<QDate> delivered;
     QList<bool> nested;
+    std::shared_ptr<const bool> boxDriven;
     platform::Bind(Window::Main, kPicker, Event::DateChanged, [&] {
         nested.append(inHandler);
         delivered.append(platform::ToLocalDateTime(platform::PickerValue(Window::Main, kPicker)).date());
@@ -349,7 +355,8 @@ void TestControls::pickerUserChangeFromLoopOnly()
         picker->setFocus(Qt::TabFocusReason);
         picker->setCurrentSection(QDateTimeEdit::DaySection);
         QTest::keyClick(picker, Qt::Key_Up);
-        WhenModal([](QWidget *) { QTest::qWait(20); });
+        // The box's own loop runs whatever was posted before the box closes.
+        boxDriven = WhenModal([](QWidget *) { QVERIFY(PostedEventsHandled()); });
         platform::ShowMessage(B(u"等一下"_s));
         inHandler = false;
     });
@@ -366,6 +373,7 @@ void TestControls::pickerUserChangeFromLoopOnly()
     QTRY_COMPARE(delivered, QList<QDate>{QDate(2026, 3, 5)});
 
     qobject_cast<QAbstractButton *>(m_fixture->control("按钮_添加"))->click();
+    QVERIFY(boxDriven && *boxDriven);
     QTRY_COMPARE(delivered.size(), 2);
     QCOMPARE(delivered.last(), QDate(2026, 3, 6));
     QCOMPARE(nested, (QList<bool>{false, false}));
@@ -413,7 +421,7 @@ void TestControls::listProgramCallsRaiseNothing()
     list->setCurrentRow(0);
     platform::ListClear(Window::Main, kList);
     QCOMPARE(platform::ListSelectedIndex(Window::Main, kList), -1);
-    QTest::qWait(10);
+    QVERIFY(PostedEventsHandled());
     QCOMPARE(m_fixture->events, QStringList());
 
     // The line height: the standard one plus 2 pixels.
@@ -516,7 +524,7 @@ void TestControls::messageBox()
     m_fixture->log(Window::Main, "按钮_添加", Event::Click, u"click"_s);
     QVERIFY(m_fixture->loadMain());
     bool seen = false;
-    WhenModal([&](QWidget *modal) {
+    const auto driven = WhenModal([&](QWidget *modal) {
         auto *box = qobject_cast<QMessageBox *>(modal);
         QVERIFY(box);
         QCOMPARE(box->windowTitle(), shownTitle);
@@ -531,6 +539,7 @@ void TestControls::messageBox()
         seen = true;
     });
     platform::ShowMessage(B(u"请选择任务\r\n第二行"_s), B(title));
+    QVERIFY(*driven);
     QVERIFY(seen);
     QCOMPARE(m_fixture->events, QStringList());
 }

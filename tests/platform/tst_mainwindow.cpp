@@ -18,7 +18,12 @@ class TestMainWindow : public QObject
 
 private Q_SLOTS:
     void init() { m_fixture = std::make_unique<WindowFixture>(); }
-    void cleanup() { m_fixture.reset(); }
+    void cleanup()
+    {
+        const bool closed = m_fixture->closeAll();
+        m_fixture.reset();
+        QVERIFY(closed);
+    }
 
     void window();
     void controls_data();
@@ -26,6 +31,7 @@ private Q_SLOTS:
     void focusOrder();
     void escCloses_data();
     void escCloses();
+    void closeBoxStoresNoteFirst_data();
     void closeBoxStoresNoteFirst();
     void eventLoopEndsWithLastWindow();
     void enterKey_data();
@@ -195,32 +201,37 @@ void TestMainWindow::escCloses()
     QCOMPARE(m_fixture->events, QStringList{u"destroyed"_s});
 }
 
+void TestMainWindow::closeBoxStoresNoteFirst_data()
+{
+    QTest::addColumn<bool>("byEsc");
+    QTest::newRow("close box") << false;
+    QTest::newRow("Esc") << true;
+}
+
 void TestMainWindow::closeBoxStoresNoteFirst()
 {
     // The lost focus handler must run before the window goes, with every
     // control still there; both ways of closing take that path.
-    for (const bool byEsc : {false, true}) {
-        QStringList order;
-        platform::Bind(Window::Main, "编辑框_事务", Event::LostFocus, [&] {
-            order.append(u"lost "_s + U(platform::EditText(Window::Main, "编辑框_事务")) + u" "_s
-                         + QString::number(platform::ListCount(Window::Main, "选择列表框_任务")));
-        });
-        platform::Bind(Window::Main, nullptr, Event::WillBeDestroyed, [&] { order.append(u"destroyed"_s); });
-        QVERIFY(m_fixture->loadMain());
-        platform::ListAddItem(Window::Main, "选择列表框_任务", B(u"任务"_s), 1);
-        QWidget *notes = m_fixture->control("编辑框_事务");
-        notes->setFocus(Qt::TabFocusReason);
-        QTRY_VERIFY(notes->hasFocus());
-        TypeText(notes, u"便条"_s);
+    QFETCH(bool, byEsc);
+    QStringList order;
+    platform::Bind(Window::Main, "编辑框_事务", Event::LostFocus, [&] {
+        order.append(u"lost "_s + U(platform::EditText(Window::Main, "编辑框_事务")) + u" "_s
+                     + QString::number(platform::ListCount(Window::Main, "选择列表框_任务")));
+    });
+    platform::Bind(Window::Main, nullptr, Event::WillBeDestroyed, [&] { order.append(u"destroyed"_s); });
+    QVERIFY(m_fixture->loadMain());
+    platform::ListAddItem(Window::Main, "选择列表框_任务", B(u"任务"_s), 1);
+    QWidget *notes = m_fixture->control("编辑框_事务");
+    notes->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(notes->hasFocus());
+    TypeText(notes, u"便条"_s);
 
-        if (byEsc)
-            QTest::keyClick(notes, Qt::Key_Escape);
-        else
-            QVERIFY(!platform::WindowWidget(Window::Main)->close());   // the close box: refused now, closed later
-        QTRY_VERIFY(!platform::IsLoaded(Window::Main));
-        QCOMPARE(order, (QStringList{u"lost 便条 1"_s, u"destroyed"_s}));
-        platform::UnbindAll();
-    }
+    if (byEsc)
+        QTest::keyClick(notes, Qt::Key_Escape);
+    else
+        QVERIFY(!platform::WindowWidget(Window::Main)->close());   // the close box: refused now, closed later
+    QTRY_VERIFY(!platform::IsLoaded(Window::Main));
+    QCOMPARE(order, (QStringList{u"lost 便条 1"_s, u"destroyed"_s}));
 }
 
 void TestMainWindow::eventLoopEndsWithLastWindow()
@@ -266,7 +277,8 @@ void TestMainWindow::enterKey()
     QWidget *before = QApplication::focusWidget();
     QTest::keyClick(before, Qt::Key_Return);
     QTest::keyClick(before, Qt::Key_Enter, Qt::KeypadModifier);
-    QTest::qWait(20);
+    // A close or a click asked for by a key would be done by now.
+    QVERIFY(PostedEventsHandled());
 
     QVERIFY(platform::IsLoaded(Window::Main));
     QCOMPARE(QApplication::focusWidget(), before);

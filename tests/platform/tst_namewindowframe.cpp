@@ -18,7 +18,12 @@ class TestTaskNameWindow : public QObject
 
 private Q_SLOTS:
     void init() { m_fixture = std::make_unique<WindowFixture>(); }
-    void cleanup() { m_fixture.reset(); }
+    void cleanup()
+    {
+        const bool closed = m_fixture->closeAll();
+        m_fixture.reset();
+        QVERIFY(closed);
+    }
 
     void definition_data();
     void definition();
@@ -47,7 +52,7 @@ void TestTaskNameWindow::definition()
     m_fixture->log(Window::Main, "按钮_添加", Event::Click, u"add"_s);
     QVERIFY(m_fixture->loadMain());
     bool checked = false;
-    WhenModal([&](QWidget *window) {
+    const auto driven = WhenModal([&](QWidget *window) {
         QCOMPARE(window, platform::WindowWidget(Window::TaskName));
         QCOMPARE(window->windowTitle(), u"新增任务"_s);
         QCOMPARE(window->frameGeometry().size(), QSize(304, 115));
@@ -90,6 +95,7 @@ void TestTaskNameWindow::definition()
         platform::RequestClose(Window::TaskName);
     });
     platform::LoadWindow(Window::TaskName, true);
+    QVERIFY(*driven);
     QVERIFY(checked);
 }
 
@@ -123,7 +129,7 @@ void TestTaskNameWindow::closing()
     });
     QVERIFY(m_fixture->loadMain());
 
-    WhenModal([&](QWidget *window) {
+    const auto driven = WhenModal([&](QWidget *window) {
         QWidget *box = m_fixture->control("编辑框1", Window::TaskName);
         QTRY_VERIFY(box->hasFocus());
         TypeText(box, u"甲"_s);
@@ -139,6 +145,7 @@ void TestTaskNameWindow::closing()
     });
     platform::LoadWindow(Window::TaskName, true);
     m_fixture->events.append(u"load returned"_s);
+    QVERIFY(*driven);
 
     QStringList expected{u"changed 旧名"_s, u"created visible=0"_s, u"changed 旧名甲"_s};
     if (how == u"button")
@@ -154,19 +161,21 @@ void TestTaskNameWindow::enterClosesNothing()
     for (const char *name : {"按钮_确定", "按钮_取消"})
         m_fixture->log(Window::TaskName, name, Event::Click, QString::fromUtf8(name));
     QVERIFY(m_fixture->loadMain());
-    bool stayed = true;
-    WhenModal([&](QWidget *) {
+    bool stayed = false;
+    const auto driven = WhenModal([&](QWidget *) {
         for (const char *name : {"编辑框1", "按钮_确定", "按钮_取消"}) {
             QWidget *control = m_fixture->control(name, Window::TaskName);
             control->setFocus(Qt::TabFocusReason);
             QTest::keyClick(control, Qt::Key_Return);
             QTest::keyClick(control, Qt::Key_Enter, Qt::KeypadModifier);
         }
-        QTest::qWait(20);
+        // A close asked for by a key would be done by now.
+        QVERIFY(PostedEventsHandled());
         stayed = platform::IsLoaded(Window::TaskName);
         platform::RequestClose(Window::TaskName);
     });
     platform::LoadWindow(Window::TaskName, true);
+    QVERIFY(*driven);
     QVERIFY(stayed);
     QCOMPARE(m_fixture->events, QStringList());
 }

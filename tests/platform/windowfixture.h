@@ -5,7 +5,8 @@
 #include "support/usersim.h"
 
 // A loaded window on a temporary program folder, a log of the events that
-// reached the handlers, and a way to close whatever is left open.
+// reached the handlers, and a way to close whatever is left open. Its steps
+// report whether they got where they were going; the test checks.
 
 #include "platform/controls.h"
 #include "platform/facility.h"
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 using platform::Event;
 using platform::Window;
@@ -39,7 +41,12 @@ class WindowFixture
 {
 public:
     WindowFixture() { platform::SetProgramDirectory(m_dir.path()); }
-    ~WindowFixture() { closeAll(); }
+    // Tests close the windows in cleanup() and check; this is for one that ended early.
+    ~WindowFixture()
+    {
+        if (!closeAll() && !QTest::currentTestFailed())
+            QTest::qFail("a window did not close", __FILE__, __LINE__);
+    }
     WindowFixture(const WindowFixture &) = delete;
     WindowFixture &operator=(const WindowFixture &) = delete;
 
@@ -67,17 +74,20 @@ public:
         return qobject_cast<T *>(platform::Control(window, name));
     }
 
-    void closeAll()
+    // False when a window stayed open.
+    [[nodiscard]] bool closeAll()
     {
         // Handlers of a finished test hold references into its stack frame.
         platform::UnbindAll();
+        bool closed = true;
         for (Window window : {Window::TaskName, Window::Main}) {
             if (platform::IsLoaded(window)) {
                 platform::RequestClose(window);
-                QTRY_VERIFY(!platform::IsLoaded(window));
+                closed = QTest::qWaitFor([window] { return !platform::IsLoaded(window); }) && closed;
             }
         }
         platform::SetClock({});
+        return closed;
     }
 
     QStringList events;
@@ -87,14 +97,22 @@ private:
 };
 
 // Runs `drive` once the next modal box or window is up, and closes a message
-// box it leaves open.
-inline void WhenModal(std::function<void(QWidget *)> drive)
+// box it leaves open; after a failed check also the task name window, so
+// that the modal call returns. The flag turns true once `drive` has returned
+// with every check passed: check it when the modal call is back.
+[[nodiscard]] inline std::shared_ptr<const bool> WhenModal(std::function<void(QWidget *)> drive)
 {
-    QTimer::singleShot(0, qApp, [drive] {
-        QTRY_VERIFY(QApplication::activeModalWidget() != nullptr);
+    auto driven = std::make_shared<bool>(false);
+    QTimer::singleShot(0, qApp, [drive, driven] {
+        if (!QTest::qWaitFor([] { return QApplication::activeModalWidget() != nullptr; }))
+            return;
         QWidget *modal = QApplication::activeModalWidget();
         drive(modal);
+        *driven = !QTest::currentTestFailed();
         if (auto *box = qobject_cast<QMessageBox *>(modal); box && box->isVisible())
             box->button(QMessageBox::Ok)->click();
+        else if (!*driven && platform::IsLoaded(Window::TaskName))
+            platform::RequestClose(Window::TaskName);
     });
+    return driven;
 }

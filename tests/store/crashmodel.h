@@ -6,7 +6,7 @@
 // child it kills: both sides draw the same changes from the same seed and
 // the same contents, so the test knows what each completed change did.
 
-#include "rawfile.h"
+#include "support/recordreader.h"
 
 #include "store/recordstore.h"
 #include "store/schedule.h"
@@ -18,19 +18,29 @@
 namespace crash {
 
 struct Contents {
-    QList<raw::Note> notes;
+    QList<ondisk::Note> notes;
     qint32 notesNextTag = 1;
-    QList<raw::Task> tasks;
+    QList<ondisk::Task> tasks;
     qint32 tasksNextTag = 1;
 
     bool operator==(const Contents &) const = default;
 };
 
-inline Contents Read(const QString &directory)
+inline ondisk::Checked<Contents> Read(const QString &directory)
 {
-    const QByteArray notes = raw::ReadBytes(directory + QStringLiteral("/shiwu.edb"));
-    const QByteArray tasks = raw::ReadBytes(directory + QStringLiteral("/renwu.edb"));
-    return {raw::Notes(notes), raw::I32(notes, 20), raw::Tasks(tasks), raw::I32(tasks, 20)};
+    const ondisk::Checked<ondisk::RecordFile> notesFile = ondisk::ReadFile(directory + QStringLiteral("/shiwu.edb"));
+    if (!notesFile)
+        return notesFile.failure();
+    const ondisk::Checked<ondisk::RecordFile> tasksFile = ondisk::ReadFile(directory + QStringLiteral("/renwu.edb"));
+    if (!tasksFile)
+        return tasksFile.failure();
+    const ondisk::Checked<QList<ondisk::Note>> notes = ondisk::NotesOf(*notesFile);
+    if (!notes)
+        return notes.failure();
+    const ondisk::Checked<QList<ondisk::Task>> tasks = ondisk::TasksOf(*tasksFile);
+    if (!tasks)
+        return tasks.failure();
+    return Contents{*notes, notesFile->nextTag, *tasks, tasksFile->nextTag};
 }
 
 enum class Kind { AddNote, ModifyNote, DeleteNote, PurgeNotes, AddTask, RenameTask, TickTask, DeleteTask, PurgeTasks };

@@ -2,9 +2,11 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 #pragma once
 
-// Reads and builds record files straight from their bytes, with the offsets
-// written out here again, so that the tests check what is really on disk and
-// do not lean on the store's own reader.
+// Builds and damages record files straight from their bytes, with the offsets
+// written out here again, for the tests that give the store files it did not
+// write. Reading them back is support/recordreader.h's.
+
+#include "support/recordreader.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -20,13 +22,10 @@ constexpr int kRecordLengthNotes = 524;
 constexpr int kRecordsStartTasks = 332;
 constexpr int kRecordLengthTasks = 59;
 
-inline QByteArray ReadBytes(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
+using Note = ondisk::Note;
+using Task = ondisk::Task;
+using ondisk::Double;
+using ondisk::I32;
 
 inline bool WriteBytes(const QString &path, const QByteArray &bytes)
 {
@@ -34,22 +33,9 @@ inline bool WriteBytes(const QString &path, const QByteArray &bytes)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
-inline qint32 I32(const QByteArray &bytes, qsizetype at)
-{
-    return qFromLittleEndian<qint32>(bytes.constData() + at);
-}
-
 inline void SetI32(QByteArray &bytes, qsizetype at, qint32 value)
 {
     qToLittleEndian<qint32>(value, bytes.data() + at);
-}
-
-inline double Double(const QByteArray &bytes, qsizetype at)
-{
-    const quint64 bits = qFromLittleEndian<quint64>(bytes.constData() + at);
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
 }
 
 inline void SetDouble(QByteArray &bytes, qsizetype at, double value)
@@ -57,54 +43,6 @@ inline void SetDouble(QByteArray &bytes, qsizetype at, double value)
     quint64 bits;
     std::memcpy(&bits, &value, sizeof bits);
     qToLittleEndian<quint64>(bits, bytes.data() + at);
-}
-
-// A text field as a reader sees it: up to its first zero byte.
-inline QByteArray Text(const QByteArray &bytes, qsizetype at, int width)
-{
-    const QByteArray field = bytes.mid(at, width);
-    const qsizetype zero = field.indexOf('\0');
-    return zero < 0 ? field : field.left(zero);
-}
-
-struct Note {
-    qint32 tag = 0;
-    double date = 0.0;
-    QByteArray text;
-};
-
-struct Task {
-    qint32 tag = 0;
-    qint32 number = 0;
-    QByteArray name;
-    bool done = false;
-};
-
-// The counted records, or nothing when the header says more than the file holds.
-inline QList<Note> Notes(const QByteArray &bytes)
-{
-    QList<Note> notes;
-    const qint32 count = I32(bytes, 16);
-    if (bytes.size() < kRecordsStartNotes + qint64(count) * kRecordLengthNotes)
-        return notes;
-    for (qint32 i = 0; i < count; ++i) {
-        const qsizetype at = kRecordsStartNotes + qsizetype(i) * kRecordLengthNotes;
-        notes.append({I32(bytes, at), Double(bytes, at + 4), Text(bytes, at + 12, 512)});
-    }
-    return notes;
-}
-
-inline QList<Task> Tasks(const QByteArray &bytes)
-{
-    QList<Task> tasks;
-    const qint32 count = I32(bytes, 16);
-    if (bytes.size() < kRecordsStartTasks + qint64(count) * kRecordLengthTasks)
-        return tasks;
-    for (qint32 i = 0; i < count; ++i) {
-        const qsizetype at = kRecordsStartTasks + qsizetype(i) * kRecordLengthTasks;
-        tasks.append({I32(bytes, at), I32(bytes, at + 4), Text(bytes, at + 8, 50), bytes[at + 58] != 0});
-    }
-    return tasks;
 }
 
 // A notes file built by hand: header, two descriptors, then the records.
@@ -133,16 +71,6 @@ inline QByteArray NotesFile(const QList<Note> &notes, qint32 nextTag)
         bytes.append(rec);
     }
     return bytes;
-}
-
-inline bool operator==(const Note &a, const Note &b)
-{
-    return a.tag == b.tag && a.date == b.date && a.text == b.text;
-}
-
-inline bool operator==(const Task &a, const Task &b)
-{
-    return a.tag == b.tag && a.number == b.number && a.name == b.name && a.done == b.done;
 }
 
 } // namespace raw

@@ -51,7 +51,12 @@ int main(int argc, char **argv)
         store::SetSyncEnabled(std::strcmp(argv[4], "1") == 0);
         if (store::OpenScheduleTables(directory).outcome != store::ScheduleOpen::Outcome::Opened)
             return 4;
-        crash::Contents contents = crash::Read(directory);
+        const ondisk::Checked<crash::Contents> read = crash::Read(directory);
+        if (!read) {
+            std::fprintf(stderr, "%s\n", read.error());
+            return 6;
+        }
+        crash::Contents contents = *read;
         std::mt19937 rng(static_cast<std::mt19937::result_type>(std::strtoul(argv[3], nullptr, 10)));
         say("R\n");
         for (;;) {

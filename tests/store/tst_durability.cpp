@@ -7,6 +7,8 @@
 #include "crashmodel.h"
 #include "rawfile.h"
 
+#include "support/recordreader.h"
+
 #include "store/fileio.h"
 #include "store/schedule.h"
 
@@ -31,7 +33,23 @@ struct Files {
     bool operator==(const Files &) const = default;
 };
 
+// The change that a stop may cut short, made through the store.
+enum class Change {
+    AppendNote, ModifyNote, DeleteTask, PurgeTasks, AppendTask, TickTask, OpenTables, CreateOverFile, StartProgram
+};
+
+struct StoppedChange {
+    Change change = Change::AppendNote;
+    bool tablesOpen = true;             // the change runs on the open tables
+    bool noteModifiedFirst = false;     // the third note was modified in full just before
+    bool countOverstated = false;       // the notes file claims 9 records and has a partial tail
+    bool createsFile = false;           // the files differ in their creation time only
+    bool stopCanLeaveBefore = true;     // some stop leaves the files as they were
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(StoppedChange)
 
 class TestDurability : public QObject {
     Q_OBJECT
@@ -40,22 +58,37 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString notesPath() const { return m_dir->filePath(QStringLiteral("shiwu.edb")); }
     QString tasksPath() const { return m_dir->filePath(QStringLiteral("renwu.edb")); }
+    ondisk::Checked<Files> exactFiles() const
+    {
+        const ondisk::Checked<QByteArray> notes = ondisk::ReadBytes(notesPath());
+        if (!notes)
+            return notes.failure();
+        const ondisk::Checked<QByteArray> tasks = ondisk::ReadBytes(tasksPath());
+        if (!tasks)
+            return tasks.failure();
+        return Files{*notes, *tasks};
+    }
     // A new file's header holds the second it was created in; that is the
     // one byte range two runs of the same change may differ in.
-    Files files() const
+    ondisk::Checked<Files> files() const
     {
-        Files f{raw::ReadBytes(notesPath()), raw::ReadBytes(tasksPath())};
-        if (m_ignoreCreationTime && f.notes.size() >= 16)
-            f.notes.replace(8, 8, QByteArray(8, '\0'));
-        return f;
+        ondisk::Checked<Files> f = exactFiles();
+        if (!f || !m_ignoreCreationTime)
+            return f;
+        Files masked = *f;
+        if (masked.notes.size() < 16)
+            return ondisk::Failure{QStringLiteral("shiwu.edb: %1 bytes, no creation time").arg(masked.notes.size())};
+        masked.notes.replace(8, 8, QByteArray(8, '\0'));
+        return masked;
     }
     bool m_ignoreCreationTime = false;
+    // A journal in use, or one set aside as not fitting its file.
     bool journalLeft() const
     {
         return !QDir(m_dir->path()).entryList({QStringLiteral("*-journal*")}, QDir::Files).isEmpty();
     }
     // The store's own open of both files (journal and repair), without what
-    // the program's start adds on top of it.
+    // the program's start adds to it.
     bool openTables() const
     {
         if (OpenTable(notesPath(), NotesTable()) && OpenTable(tasksPath(), TasksTable()))
@@ -64,18 +97,22 @@ private:
         return false;
     }
     // An open table keeps its journal file; between changes its magic is zeroed.
-    bool journalInForce(const QString &filePath) const
+    static ondisk::Checked<bool> journalInForce(const QString &filePath)
     {
-        return raw::ReadBytes(filePath + QStringLiteral("-journal")).startsWith("WEDBJRNL");
+        const ondisk::Checked<QByteArray> journal = ondisk::ReadBytes(filePath + QStringLiteral("-journal"));
+        if (!journal)
+            return journal.failure();
+        return journal->startsWith("WEDBJRNL");
     }
     // Puts the files back as they were and drops anything a stopped change left.
-    void restore(const Files &f)
+    bool restore(const Files &f) const
     {
         QDir dir(m_dir->path());
-        for (const QString &name : dir.entryList(QDir::Files))
-            QVERIFY(dir.remove(name));
-        QVERIFY(raw::WriteBytes(notesPath(), f.notes));
-        QVERIFY(raw::WriteBytes(tasksPath(), f.tasks));
+        for (const QString &name : dir.entryList(QDir::Files)) {
+            if (!dir.remove(name))
+                return false;
+        }
+        return raw::WriteBytes(notesPath(), f.notes) && raw::WriteBytes(tasksPath(), f.tasks);
     }
 
 private Q_SLOTS:
@@ -102,18 +139,29 @@ private Q_SLOTS:
 
 void TestDurability::everyStoppingPoint_data()
 {
-    QTest::addColumn<QString>("change");
-    // "modify note again" first modifies the same note in full: the second
-    // change's journal is written over the first one's, which is as long.
-    for (const char *change : {"append note", "modify note", "modify note again", "delete task", "purge tasks",
-                               "append task", "tick task", "open lowering the count", "create over a file",
-                               "start completing deletes"})
-        QTest::newRow(change) << QString::fromLatin1(change);
+    QTest::addColumn<StoppedChange>("stopped");
+    QTest::newRow("append note") << StoppedChange{.change = Change::AppendNote};
+    QTest::newRow("modify note") << StoppedChange{.change = Change::ModifyNote};
+    // The second change's journal is written over the first one's, which is as long.
+    QTest::newRow("modify note again") << StoppedChange{.change = Change::ModifyNote, .noteModifiedFirst = true};
+    QTest::newRow("delete task") << StoppedChange{.change = Change::DeleteTask};
+    QTest::newRow("purge tasks") << StoppedChange{.change = Change::PurgeTasks};
+    QTest::newRow("append task") << StoppedChange{.change = Change::AppendTask};
+    QTest::newRow("tick task") << StoppedChange{.change = Change::TickTask};
+    // A stopped repair is made again by the open after it: the files are
+    // never seen as they were.
+    QTest::newRow("open lowering the count")
+        << StoppedChange{.change = Change::OpenTables, .tablesOpen = false, .countOverstated = true,
+                         .stopCanLeaveBefore = false};
+    QTest::newRow("create over a file")
+        << StoppedChange{.change = Change::CreateOverFile, .tablesOpen = false, .createsFile = true};
+    // The start purges the two task records left marked.
+    QTest::newRow("start completing deletes") << StoppedChange{.change = Change::StartProgram, .tablesOpen = false};
 }
 
 void TestDurability::everyStoppingPoint()
 {
-    QFETCH(QString, change);
+    QFETCH(StoppedChange, stopped);
 
     // Three notes; five tasks of which the second and fourth are marked.
     QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, Outcome::Opened);
@@ -128,62 +176,72 @@ void TestDurability::everyStoppingPoint()
         QVERIFY(DeleteRecord());
     }
     CloseAllTables();
-    if (change == QLatin1String("open lowering the count")) {
-        QByteArray notes = raw::ReadBytes(notesPath());
+    if (stopped.countOverstated) {
+        READ_OR_FAIL(whole, ondisk::ReadBytes(notesPath()));
+        QByteArray notes = whole;
         raw::SetI32(notes, 16, 9);
         notes.append(QByteArray(100, 'x'));
         QVERIFY(raw::WriteBytes(notesPath(), notes));
     }
-    m_ignoreCreationTime = change == QLatin1String("create over a file");
-    const bool opens = change != QLatin1String("open lowering the count")
-        && change != QLatin1String("create over a file") && change != QLatin1String("start completing deletes");
-    const bool again = change == QLatin1String("modify note again");
+    m_ignoreCreationTime = stopped.createsFile;
     const auto prepare = [&]() -> bool {
-        if (opens && !openTables())
+        if (stopped.tablesOpen && !openTables())
             return false;
-        if (!again)
+        if (!stopped.noteModifiedFirst)
             return true;
-        SelectTable(NotesTable());
+        if (!SelectTable(NotesTable()))
+            return false;
         GoTo(3);
         return bool(ModifyRecord({std::nullopt, Value::ofText("first change")}));
     };
-    const Files original{raw::ReadBytes(notesPath()), raw::ReadBytes(tasksPath())};
-    if (again) {
+    READ_OR_FAIL(original, exactFiles());
+    if (stopped.noteModifiedFirst) {
         QVERIFY(prepare());
         CloseAllTables();
     }
-    const Files before = files();
-    restore(original);
+    READ_OR_FAIL(before, files());
+    QVERIFY(restore(original));
 
     const auto run = [&]() -> bool {
-        if (change == QLatin1String("open lowering the count"))
+        switch (stopped.change) {
+        case Change::OpenTables:
             return openTables();
-        // The start purges the two task records left marked; it opens
-        // whether or not that could be done, and the purge is complete once
-        // its journal is no longer in force.
-        if (change == QLatin1String("start completing deletes"))
-            return OpenScheduleTables(m_dir->path()).outcome == Outcome::Opened
-                && raw::Tasks(raw::ReadBytes(tasksPath())).size() == 3 && !journalInForce(tasksPath());
-        if (change == QLatin1String("create over a file"))
+        case Change::StartProgram: {
+            // It opens whether or not the purge could be made; the purge is
+            // complete once its journal is no longer in force.
+            if (OpenScheduleTables(m_dir->path()).outcome != Outcome::Opened)
+                return false;
+            const ondisk::Checked<QList<raw::Task>> tasks = ondisk::ReadTasks(tasksPath());
+            const ondisk::Checked<bool> inForce = journalInForce(tasksPath());
+            return tasks && inForce && tasks->size() == 3 && !*inForce;
+        }
+        case Change::CreateOverFile:
             return bool(CreateRecordFileAt(notesPath(), {{"n", 3, 20}}, true));
-        const bool notes = change.contains(QLatin1String("note"));
-        SelectTable(notes ? NotesTable() : TasksTable());
-        if (change == QLatin1String("append note"))
-            return bool(AddRecord({Value::ofDateTime(46000), Value::ofText(QByteArray(300, 'n'))}));
-        if (change.startsWith(QLatin1String("modify note"))) {
+        case Change::AppendNote:
+            return SelectTable(NotesTable())
+                && AddRecord({Value::ofDateTime(46000), Value::ofText(QByteArray(300, 'n'))});
+        case Change::ModifyNote:
+            if (!SelectTable(NotesTable()))
+                return false;
             GoTo(3);
             return bool(ModifyRecord({std::nullopt, Value::ofText("short")}));
-        }
-        if (change == QLatin1String("delete task")) {
+        case Change::DeleteTask:
+            if (!SelectTable(TasksTable()))
+                return false;
             GoTo(3);
             return bool(DeleteRecord());
+        case Change::PurgeTasks:
+            return SelectTable(TasksTable()) && PurgeDeleted();
+        case Change::AppendTask:
+            return SelectTable(TasksTable())
+                && AddRecord({Value::ofInteger(6), Value::ofText("new"), Value::ofLogical(false)});
+        case Change::TickTask:
+            if (!SelectTable(TasksTable()))
+                return false;
+            GoTo(1);
+            return bool(ModifyRecord({std::nullopt, std::nullopt, Value::ofLogical(true)}));
         }
-        if (change == QLatin1String("purge tasks"))
-            return bool(PurgeDeleted());
-        if (change == QLatin1String("append task"))
-            return bool(AddRecord({Value::ofInteger(6), Value::ofText("new"), Value::ofLogical(false)}));
-        GoTo(1);
-        return bool(ModifyRecord({std::nullopt, std::nullopt, Value::ofLogical(true)}));
+        return false;
     };
     const auto reopened = [&]() {
         CloseAllTables();
@@ -196,19 +254,19 @@ void TestDurability::everyStoppingPoint()
     QVERIFY(prepare());
     QVERIFY(run());
     QVERIFY(reopened());
-    const Files after = files();
-    QVERIFY(after != before || change == QLatin1String("open lowering the count"));
+    READ_OR_FAIL(after, files());
+    QVERIFY(after != before);
 
     bool sawBefore = false;
     for (std::int64_t n = 0;; ++n) {
-        restore(original);
+        QVERIFY(restore(original));
         QVERIFY(prepare());
         io::SetLimit(n);
         const bool completed = run();
         CloseAllTables();   // still stopped: closing does no more than a crash would
         io::SetLimit(std::nullopt);
         QVERIFY2(reopened(), qPrintable(QStringLiteral("stopped after %1 units").arg(n)));
-        const Files now = files();
+        READ_OR_FAIL(now, files());
         sawBefore = sawBefore || now == before;
         QVERIFY2(now == before || now == after, qPrintable(QStringLiteral("stopped after %1 units").arg(n)));
         if (completed) {
@@ -217,7 +275,7 @@ void TestDurability::everyStoppingPoint()
         }
         QVERIFY(n < 100000);
     }
-    QVERIFY(sawBefore || change == QLatin1String("open lowering the count"));
+    QCOMPARE(sawBefore, stopped.stopCanLeaveBefore);
 }
 
 void TestDurability::failedChangeUndoneBeforeTheNext()
@@ -225,7 +283,6 @@ void TestDurability::failedChangeUndoneBeforeTheNext()
     QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, Outcome::Opened);
     QVERIFY(SelectTable(NotesTable()));
     QVERIFY(AddRecord({Value::ofDateTime(45000), Value::ofText(QByteArray(400, 'o'))}));
-    const QByteArray before = raw::ReadBytes(notesPath());
 
     // Stopped in the middle of writing the new text, after its journal is
     // complete: a change writes its journal, the record, then zeros over
@@ -233,22 +290,28 @@ void TestDurability::failedChangeUndoneBeforeTheNext()
     io::ResetUnitsUsed();
     QVERIFY(ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'n'))}));
     const std::int64_t journal = (io::UnitsUsed() - 524) / 2;
+    READ_OR_FAIL(before, ondisk::ReadBytes(notesPath()));
     io::SetLimit(journal + 324);
     const Status stopped = ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'm'))});
     io::SetLimit(std::nullopt);
     QCOMPARE(stopped.code, Status::Code::Io);
-    QVERIFY(journalInForce(notesPath()));
-    QVERIFY(raw::ReadBytes(notesPath()).contains(QByteArray(100, 'm')));
+    QCOMPARE(journalInForce(notesPath()), true);
+    READ_OR_FAIL(halfWritten, ondisk::ReadBytes(notesPath()));
+    QVERIFY(halfWritten.contains(QByteArray(100, 'm')));
     QCOMPARE(ReadField(NoteTextField()).text, QByteArray(400, 'n'));
 
     // The next change first puts back what the stopped one began.
     QVERIFY(AddRecord({Value::ofDateTime(45001), Value::ofText("next")}));
-    QVERIFY(!journalInForce(notesPath()));
-    const QList<raw::Note> notes = raw::Notes(raw::ReadBytes(notesPath()));
+    QCOMPARE(journalInForce(notesPath()), false);
+    READ_OR_FAIL(notes, ondisk::ReadNotes(notesPath()));
     QCOMPARE(notes.size(), 2);
     QCOMPARE(notes[0].text, QByteArray(400, 'n'));
     QCOMPARE(notes[1].text, QByteArray("next"));
-    QVERIFY(before.size() > 0);
+    // Byte for byte as before the stopped change, but for the count and the next tag.
+    READ_OR_FAIL(after, ondisk::ReadBytes(notesPath()));
+    QCOMPARE(after.size(), before.size() + 524);
+    QCOMPARE(after.left(16), before.left(16));
+    QCOMPARE(after.mid(24, before.size() - 24), before.mid(24));
     CloseAllTables();
     QVERIFY(!journalLeft());
 }
@@ -267,10 +330,10 @@ void TestDurability::journalOfAReplacedFileIgnored()
     // The file is replaced before anything opens it: its old journal must not
     // be played back into the new one.
     QVERIFY(CreateRecordFileAt(notesPath(), {{"a", 3, 20}, {"b", 10, 600}}, true));
-    const QByteArray fresh = raw::ReadBytes(notesPath());
+    READ_OR_FAIL(fresh, ondisk::ReadBytes(notesPath()));
     QCOMPARE(fresh.size(), 116 + 2 * 72);
     QVERIFY(OpenTable(notesPath(), NotesTable()));
-    QCOMPARE(raw::ReadBytes(notesPath()), fresh);
+    QCOMPARE(ondisk::ReadBytes(notesPath()), fresh);
     // Nor is it lost: it is kept aside under a name of its own.
     QVERIFY(!QFile::exists(notesPath() + QStringLiteral("-journal")));
     QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("shiwu.edb-journal.unused-*")}, QDir::Files).size(), 1);
@@ -280,7 +343,8 @@ void TestDurability::killedAtRandomMoments()
 {
     constexpr int kRounds = 60;
     QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, Outcome::Opened);
-    crash::Contents expected = crash::Read(m_dir->path());
+    READ_OR_FAIL(initial, crash::Read(m_dir->path()));
+    crash::Contents expected = initial;
     CloseAllTables();
     std::mt19937 timing(4242);
     int completed = 0;
@@ -322,7 +386,7 @@ void TestDurability::killedAtRandomMoments()
         QVERIFY2(opened.outcome == Outcome::Opened, qPrintable(opened.message));
         CloseAllTables();
         QVERIFY(!journalLeft());
-        const crash::Contents actual = crash::Read(m_dir->path());
+        READ_OR_FAIL(actual, crash::Read(m_dir->path()));
         QVERIFY2(actual == expected || actual == withNext, qPrintable(QStringLiteral("round %1").arg(round)));
         completed += int(output.count("D\n"));
         underWay += actual == withNext && !(actual == expected);

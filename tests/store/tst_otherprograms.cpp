@@ -9,6 +9,8 @@
 #include "rawfile.h"
 #include "storetest.h"
 
+#include "support/recordreader.h"
+
 #include "store/fileio.h"
 #include "store/journal.h"
 #include "store/recordstore.h"
@@ -16,6 +18,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -49,6 +52,17 @@ QByteArray NotesBytes(const QList<raw::Note> &notes)
 QByteArray Native(const QString &path)
 {
     return QFile::encodeName(path);
+}
+
+// The records a file's header counts, as a strict reader sees them once
+// anything after the last is cut off.
+ondisk::Checked<QList<raw::Note>> CountedNotes(const QByteArray &bytes)
+{
+    const ondisk::Checked<ondisk::RecordFile> file
+        = ondisk::Parse(bytes.left(kStart + qint64(raw::I32(bytes, 16)) * kLength), QStringLiteral("the file given"));
+    if (!file)
+        return file.failure();
+    return ondisk::NotesOf(*file);
 }
 
 // The permission bits of an entry, not following a link; -1 when it is missing.
@@ -196,7 +210,7 @@ void TestOtherPrograms::fileChangedWhileOpen()
         QVERIFY(holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) == 0);
         QCOMPARE(::rename(Native(temporary).constData(), Native(notesPath()).constData()), 0);
     }
-    const QByteArray left = raw::ReadBytes(notesPath());
+    READ_OR_FAIL(left, ondisk::ReadEntry(notesPath()));
 
     Status found;
     if (byTheChange) {
@@ -213,15 +227,15 @@ void TestOtherPrograms::fileChangedWhileOpen()
     if (!loaded.isEmpty()) {
         // The file as the other program left it, checked and repaired as at a
         // start, locked, and nothing of ours written into it.
-        QCOMPARE(raw::Notes(raw::ReadBytes(notesPath())), loaded);
+        QCOMPARE(ondisk::ReadNotes(notesPath()), loaded);
         QCOMPARE(RecordCount(), loaded.size());
         QCOMPARE(CurrentRecordNumber(), 0);
         QVERIFY(!LockFree(notesPath()));
         GoTo(loaded.size());
         QCOMPARE(ReadField(NoteTextField()).text, loaded.last().text);
-        const qint32 tag = raw::I32(raw::ReadBytes(notesPath()), 20);
+        READ_OR_FAIL(file, ondisk::ReadFile(notesPath()));
         QVERIFY(AddRecord({Value::ofDateTime(45020), Value::ofText("ours")}));
-        QCOMPARE(raw::Notes(raw::ReadBytes(notesPath())), loaded + QList<raw::Note>{{tag, 45020, "ours"}});
+        QCOMPARE(ondisk::ReadNotes(notesPath()), loaded + QList<raw::Note>{{file.nextTag, 45020, "ours"}});
         QVERIFY(SelectTable(NotesTable()));
         QVERIFY(TableCheck());
         return;
@@ -236,8 +250,7 @@ void TestOtherPrograms::fileChangedWhileOpen()
     QVERIFY(SelectTable(NotesTable()));
     QCOMPARE(int(TableCheck().code), code);
     QCOMPARE(int(AddRecord({Value::ofDateTime(45021), Value::ofText("lost?")}).code), code);
-    QCOMPARE(raw::ReadBytes(notesPath()), left);
-    QCOMPARE(QFile::exists(notesPath()), how != QLatin1String("remove"));
+    QCOMPARE(ondisk::ReadEntry(notesPath()), left);
 
     // Once the path holds a file that can be loaded, the next check loads it.
     if (holder >= 0)
@@ -248,7 +261,8 @@ void TestOtherPrograms::fileChangedWhileOpen()
     QCOMPARE(TableCheck().code, Status::Code::Reloaded);
     QCOMPARE(RecordCount(), 2);
     QVERIFY(AddRecord({Value::ofDateTime(45022), Value::ofText("ours")}));
-    QCOMPARE(raw::Notes(raw::ReadBytes(notesPath())).size(), 3);
+    READ_OR_FAIL(notes, ondisk::ReadNotes(notesPath()));
+    QCOMPARE(notes.size(), 3);
 }
 
 // Every kind of change this process makes, failed ones included, leaves the
@@ -302,14 +316,14 @@ void TestOtherPrograms::readOfAFileCutShortIsAnError()
     QVERIFY(!FindRecord([] { return true; }));
     QCOMPARE(CurrentRecordNumber(), 1);
     QCOMPARE(AddRecord({Value::ofDateTime(45010), Value::ofText("x")}).code, Status::Code::Io);
-    QCOMPARE(raw::ReadBytes(notesPath()).size(), kStart);
+    QCOMPARE(QFileInfo(notesPath()).size(), kStart);
 
     // The next select finds the file shorter and loads it as it is.
     QVERIFY(SelectTable(NotesTable()));
     QCOMPARE(TableCheck().code, Status::Code::Reloaded);
     QCOMPARE(RecordCount(), 0);
     QVERIFY(AddRecord({Value::ofDateTime(45010), Value::ofText("again")}));
-    QCOMPARE(raw::Notes(raw::ReadBytes(notesPath())), (QList<raw::Note>{{4, 45010, "again"}}));
+    QCOMPARE(ondisk::ReadNotes(notesPath()), (QList<raw::Note>{{4, 45010, "again"}}));
 }
 
 void TestOtherPrograms::journalAppliedOnlyWhereItFits_data()
@@ -375,18 +389,19 @@ void TestOtherPrograms::journalAppliedOnlyWhereItFits()
     if (change == QLatin1String("incomplete"))
         QVERIFY(journalFile.resize(length - 3));
     journalFile.close();
-    const QByteArray journalBytes = raw::ReadBytes(journalPath());
+    READ_OR_FAIL(journalBytes, ondisk::ReadBytes(journalPath()));
 
     const Status opened = OpenTable(notesPath(), NotesTable());
     QVERIFY2(opened, qPrintable(opened.reason));
     QVERIFY(!QFile::exists(journalPath()));
     if (applied) {
-        QCOMPARE(raw::ReadBytes(notesPath()), before);
+        QCOMPARE(ondisk::ReadBytes(notesPath()), before);
         QVERIFY(setAside().isEmpty());
         QCOMPARE(RecordCount(), 3);
         return;
     }
-    QCOMPARE(raw::Notes(raw::ReadBytes(notesPath())), raw::Notes(file));
+    READ_OR_FAIL(counted, CountedNotes(file));
+    QCOMPARE(ondisk::ReadNotes(notesPath()), counted);
     if (change == QLatin1String("incomplete")) {
         QVERIFY(setAside().isEmpty());   // it never counted: the file was not touched under it
         return;
@@ -395,7 +410,7 @@ void TestOtherPrograms::journalAppliedOnlyWhereItFits()
     QCOMPARE(kept.size(), 1);
     QVERIFY2(QRegularExpression(QStringLiteral("^shiwu\\.edb-journal\\.unused-\\d{8}-\\d{6}$")).match(kept[0]).hasMatch(),
              qPrintable(kept[0]));
-    QCOMPARE(raw::ReadBytes(m_dir->filePath(kept[0])), journalBytes);
+    QCOMPARE(ondisk::ReadBytes(m_dir->filePath(kept[0])), journalBytes);
     QCOMPARE(ModeOf(m_dir->filePath(kept[0])), 0600);
 }
 
@@ -444,13 +459,13 @@ void TestOtherPrograms::specialFileAsJournalRefused()
     QVERIFY2(refused.reason.contains(QStringLiteral("shiwu.edb-journal")), qPrintable(refused.reason));
     if (!(afterOpen && what == QLatin1String("directory")))   // that one the system refuses by itself
         QVERIFY2(refused.reason.contains(QStringLiteral("不是普通文件")), qPrintable(refused.reason));
-    QCOMPARE(raw::ReadBytes(notesPath()), before);
+    QCOMPARE(ondisk::ReadBytes(notesPath()), before);
     struct stat after {};
     QCOMPARE(::lstat(journal.constData(), &after), 0);
     QCOMPARE(after.st_ino, entry.st_ino);
     QCOMPARE(after.st_mode, entry.st_mode);
     if (what == QLatin1String("link to a journal"))
-        QCOMPARE(raw::ReadBytes(target), QByteArray(64, '\0'));
+        QCOMPARE(ondisk::ReadBytes(target), QByteArray(64, '\0'));
 }
 
 void TestOtherPrograms::filesArePrivate_data()
@@ -478,7 +493,7 @@ void TestOtherPrograms::filesArePrivate()
     QVERIFY(AddRecord({Value::ofDateTime(45000), Value::ofText(secret)}));
     QVERIFY(ModifyRecord({std::nullopt, Value::ofText("changed")}));
     QCOMPARE(ModeOf(journalPath()), 0600);
-    const QByteArray journal = raw::ReadBytes(journalPath());
+    READ_OR_FAIL(journal, ondisk::ReadBytes(journalPath()));
     QVERIFY(!journal.isEmpty());
     QCOMPARE(journal.count('\0'), journal.size());
     CloseAllTables();

@@ -6,6 +6,9 @@
 #include "rawfile.h"
 #include "storetest.h"
 
+#include "support/filesizelimit.h"
+#include "support/recordreader.h"
+
 #include "store/fileio.h"
 #include "store/recordstore.h"
 #include "store/schedule.h"
@@ -13,16 +16,14 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <cmath>
-#include <csignal>
 #include <cstring>
 
 #include <memory>
-
-#include <sys/resource.h>
 
 using namespace store;
 using storetest::Cp936;
@@ -37,12 +38,10 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString notesPath() const { return m_dir->filePath(QStringLiteral("shiwu.edb")); }
     QString tasksPath() const { return m_dir->filePath(QStringLiteral("renwu.edb")); }
-    void openBoth()
+    bool openBoth() const
     {
-        QVERIFY(CreateNotesTable(m_dir->path()));
-        QVERIFY(CreateTasksTable(m_dir->path()));
-        QVERIFY(OpenTable(notesPath(), NotesTable()));
-        QVERIFY(OpenTable(tasksPath(), TasksTable()));
+        return CreateNotesTable(m_dir->path()) && CreateTasksTable(m_dir->path())
+            && OpenTable(notesPath(), NotesTable()) && OpenTable(tasksPath(), TasksTable());
     }
     static Status addTask(const QByteArray &name)
     {
@@ -119,8 +118,10 @@ void TestRecordFile::newFiles()
 
     const Status created = notes ? CreateNotesTable(m_dir->path()) : CreateTasksTable(m_dir->path());
     QVERIFY2(created, qPrintable(created.reason));
-    const QByteArray bytes = raw::ReadBytes(notes ? notesPath() : tasksPath());
+    READ_OR_FAIL(bytes, ondisk::ReadBytes(notes ? notesPath() : tasksPath()));
     QCOMPARE(bytes.size(), size);
+    const auto parsed = ondisk::Parse(bytes, notes ? notesPath() : tasksPath());
+    QVERIFY2(parsed, parsed.error());
     QCOMPARE(bytes.left(4), QByteArray("WEDB"));
     QCOMPARE(raw::I32(bytes, 4), 0x00010000);
     QCOMPARE(raw::I32(bytes, 16), 0);            // records
@@ -145,7 +146,7 @@ void TestRecordFile::newFiles()
 
 void TestRecordFile::tagsAfterDeleteAndPurge()
 {
-    openBoth();
+    QVERIFY(openBoth());
     QVERIFY(SelectTable(TasksTable()));
     for (const char *name : {"one", "two", "three"})
         QVERIFY(addTask(name));
@@ -155,7 +156,9 @@ void TestRecordFile::tagsAfterDeleteAndPurge()
     QCOMPARE(RecordCount(), 3);
     QCOMPARE(CurrentRecordNumber(), 2);
     QCOMPARE(ReadField(TaskNameField()).text, QByteArray("two"));
-    QCOMPARE(raw::I32(raw::ReadBytes(tasksPath()), 332 + 59), -2);
+    READ_OR_FAIL(marked, ondisk::ReadTasks(tasksPath()));
+    QCOMPARE(marked.size(), 3);
+    QCOMPARE(marked[1].tag, -2);
 
     QVERIFY(PurgeDeleted());
     QCOMPARE(CurrentRecordNumber(), 1);
@@ -163,19 +166,19 @@ void TestRecordFile::tagsAfterDeleteAndPurge()
     GoTo(2);
     QCOMPARE(ReadField(TaskNameField()).text, QByteArray("three"));
 
-    QByteArray bytes = raw::ReadBytes(tasksPath());
-    QCOMPARE(bytes.size(), 332 + 2 * 59);
-    QCOMPARE(raw::I32(bytes, 20), 4);
-    QList<raw::Task> tasks = raw::Tasks(bytes);
+    READ_OR_FAIL(purged, ondisk::ReadFile(tasksPath()));
+    QCOMPARE(QFileInfo(tasksPath()).size(), 332 + 2 * 59);
+    QCOMPARE(purged.nextTag, 4);
+    READ_OR_FAIL(tasks, ondisk::TasksOf(purged));
     QCOMPARE(tasks.size(), 2);
     QCOMPARE(tasks[0], (raw::Task{1, 1, "one", false}));
     QCOMPARE(tasks[1], (raw::Task{3, 3, "three", false}));
 
     QVERIFY(addTask("four"));
     QCOMPARE(CurrentRecordNumber(), 3);
-    tasks = raw::Tasks(raw::ReadBytes(tasksPath()));
-    QCOMPARE(tasks.size(), 3);
-    QCOMPARE(tasks[2], (raw::Task{4, 3, "four", false}));
+    READ_OR_FAIL(tasksAfterAdd, ondisk::ReadTasks(tasksPath()));
+    QCOMPARE(tasksAfterAdd.size(), 3);
+    QCOMPARE(tasksAfterAdd[2], (raw::Task{4, 3, "four", false}));
 }
 
 // The records are read where the file holds them: through appends that
@@ -183,7 +186,7 @@ void TestRecordFile::tagsAfterDeleteAndPurge()
 void TestRecordFile::readsFollowGrowthAndPurge()
 {
     SetSyncEnabled(false);   // thousands of changes; syncs add nothing here
-    openBoth();
+    QVERIFY(openBoth());
     QVERIFY(SelectTable(TasksTable()));
     for (int i = 1; i <= 3000; ++i)
         QVERIFY(addTask(QByteArray::number(i)));
@@ -195,7 +198,7 @@ void TestRecordFile::readsFollowGrowthAndPurge()
     for (int i = 3001; i <= 3100; ++i)
         QVERIFY(addTask(QByteArray::number(i)));
 
-    const QList<raw::Task> inFile = raw::Tasks(raw::ReadBytes(tasksPath()));
+    READ_OR_FAIL(inFile, ondisk::ReadTasks(tasksPath()));
     QCOMPARE(inFile.size(), 2100);
     QCOMPARE(RecordCount(), 2100);
     QCOMPARE(inFile.first().name, QByteArray("2"));
@@ -211,13 +214,14 @@ void TestRecordFile::readsFollowGrowthAndPurge()
 
 void TestRecordFile::shorterTextKeepsStaleBytes()
 {
-    openBoth();
+    QVERIFY(openBoth());
     QVERIFY(SelectTable(TasksTable()));
     QVERIFY(addTask("a rather long task name"));
     QVERIFY(ModifyRecord({std::nullopt, Value::ofText("short")}));
     QCOMPARE(ReadField(TaskNameField()).text, QByteArray("short"));
-    const QByteArray field = raw::ReadBytes(tasksPath()).mid(332 + 8, 50);
-    QCOMPARE(field.left(24), QByteArray("short\0er long task name\0", 24));
+    READ_OR_FAIL(file, ondisk::ReadFile(tasksPath()));
+    QCOMPARE(file.records.size(), 1);
+    QCOMPARE(file.records[0].mid(8, 24), QByteArray("short\0er long task name\0", 24));
 
     // And it reads back so after a fresh open, without the memory of the write.
     CloseAllTables();
@@ -251,7 +255,7 @@ void TestRecordFile::textCutToWidth()
         text += Cp936(u"日程表");
     text.truncate(length);
 
-    openBoth();
+    QVERIFY(openBoth());
     QVERIFY(SelectTable(notes ? NotesTable() : TasksTable()));
     const Text &field = notes ? NoteTextField() : TaskNameField();
     Values values(notes ? 2 : 3);
@@ -263,7 +267,9 @@ void TestRecordFile::textCutToWidth()
     QVERIFY(OpenTable(notes ? notesPath() : tasksPath(), notes ? NotesTable() : TasksTable()));
     GoToFirst();
     QCOMPARE(ReadField(field).text, text.left(kept));
-    const QByteArray bytes = raw::ReadBytes(notes ? notesPath() : tasksPath());
+    READ_OR_FAIL(bytes, ondisk::ReadBytes(notes ? notesPath() : tasksPath()));
+    const auto parsed = ondisk::Parse(bytes, notes ? notesPath() : tasksPath());
+    QVERIFY2(parsed, parsed.error());
     const int start = notes ? 260 + 12 : 332 + 8;
     const int width = notes ? 512 : 50;
     QCOMPARE(bytes.mid(start, kept), text.left(kept));
@@ -302,7 +308,7 @@ void TestRecordFile::openRepairsCountAndTail()
     GoTo(count);
     QCOMPARE(ReadField(NoteTextField()).text, QByteArray(count == 2 ? "second" : "first"));
 
-    const QByteArray after = raw::ReadBytes(notesPath());
+    READ_OR_FAIL(after, ondisk::ReadBytes(notesPath()));
     QCOMPARE(after.size(), 260 + count * 524);
     QCOMPARE(raw::I32(after, 16), count);
     QCOMPARE(after.left(16), bytes.left(16));
@@ -365,7 +371,7 @@ void TestRecordFile::corruptFileRefused()
     QVERIFY2(opened.reason.contains(error), qPrintable(opened.reason));
     QVERIFY(!SelectTable(NotesTable()));
     QCOMPARE(RecordCount(), 0);
-    QCOMPARE(raw::ReadBytes(notesPath()), bytes);
+    QCOMPARE(ondisk::ReadBytes(notesPath()), bytes);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("shiwu.edb")});
 }
 
@@ -382,16 +388,23 @@ void TestRecordFile::createAddsLowerCaseExtension()
     QVERIFY(withExtension);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files),
              (QStringList{QStringLiteral("other.dat"), QStringLiteral("shiwu.edb")}));
-    QCOMPARE(raw::ReadBytes(notesPath()).size(), 116 + 72);
+    const QList<ondisk::Field> oneField{{"n", 3, 4, 0}};
+    READ_OR_FAIL(shiwu, ondisk::ReadFile(notesPath()));
+    QCOMPARE(QFileInfo(notesPath()).size(), 116 + 72);
+    QCOMPARE(shiwu.fields, oneField);
 
     // Created over an existing file, which loses its records.
     QVERIFY(raw::WriteBytes(notesPath(), raw::NotesFile({{1, 45000, "old"}}, 2)));
     QVERIFY(CreateRecordFileAt(notesPath(), fields, true));
-    QCOMPARE(raw::ReadBytes(notesPath()).size(), 116 + 72);
+    READ_OR_FAIL(createdOver, ondisk::ReadFile(notesPath()));
+    QCOMPARE(QFileInfo(notesPath()).size(), 116 + 72);
+    QCOMPARE(createdOver.fields, oneField);
     // Never over one when asked not to.
     const Status again = CreateRecordFileAt(notesPath(), {{"m", 7, 20}, {"k", 8, 20}}, false);
     QCOMPARE(again.code, Status::Code::Io);
-    QCOMPARE(raw::ReadBytes(notesPath()).size(), 116 + 72);
+    READ_OR_FAIL(kept, ondisk::ReadFile(notesPath()));
+    QCOMPARE(QFileInfo(notesPath()).size(), 116 + 72);
+    QCOMPARE(kept.fields, oneField);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 2);
 }
 
@@ -425,7 +438,7 @@ void TestRecordFile::createRefusesBadDescriptors()
 
 void TestRecordFile::positioning()
 {
-    openBoth();
+    QVERIFY(openBoth());
     QVERIFY(SelectTable(TasksTable()));
     QCOMPARE(CurrentRecordNumber(), 0);   // opened before the first
     GoTo(5);
@@ -459,7 +472,7 @@ void TestRecordFile::readOutsideTheRecords()
 {
     QVERIFY(raw::WriteBytes(notesPath(), raw::NotesFile({{1, 45000, "only"}}, 2)));
     QVERIFY(OpenTable(notesPath(), NotesTable()));
-    const QByteArray before = raw::ReadBytes(notesPath());
+    READ_OR_FAIL(before, ondisk::ReadBytes(notesPath()));
 
     // Before the first, then after the last: empty values of each field's
     // type, and writes that change nothing.
@@ -474,7 +487,7 @@ void TestRecordFile::readOutsideTheRecords()
         QVERIFY(text.text.isEmpty());
         QVERIFY(ModifyRecord({Value::ofDateTime(1), Value::ofText("x")}));
         QVERIFY(DeleteRecord());
-        QCOMPARE(raw::ReadBytes(notesPath()), before);
+        QCOMPARE(ondisk::ReadBytes(notesPath()), before);
         if (position == 0) {
             // Before the first counts as the first.
             QVERIFY(FindRecord([] { return true; }));
@@ -487,7 +500,7 @@ void TestRecordFile::readOutsideTheRecords()
 
 void TestRecordFile::fieldsLeftOut()
 {
-    openBoth();
+    QVERIFY(openBoth());
     QVERIFY(SelectTable(TasksTable()));
     QVERIFY(AddRecord({std::nullopt, Value::ofText("named")}));
     Value number = ReadField(TaskNumberField());
@@ -505,20 +518,20 @@ void TestRecordFile::fieldsLeftOut()
     QCOMPARE(ReadField(TaskNumberField()).integer, 7);
     QCOMPARE(ReadField(TaskNameField()).text, QByteArray("named"));
     QCOMPARE(ReadField(TaskDoneField()).logical, true);
-    const raw::Task onDisk = raw::Tasks(raw::ReadBytes(tasksPath())).value(0);
-    QCOMPARE(onDisk, (raw::Task{1, 7, "named", true}));
+    READ_OR_FAIL(onDisk, ondisk::ReadTasks(tasksPath()));
+    QCOMPARE(onDisk.value(0), (raw::Task{1, 7, "named", true}));
 }
 
 void TestRecordFile::valueOfWrongTypeRefused()
 {
-    openBoth();
+    QVERIFY(openBoth());
     QVERIFY(SelectTable(TasksTable()));
     QVERIFY(addTask("kept"));
-    const QByteArray before = raw::ReadBytes(tasksPath());
+    READ_OR_FAIL(before, ondisk::ReadBytes(tasksPath()));
     QCOMPARE(AddRecord({Value::ofText("1")}).code, Status::Code::BadValue);
     QCOMPARE(ModifyRecord({std::nullopt, Value::ofLogical(true)}).code, Status::Code::BadValue);
     QCOMPARE(AddRecord(Values(4)).code, Status::Code::BadValue);   // more values than fields
-    QCOMPARE(raw::ReadBytes(tasksPath()), before);
+    QCOMPARE(ondisk::ReadBytes(tasksPath()), before);
     QCOMPARE(RecordCount(), 1);
     QCOMPARE(ReadField(TaskNameField()).text, QByteArray("kept"));
 }
@@ -572,11 +585,12 @@ void TestRecordFile::selectionAndFatalErrors()
     QCOMPARE(RecordCount(), 0);
     QVERIFY(!FindRecord([] { return true; }));
 
-    openBoth();
+    QVERIFY(openBoth());
     QVERIFY(SelectTable(NotesTable()));
     QVERIFY(!SelectTable("nowhere"));
     QVERIFY(AddRecord({Value::ofDateTime(45000)}));   // still the notes table
-    QCOMPARE(raw::I32(raw::ReadBytes(notesPath()), 16), 1);
+    READ_OR_FAIL(notesFile, ondisk::ReadFile(notesPath()));
+    QCOMPARE(notesFile.count, 1);
     QCOMPARE(FatalMessage([] { ReadField(TaskDoneField()); }), Cp936(u"指定字段不存在"));
 
     // ASCII names match regardless of case; double-byte ones only as they are.
@@ -595,31 +609,25 @@ void TestRecordFile::selectionAndFatalErrors()
 
 void TestRecordFile::writeFailureGivesSystemReason()
 {
-    openBoth();
+    QVERIFY(openBoth());
     QVERIFY(SelectTable(NotesTable()));
     QVERIFY(AddRecord({Value::ofDateTime(45000), Value::ofText("kept")}));
-    const QByteArray before = raw::ReadBytes(notesPath());
+    READ_OR_FAIL(before, ondisk::ReadBytes(notesPath()));
 
-    // A file size limit makes the system refuse to grow the file, as a full disk would.
-    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit saved{};
-    QVERIFY(getrlimit(RLIMIT_FSIZE, &saved) == 0);
-    rlimit limited = saved;
-    limited.rlim_cur = rlim_t(before.size());
-    QVERIFY(setrlimit(RLIMIT_FSIZE, &limited) == 0);
+    FileSizeLimit limit(rlim_t(before.size()));
+    QVERIFY(limit.isSet());
     const Status added = AddRecord({Value::ofDateTime(45001), Value::ofText("lost")});
-    QVERIFY(setrlimit(RLIMIT_FSIZE, &saved) == 0);
-    std::signal(SIGXFSZ, oldHandler);
+    QVERIFY(limit.lift());
 
     QCOMPARE(added.code, Status::Code::Io);
     QVERIFY2(added.reason.contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(added.reason));
     QVERIFY2(added.reason.contains(QStringLiteral("shiwu.edb")), qPrintable(added.reason));
     QCOMPARE(RecordCount(), 1);
-    QCOMPARE(raw::ReadBytes(notesPath()), before);
+    QCOMPARE(ondisk::ReadBytes(notesPath()), before);
 
     // The store carries on once the system lets it.
     QVERIFY(AddRecord({Value::ofDateTime(45002), Value::ofText("stored")}));
-    const QList<raw::Note> notes = raw::Notes(raw::ReadBytes(notesPath()));
+    READ_OR_FAIL(notes, ondisk::ReadNotes(notesPath()));
     QCOMPARE(notes.size(), 2);
     QCOMPARE(notes[1], (raw::Note{2, 45002, "stored"}));
 }
@@ -628,7 +636,7 @@ void TestRecordFile::writeFailureGivesSystemReason()
 // more than the record just marked.
 void TestRecordFile::purgeTellsWhatItRemoved()
 {
-    openBoth();
+    QVERIFY(openBoth());
     QVERIFY(SelectTable(TasksTable()));
     for (int i = 1; i <= 6; ++i)
         QVERIFY(addTask(QByteArray::number(i)));

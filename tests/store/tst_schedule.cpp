@@ -7,10 +7,13 @@
 #include "rawfile.h"
 #include "storetest.h"
 
+#include "support/recordreader.h"
+
 #include "store/fileio.h"
 #include "store/schedule.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +25,15 @@
 using namespace store;
 using Outcome = ScheduleOpen::Outcome;
 
+namespace {
+
+// What makes the start refuse.
+enum class Damage { NotesGarbage, TasksBadField, TasksFolder, NoFolder, FolderIsFile };
+
+} // namespace
+
+Q_DECLARE_METATYPE(Damage)
+
 class TestSchedule : public QObject {
     Q_OBJECT
 
@@ -31,13 +43,13 @@ private:
     QString tasksPath() const { return m_dir->filePath(QStringLiteral("renwu.edb")); }
     QStringList entries() const { return QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
 
-    // Both tables hold what the files hold, read through the store.
-    static void verifyOpenWith(int notes, int tasks)
+    // The records of the notes and the tasks table as the store counts them;
+    // -1 for a table that is not open.
+    static std::pair<int, int> openRecordCounts()
     {
-        QVERIFY(SelectTable(NotesTable()));
-        QCOMPARE(RecordCount(), notes);
-        QVERIFY(SelectTable(TasksTable()));
-        QCOMPARE(RecordCount(), tasks);
+        const int notes = SelectTable(NotesTable()) ? RecordCount() : -1;
+        const int tasks = SelectTable(TasksTable()) ? RecordCount() : -1;
+        return {notes, tasks};
     }
 
 private Q_SLOTS:
@@ -70,12 +82,15 @@ void TestSchedule::firstStart()
     const ScheduleOpen opened = OpenScheduleTables(m_dir->path());
     QCOMPARE(opened.outcome, Outcome::Opened);
     QCOMPARE(entries(), (QStringList{QStringLiteral("renwu.edb"), QStringLiteral("shiwu.edb")}));
-    QCOMPARE(raw::ReadBytes(notesPath()).size(), 260);
-    QCOMPARE(raw::ReadBytes(tasksPath()).size(), 332);
-    verifyOpenWith(0, 0);
+    QCOMPARE(QFileInfo(notesPath()).size(), 260);
+    QCOMPARE(QFileInfo(tasksPath()).size(), 332);
+    QCOMPARE(ondisk::ReadNotes(notesPath()), QList<ondisk::Note>());
+    QCOMPARE(ondisk::ReadTasks(tasksPath()), QList<ondisk::Task>());
     // The tasks table is opened last and so is left selected.
     QVERIFY(AddRecord({Value::ofInteger(1), Value::ofText("t"), Value::ofLogical(false)}));
-    QCOMPARE(raw::ReadBytes(tasksPath()).size(), 332 + 59);
+    QCOMPARE(QFileInfo(tasksPath()).size(), 332 + 59);
+    QCOMPARE(ondisk::ReadTasks(tasksPath()), (QList<ondisk::Task>{{1, 1, "t", false}}));
+    QCOMPARE(openRecordCounts(), std::pair(0, 1));
 }
 
 void TestSchedule::oneFileMissing_data()
@@ -98,13 +113,15 @@ void TestSchedule::oneFileMissing()
 
     const QString missing = notesMissing ? notesPath() : tasksPath();
     const QString kept = notesMissing ? tasksPath() : notesPath();
-    const QByteArray keptBytes = raw::ReadBytes(kept);
+    READ_OR_FAIL(keptBytes, ondisk::ReadBytes(kept));
     QVERIFY(QFile::remove(missing));
 
     QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, Outcome::Opened);
-    QCOMPARE(raw::ReadBytes(kept), keptBytes);
-    QCOMPARE(raw::ReadBytes(missing).size(), notesMissing ? 260 : 332);
-    verifyOpenWith(notesMissing ? 0 : 1, notesMissing ? 1 : 0);
+    QCOMPARE(ondisk::ReadBytes(kept), keptBytes);
+    READ_OR_FAIL(created, ondisk::ReadFile(missing));
+    QCOMPARE(created.count, 0);
+    QCOMPARE(QFileInfo(missing).size(), notesMissing ? 260 : 332);
+    QCOMPARE(openRecordCounts(), notesMissing ? std::pair(0, 1) : std::pair(1, 0));
 }
 
 void TestSchedule::anotherCurrentDirectory()
@@ -119,7 +136,7 @@ void TestSchedule::anotherCurrentDirectory()
     QCOMPARE(opened.outcome, Outcome::Opened);
     QVERIFY(QDir(elsewhere.path()).isEmpty());
     QCOMPARE(entries(), (QStringList{QStringLiteral("renwu.edb"), QStringLiteral("shiwu.edb")}));
-    verifyOpenWith(0, 0);
+    QCOMPARE(openRecordCounts(), std::pair(0, 0));
 
     // Opened again from there, the files are checked and opened where they are.
     CloseAllTables();
@@ -132,48 +149,60 @@ void TestSchedule::anotherCurrentDirectory()
 
 void TestSchedule::refused_data()
 {
-    QTest::addColumn<QString>("setup");
+    QTest::addColumn<Damage>("damage");
     QTest::addColumn<QString>("named");      // the file the message names
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("shiwu.edb not a record file") << "notes-garbage" << "shiwu.edb" << QStringLiteral("不是记录文件");
-    QTest::newRow("renwu.edb fails a check") << "tasks-bad-field" << "renwu.edb" << QStringLiteral("超出记录长度");
-    QTest::newRow("renwu.edb is a folder") << "tasks-folder" << "renwu.edb"
+    QTest::newRow("shiwu.edb not a record file") << Damage::NotesGarbage << "shiwu.edb" << QStringLiteral("不是记录文件");
+    QTest::newRow("renwu.edb fails a check") << Damage::TasksBadField << "renwu.edb" << QStringLiteral("超出记录长度");
+    QTest::newRow("renwu.edb is a folder") << Damage::TasksFolder << "renwu.edb"
                                         << QString::fromLocal8Bit(std::strerror(EISDIR));
-    QTest::newRow("program folder missing") << "no-folder" << "shiwu.edb"
+    QTest::newRow("program folder missing") << Damage::NoFolder << "shiwu.edb"
                                             << QString::fromLocal8Bit(std::strerror(ENOENT));
-    QTest::newRow("program folder is a file") << "folder-is-file" << "shiwu.edb"
+    QTest::newRow("program folder is a file") << Damage::FolderIsFile << "shiwu.edb"
                                               << QString::fromLocal8Bit(std::strerror(ENOTDIR));
 }
 
 void TestSchedule::refused()
 {
-    QFETCH(QString, setup);
+    QFETCH(Damage, damage);
     QFETCH(QString, named);
     QFETCH(QString, reason);
 
     QString directory = m_dir->path();
-    if (setup == QLatin1String("no-folder")) {
+    const auto startOnce = [&] {
+        const bool opened = OpenScheduleTables(directory).outcome == Outcome::Opened;
+        CloseAllTables();
+        return opened;
+    };
+    switch (damage) {
+    case Damage::NoFolder:
         directory = m_dir->filePath(QStringLiteral("gone"));
-    } else if (setup == QLatin1String("folder-is-file")) {
+        break;
+    case Damage::FolderIsFile:
         directory = m_dir->filePath(QStringLiteral("plain"));
         QVERIFY(raw::WriteBytes(directory, "x"));
-    } else {
-        QCOMPARE(OpenScheduleTables(directory).outcome, Outcome::Opened);
-        CloseAllTables();
-        if (setup == QLatin1String("notes-garbage")) {
-            QVERIFY(raw::WriteBytes(notesPath(), QByteArray(300, 'z')));
-        } else if (setup == QLatin1String("tasks-bad-field")) {
-            QByteArray bytes = raw::ReadBytes(tasksPath());
-            raw::SetI32(bytes, 116 + 72 + 28, 60);   // the name runs past the record
-            QVERIFY(raw::WriteBytes(tasksPath(), bytes));
-        } else {
-            QVERIFY(QFile::remove(tasksPath()));
-            QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("renwu.edb")));
-        }
+        break;
+    case Damage::NotesGarbage:
+        QVERIFY(startOnce());
+        QVERIFY(raw::WriteBytes(notesPath(), QByteArray(300, 'z')));
+        break;
+    case Damage::TasksBadField: {
+        QVERIFY(startOnce());
+        READ_OR_FAIL(good, ondisk::ReadBytes(tasksPath()));
+        QByteArray bytes = good;
+        raw::SetI32(bytes, 116 + 72 + 28, 60);   // the name runs past the record
+        QVERIFY(raw::WriteBytes(tasksPath(), bytes));
+        break;
     }
-    const QByteArray notesBefore = raw::ReadBytes(notesPath());
-    const QByteArray tasksBefore = raw::ReadBytes(tasksPath());
+    case Damage::TasksFolder:
+        QVERIFY(startOnce());
+        QVERIFY(QFile::remove(tasksPath()));
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("renwu.edb")));
+        break;
+    }
+    READ_OR_FAIL(notesBefore, ondisk::ReadEntry(notesPath()));
+    READ_OR_FAIL(tasksBefore, ondisk::ReadEntry(tasksPath()));
     const QStringList entriesBefore = entries();
 
     const ScheduleOpen opened = OpenScheduleTables(directory);
@@ -185,8 +214,8 @@ void TestSchedule::refused()
     // Nothing half-open, nothing written.
     QVERIFY(!SelectTable(NotesTable()));
     QVERIFY(!SelectTable(TasksTable()));
-    QCOMPARE(raw::ReadBytes(notesPath()), notesBefore);
-    QCOMPARE(raw::ReadBytes(tasksPath()), tasksBefore);
+    QCOMPARE(ondisk::ReadEntry(notesPath()), notesBefore);
+    QCOMPARE(ondisk::ReadEntry(tasksPath()), tasksBefore);
     QCOMPARE(entries(), entriesBefore);
 }
 
@@ -197,15 +226,15 @@ void TestSchedule::secondCopyFindsItOpen()
     QVERIFY(holder.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine(), 20000);
     QCOMPARE(holder.readLine(), QByteArray("opened\n"));
-    const QByteArray notesBefore = raw::ReadBytes(notesPath());
-    const QByteArray tasksBefore = raw::ReadBytes(tasksPath());
+    READ_OR_FAIL(notesBefore, ondisk::ReadBytes(notesPath()));
+    READ_OR_FAIL(tasksBefore, ondisk::ReadBytes(tasksPath()));
 
     const ScheduleOpen second = OpenScheduleTables(m_dir->path());
     QCOMPARE(second.outcome, Outcome::AlreadyOpen);
     QVERIFY(!SelectTable(NotesTable()));
     QVERIFY(!SelectTable(TasksTable()));
-    QCOMPARE(raw::ReadBytes(notesPath()), notesBefore);
-    QCOMPARE(raw::ReadBytes(tasksPath()), tasksBefore);
+    QCOMPARE(ondisk::ReadBytes(notesPath()), notesBefore);
+    QCOMPARE(ondisk::ReadBytes(tasksPath()), tasksBefore);
     QCOMPARE(entries(), (QStringList{QStringLiteral("renwu.edb"), QStringLiteral("shiwu.edb")}));
 
     holder.closeWriteChannel();
@@ -249,28 +278,25 @@ void TestSchedule::startCompletesInterruptedDeletes()
     GoTo(1);
     QVERIFY(DeleteRecord());
     CloseAllTables();
-    const QByteArray tasksBefore = raw::ReadBytes(tasksPath());
-    const QByteArray notesBefore = raw::ReadBytes(notesPath());
+    READ_OR_FAIL(tasksBefore, ondisk::ReadBytes(tasksPath()));
+    READ_OR_FAIL(notesBefore, ondisk::ReadBytes(notesPath()));
 
     if (purgeFails)
         io::SetLimit(0);
     const ScheduleOpen opened = OpenScheduleTables(m_dir->path());
     io::SetLimit(std::nullopt);
     QCOMPARE(opened.outcome, Outcome::Opened);
-    QCOMPARE(raw::ReadBytes(notesPath()), notesBefore);
-    QVERIFY(SelectTable(NotesTable()));
-    QCOMPARE(RecordCount(), 1);
-    QVERIFY(SelectTable(TasksTable()));
+    QCOMPARE(ondisk::ReadBytes(notesPath()), notesBefore);
     if (purgeFails) {
-        QCOMPARE(raw::ReadBytes(tasksPath()), tasksBefore);
-        QCOMPARE(RecordCount(), 5);
+        QCOMPARE(ondisk::ReadBytes(tasksPath()), tasksBefore);
+        QCOMPARE(openRecordCounts(), std::make_pair(1, 5));
         return;
     }
-    const QByteArray tasks = raw::ReadBytes(tasksPath());
-    QCOMPARE(raw::Tasks(tasks), (QList<raw::Task>{{1, 1, "a", false}, {3, 3, "c", true}, {5, 5, "e", false}}));
-    QCOMPARE(tasks.size(), 332 + 3 * 59);
-    QCOMPARE(raw::I32(tasks, 20), 6);
-    QCOMPARE(RecordCount(), 3);
+    QCOMPARE(ondisk::ReadTasks(tasksPath()),
+             (QList<ondisk::Task>{{1, 1, "a", false}, {3, 3, "c", true}, {5, 5, "e", false}}));
+    READ_OR_FAIL(file, ondisk::ReadFile(tasksPath()));
+    QCOMPARE(file.nextTag, 6);
+    QCOMPARE(openRecordCounts(), std::make_pair(1, 3));
 }
 
 QTEST_GUILESS_MAIN(TestSchedule)

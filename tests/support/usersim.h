@@ -3,7 +3,10 @@
 #pragma once
 
 // What a test does in the user's place: typing any text, answering message
-// boxes, and a system that refuses to let files grow.
+// boxes, waiting until the program has done all it was asked to, and a
+// system that refuses to let files grow.
+
+#include "support/filesizelimit.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -11,8 +14,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include <sys/resource.h>
-#include <csignal>
+#include <functional>
 
 // Types `text` as key presses that carry it, one character at a time, as an
 // input method delivers what it commits (QTest::keyClicks takes only Latin-1).
@@ -46,23 +48,23 @@ private:
     QTimer m_timer;
 };
 
-// Lets files grow no further than `bytes`, so that a write that grows one
-// fails with a real error from the system; lifted again on scope exit.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        std::signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &m_old);
-        rlimit limit = m_old;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { lift(); }
-    FileSizeLimit(const FileSizeLimit &) = delete;
-    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-    void lift() { setrlimit(RLIMIT_FSIZE, &m_old); }
-
-private:
-    rlimit m_old {};
-};
+// For a check that something did not happen: returns once the events posted
+// so far have been handled, and those they posted in turn, as a sentinel
+// posted behind them comes round the queue three times; false when it has
+// not within the bound. The program's deferred work (a close, a day change)
+// is posted, never timed, so nothing it still owes can come after this.
+[[nodiscard]] inline bool PostedEventsHandled()
+{
+    constexpr int kRounds = 3;
+    QObject sentinel;   // gone on return, and with it a round still queued
+    int rounds = 0;
+    std::function<void()> post;
+    post = [&] {
+        QMetaObject::invokeMethod(&sentinel, [&] {
+            if (++rounds < kRounds)
+                post();
+        }, Qt::QueuedConnection);
+    };
+    post();
+    return QTest::qWaitFor([&] { return rounds == kRounds; }, 5000);
+}

@@ -2,12 +2,15 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 #pragma once
 
+#include "support/recordreader.h"
 #include "support/usersim.h"
 
-// The real main window on a temporary program folder with its task list
-// handlers bound, "renwu.edb" seeded through the store, and ways to read the
-// list and the file back.
+// The real main window, started the way the program starts it, on a
+// temporary program folder whose "renwu.edb" is seeded through the store,
+// and ways to read the list and the file back. Its steps report whether
+// they got where they were going; the test checks.
 
+#include "mainwin/mainwin.h"
 #include "platform/controls.h"
 #include "platform/facility.h"
 #include "platform/widgets.h"
@@ -16,15 +19,11 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QFile>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QtEndian>
 
-#include <sys/resource.h>
-#include <csignal>
 #include <cstdio>
 #include <functional>
 
@@ -42,15 +41,22 @@ public:
     static constexpr const char *kNameBox = "编辑框1";
 
     TaskListFixture() { platform::SetProgramDirectory(m_dir.path()); }
-    ~TaskListFixture() { stop(); }
+    // Tests stop the window in cleanup() and check; this is for one that ended early.
+    ~TaskListFixture()
+    {
+        if (!stop() && !QTest::currentTestFailed())
+            QTest::qFail("the main window did not close", __FILE__, __LINE__);
+    }
+    TaskListFixture(const TaskListFixture &) = delete;
+    TaskListFixture &operator=(const TaskListFixture &) = delete;
 
     QString filePath() const { return m_dir.filePath(u"renwu.edb"_s); }
 
     // Seeds the tasks as earlier runs would have left them (the records
     // `marked` marked deleted and not purged, as a delete that stopped half
-    // way leaves them), then starts the window the way start-up does: open
-    // table, bound handlers, filter 1.
-    bool start(const QList<SeedTask> &tasks, const QList<int> &marked = {})
+    // way leaves them), then starts the program's own way: its start-up opens
+    // the tables, binds the handlers and fills the list with the tasks not done.
+    [[nodiscard]] bool start(const QList<SeedTask> &tasks, const QList<int> &marked = {})
     {
         if (!store::CreateTasksTable(m_dir.path()).ok())
             return false;
@@ -68,9 +74,8 @@ public:
             if (!store::DeleteRecord().ok())
                 return false;
         }
-        tasks::BindTaskHandlers();
-        platform::Bind(Window::Main, nullptr, platform::Event::Created, [] { tasks::FillTaskList(1); });
-        platform::LoadWindow(Window::Main, false);
+        store::CloseAllTables();
+        mainwin::LoadMainWindow();
         if (!platform::IsLoaded(Window::Main))
             return false;
         QWidget *window = platform::WindowWidget(Window::Main);
@@ -78,44 +83,39 @@ public:
         return QTest::qWaitForWindowActive(window);
     }
 
-    void stop()
+    // Closes the window and puts everything back for the next start; false
+    // when the window stayed open.
+    [[nodiscard]] bool stop()
     {
+        bool closed = true;
         if (platform::IsLoaded(Window::Main)) {
             platform::RequestClose(Window::Main);
-            QTRY_VERIFY(!platform::IsLoaded(Window::Main));
+            closed = QTest::qWaitFor([] { return !platform::IsLoaded(Window::Main); });
         }
         store::CloseAllTables();
         platform::UnbindAll();
         taskText = platform::Text();
         taskNameChanged = false;
         currentTaskRecord = 0;
+        currentDate = 0.0;
+        noteDirty = 0;
+        return closed;
     }
 
     // --- the file, read from its bytes --------------------------------------
 
-    // One line per record: "序号 name" plus " √" when done, "-" when deleted.
-    QStringList records() const
+    // One line per record: "序号 name" plus " √" when done, " -" when deleted.
+    ondisk::Checked<QStringList> records() const
     {
-        constexpr int kRecordsStart = 332;
-        constexpr int kRecordLength = 59;
-        QFile file(filePath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {u"(unreadable)"_s};
-        const QByteArray bytes = file.readAll();
-        const qint32 count = qFromLittleEndian<qint32>(bytes.constData() + 16);
+        const ondisk::Checked<QList<ondisk::Task>> tasks = ondisk::ReadTasks(filePath());
+        if (!tasks)
+            return tasks.failure();
         QStringList lines;
-        for (qint32 i = 0; i < count; ++i) {
-            if (kRecordsStart + (i + 1) * kRecordLength > bytes.size())
-                return lines << u"(short file)"_s;
-            const char *rec = bytes.constData() + kRecordsStart + i * kRecordLength;
-            QByteArray name(rec + 8, 50);
-            if (const qsizetype zero = name.indexOf('\0'); zero >= 0)
-                name.truncate(zero);
-            QString line = QString::number(qFromLittleEndian<qint32>(rec + 4)) + u' '
-                           + platform::FromCp936(name);
-            if (rec[58] != 0)
+        for (const ondisk::Task &t : *tasks) {
+            QString line = QString::number(t.number) + u' ' + platform::FromCp936(t.name);
+            if (t.done)
                 line += u" √"_s;
-            if (qFromLittleEndian<qint32>(rec) <= 0)
+            if (t.tag <= 0)
                 line += u" -"_s;
             lines << line;
         }
@@ -124,53 +124,45 @@ public:
 
     // The bytes of a tasks file holding `tasks`, written with the store in a
     // folder of its own, as another program (or another machine) could have.
-    static QByteArray tasksFileOf(const QList<SeedTask> &tasks)
+    static ondisk::Checked<QByteArray> tasksFileOf(const QList<SeedTask> &tasks)
     {
         QTemporaryDir elsewhere;
         const QString path = elsewhere.filePath(u"renwu.edb"_s);
         const store::Text name("elsewhere");
         if (!store::CreateTasksTable(elsewhere.path()).ok() || !store::OpenTable(path, name).ok())
-            return {};
+            return ondisk::Failure{u"cannot make a tasks file in %1"_s.arg(elsewhere.path())};
         std::int32_t number = 0;
         for (const SeedTask &t : tasks) {
             if (!store::AddRecord({store::Value::ofInteger(++number),
                                    store::Value::ofText(platform::ToCp936(t.name)),
                                    store::Value::ofLogical(t.done)}).ok())
-                return {};
+                return ondisk::Failure{u"cannot add %1 to %2"_s.arg(t.name, path)};
         }
         store::CloseTable(name);
-        QFile file(path);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        return ondisk::ReadBytes(path);
     }
 
     // Puts `bytes` in place of "renwu.edb" as a sync tool does: written under
     // another name, then renamed over the file.
-    bool replaceFile(const QByteArray &bytes) const
+    [[nodiscard]] bool replaceFile(const QByteArray &bytes) const
     {
         const QString temporary = m_dir.filePath(u".renwu.edb.sync"_s);
         QFile file(temporary);
-        if (bytes.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return false;
         file.close();
         return std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(filePath()).constData()) == 0;
     }
 
-    QByteArray fileBytes() const
+    // The name the file holds for a record (1-based).
+    ondisk::Checked<QByteArray> storedName(int record) const
     {
-        QFile file(filePath());
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    QByteArray storedName(int record) const
-    {
-        QFile file(filePath());
-        if (!file.open(QIODevice::ReadOnly))
-            return {};
-        file.seek(332 + (record - 1) * 59 + 8);
-        QByteArray name = file.read(50);
-        if (const qsizetype zero = name.indexOf('\0'); zero >= 0)
-            name.truncate(zero);
-        return name;
+        const ondisk::Checked<QList<ondisk::Task>> tasks = ondisk::ReadTasks(filePath());
+        if (!tasks)
+            return tasks.failure();
+        if (record < 1 || record > tasks->size())
+            return ondisk::Failure{u"renwu.edb: no record %1 among %2"_s.arg(record).arg(tasks->size())};
+        return tasks->at(record - 1).name;
     }
 
     // --- the list -----------------------------------------------------------
@@ -228,12 +220,15 @@ public:
     }
 
     // Runs `open` (a click that opens the modal task name window), hands the
-    // open window to `drive`, and returns once the window is gone.
-    static void withNameWindow(const std::function<void()> &open, const std::function<void()> &drive)
+    // open window to `drive`, and returns once the window is gone: true when
+    // it opened, `drive` ran without a failed check and the window went.
+    [[nodiscard]] static bool withNameWindow(const std::function<void()> &open,
+                                             const std::function<void()> &drive)
     {
         bool opened = false;
         bool done = false;
-        QTimer::singleShot(0, [&] {
+        QObject context;   // a call still queued dies with it
+        QTimer::singleShot(0, &context, [&] {
             opened = platform::IsLoaded(Window::TaskName);
             if (opened)
                 drive();
@@ -243,17 +238,18 @@ public:
             done = true;
         });
         open();
-        QTRY_VERIFY(done);
-        QVERIFY(opened);
-        QTRY_VERIFY(!platform::IsLoaded(Window::TaskName));
+        if (!QTest::qWaitFor([&] { return done; }))
+            return false;
+        const bool gone = QTest::qWaitFor([] { return !platform::IsLoaded(Window::TaskName); });
+        return opened && gone && !QTest::currentTestFailed();
     }
 
     static void type(QWidget *widget, const QString &text) { TypeText(widget, text); }
 
     // Adds a task the way the user does: 添加, type, 确定.
-    static void addTask(const QString &name)
+    [[nodiscard]] static bool addTask(const QString &name)
     {
-        withNameWindow([] { click("按钮_添加"); }, [&] {
+        return withNameWindow([] { click("按钮_添加"); }, [&] {
             type(nameControl(kNameBox), name);
             QTest::mouseClick(nameControl("按钮_确定"), Qt::LeftButton);
         });

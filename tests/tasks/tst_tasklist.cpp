@@ -22,7 +22,12 @@ class TestTaskList : public QObject {
 
 private Q_SLOTS:
     void init() { f = std::make_unique<TaskListFixture>(); }
-    void cleanup() { f.reset(); }
+    void cleanup()
+    {
+        const bool stopped = f->stop();
+        f.reset();
+        QVERIFY(stopped);
+    }
 
     void filters_data()
     {
@@ -106,7 +111,7 @@ private Q_SLOTS:
         f->click("单选框_全部");
         f->clickText(1);
         f->click("按钮_删除");
-        f->addTask(u"寄包裹"_s);
+        QVERIFY(f->addTask(u"寄包裹"_s));
         QCOMPARE(f->records(), (QStringList{u"1 买菜"_s, u"3 修车"_s, u"3 寄包裹"_s}));
         QCOMPARE(f->shown(), (QStringList{u"1 买菜"_s, u"2 修车"_s, u"3 寄包裹"_s}));
     }
@@ -138,7 +143,7 @@ private Q_SLOTS:
     {
         QVERIFY(f->start(kXYZ));
         f->click("单选框_已完成");
-        f->addTask(u"寄包裹"_s);
+        QVERIFY(f->addTask(u"寄包裹"_s));
         QCOMPARE(f->shown(), (QStringList{u"2 写信 √"_s, u"4 寄包裹"_s}));
         QCOMPARE(f->records(), kXYZRecords + QStringList{u"4 寄包裹"_s});
         f->click("单选框_已完成");
@@ -150,11 +155,11 @@ private Q_SLOTS:
         QVERIFY(f->start(kXYZ));
         f->click("单选框_全部");
         f->clickText(1);
-        f->withNameWindow([this] { f->click("按钮_编辑"); }, [this] {
+        QVERIFY(f->withNameWindow([this] { f->click("按钮_编辑"); }, [this] {
             QCOMPARE(f->nameBoxText(), u"写信"_s);
             f->type(f->nameControl(TaskListFixture::kNameBox), u"给妈妈"_s);
             QTest::mouseClick(f->nameControl("按钮_确定"), Qt::LeftButton);
-        });
+        }));
         QCOMPARE(f->shown(), (QStringList{u"1 买菜"_s, u"2 写信给妈妈 √"_s, u"3 修车"_s}));
         QCOMPARE(f->selected(), 1);
         QCOMPARE(f->records(), (QStringList{u"1 买菜"_s, u"2 写信给妈妈 √"_s, u"3 修车"_s}));
@@ -215,13 +220,15 @@ private Q_SLOTS:
         MessageCatcher messages;
         {
             FileSizeLimit limit(332 + 3 * 59);
+            QVERIFY(limit.isSet());
             if (adding) {
-                f->addTask(u"寄包裹"_s);
+                QVERIFY(f->addTask(u"寄包裹"_s));
             } else {
                 store::CloseAllTables();
                 f->clickCheckBox(0);
             }
             QTRY_COMPARE(messages.texts.size(), 1);
+            QVERIFY(limit.lift());
         }
         QVERIFY2(messages.texts[0].startsWith(message), qPrintable(messages.texts[0]));
         QVERIFY(messages.texts[0].size() > message.size());   // and why
@@ -230,26 +237,30 @@ private Q_SLOTS:
         QCOMPARE(f->records(), kXYZRecords);
     }
 
-    void markedRecordIsNoTask_data();
-    void markedRecordIsNoTask();
+    void startCompletesAnInterruptedDelete();
+    void taskWhosePurgeFailedIsNoTask();
     void changedByAnotherProgram_data();
     void changedByAnotherProgram();
 };
 
-void TestTaskList::markedRecordIsNoTask_data()
+// A task record left marked deleted is what a delete that stopped half way
+// leaves; the start completes it, and every line names its own record.
+void TestTaskList::startCompletesAnInterruptedDelete()
 {
-    QTest::addColumn<bool>("purgeFails");
-    QTest::newRow("marked by a delete a crash stopped") << false;
-    QTest::newRow("marked by a delete whose purge failed") << true;
+    QVERIFY(f->start({{u"买菜"_s}, {u"写信"_s}, {u"修车"_s}, {u"寄包裹"_s}}, {2}));
+    f->click("单选框_全部");
+    QCOMPARE(f->records(), (QStringList{u"1 买菜"_s, u"3 修车"_s, u"4 寄包裹"_s}));
+    QCOMPARE(f->shown(), (QStringList{u"1 买菜"_s, u"2 修车"_s, u"3 寄包裹"_s}));
+    f->clickCheckBox(1);
+    QCOMPARE(f->records(), (QStringList{u"1 买菜"_s, u"3 修车 √"_s, u"4 寄包裹"_s}));
 }
 
-// A record marked deleted is no task: never listed, and the lines after it
-// still name their own records; the next purge takes it along.
-void TestTaskList::markedRecordIsNoTask()
+// A delete whose purge failed leaves its task marked: listed no more, the
+// lines after it still naming their own records, and taken along by the
+// next purge, which renumbers every line from what it removed.
+void TestTaskList::taskWhosePurgeFailedIsNoTask()
 {
-    QFETCH(bool, purgeFails);
     const QList<SeedTask> tasks = {{u"买菜"_s}, {u"写信"_s}, {u"修车"_s}, {u"寄包裹"_s}};
-
     // What marking 写信 costs the store, measured on a table made alike.
     std::int64_t markUnits = 0;
     {
@@ -265,31 +276,29 @@ void TestTaskList::markedRecordIsNoTask()
         store::CloseAllTables();
     }
 
-    MessageCatcher messages;
-    QVERIFY(f->start(tasks, purgeFails ? QList<int>() : QList<int>{2}));
+    QVERIFY(f->start(tasks));
     f->click("单选框_全部");
-    if (purgeFails) {
-        f->clickText(1);
-        store::io::SetLimit(markUnits);   // the mark is made, its purge fails
-        f->click("按钮_删除");
-        store::io::SetLimit(std::nullopt);
-        QTRY_COMPARE(messages.texts.size(), 1);
-        QVERIFY2(messages.texts[0].startsWith(u"任务没有删除："_s), qPrintable(messages.texts[0]));
-    }
+    MessageCatcher messages;
+    f->clickText(1);
+    store::io::SetLimit(markUnits);   // the mark is made, its purge fails
+    f->click("按钮_删除");
+    store::io::SetLimit(std::nullopt);
+    QTRY_COMPARE(messages.texts.size(), 1);
+    QVERIFY2(messages.texts[0].startsWith(u"任务没有删除："_s), qPrintable(messages.texts[0]));
     QCOMPARE(f->records(), (QStringList{u"1 买菜"_s, u"2 写信 -"_s, u"3 修车"_s, u"4 寄包裹"_s}));
     QCOMPARE(f->shown(), (QStringList{u"1 买菜"_s, u"3 修车"_s, u"4 寄包裹"_s}));
 
     f->clickCheckBox(1);
     QCOMPARE(f->records(), (QStringList{u"1 买菜"_s, u"2 写信 -"_s, u"3 修车 √"_s, u"4 寄包裹"_s}));
 
-    // Deleting 买菜 purges both; every line is renumbered from what went.
+    // Deleting 买菜 purges both.
     f->clickText(0);
     f->click("按钮_删除");
     QCOMPARE(f->records(), (QStringList{u"3 修车 √"_s, u"4 寄包裹"_s}));
     QCOMPARE(f->shown(), (QStringList{u"1 修车 √"_s, u"2 寄包裹"_s}));
     f->clickCheckBox(1);
     QCOMPARE(f->records(), (QStringList{u"3 修车 √"_s, u"4 寄包裹 √"_s}));
-    QCOMPARE(messages.texts.size(), purgeFails ? 1 : 0);
+    QCOMPARE(messages.texts.size(), 1);
 }
 
 void TestTaskList::changedByAnotherProgram_data()
@@ -308,8 +317,7 @@ void TestTaskList::changedByAnotherProgram_data()
 void TestTaskList::changedByAnotherProgram()
 {
     QFETCH(QString, action);
-    const QByteArray theirs = TaskListFixture::tasksFileOf({{u"洗衣服"_s}, {u"交电费"_s, true}});
-    QVERIFY(!theirs.isEmpty());
+    READ_OR_FAIL(theirs, TaskListFixture::tasksFileOf({{u"洗衣服"_s}, {u"交电费"_s, true}}));
     QVERIFY(f->start(kXYZ));
     f->click("单选框_全部");
     f->clickText(0);
@@ -319,14 +327,14 @@ void TestTaskList::changedByAnotherProgram()
     if (action == u"tick"_s) {
         f->clickCheckBox(2);
     } else if (action == u"rename"_s) {
-        f->withNameWindow([this] { f->click("按钮_编辑"); }, [this] {
+        QVERIFY(f->withNameWindow([this] { f->click("按钮_编辑"); }, [this] {
             f->type(f->nameControl(TaskListFixture::kNameBox), u"改"_s);
             QTest::mouseClick(f->nameControl("按钮_确定"), Qt::LeftButton);
-        });
+        }));
     } else if (action == u"delete"_s) {
         f->click("按钮_删除");
     } else {
-        f->addTask(u"寄包裹"_s);
+        QVERIFY(f->addTask(u"寄包裹"_s));
     }
     QTRY_COMPARE(messages.texts.size(), 1);
     QVERIFY2(messages.texts[0].startsWith(u"任务已被另一个程序修改"_s), qPrintable(messages.texts[0]));
@@ -338,7 +346,7 @@ void TestTaskList::changedByAnotherProgram()
     }
     QVERIFY2(messages.texts[0].contains(u"没有执行"_s), qPrintable(messages.texts[0]));
     QCOMPARE(messages.titles, QStringList{u"任务未保存"_s});
-    QCOMPARE(f->fileBytes(), theirs);
+    QCOMPARE(ondisk::ReadBytes(f->filePath()), theirs);
     QCOMPARE(f->shown(), (QStringList{u"1 洗衣服"_s, u"2 交电费 √"_s}));
 
     // The list is the new file's: its lines act on the right records.

@@ -15,15 +15,6 @@ enum class Close { Ok, Cancel, CloseBox, Esc, EnterThenOk, EnterThenEsc };
 
 const QString kOld = u"旧名"_s;
 
-// Lets a close requested from a handler take effect, if one was requested.
-void settle()
-{
-    for (int i = 0; i < 3; ++i) {
-        QCoreApplication::processEvents();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-}
-
 } // namespace
 
 Q_DECLARE_METATYPE(Edit)
@@ -37,12 +28,13 @@ class TestTaskNameWindow : public QObject {
     static QWidget *box() { return TaskListFixture::nameControl(TaskListFixture::kNameBox); }
     static void clickOk() { QTest::mouseClick(TaskListFixture::nameControl("按钮_确定"), Qt::LeftButton); }
 
-    // Opens the window to add (添加) or to rename the one task (编辑).
-    void open(bool rename, const std::function<void()> &drive)
+    // Opens the window to add (添加) or to rename the one task (编辑); true
+    // when it opened and went again with every check in `drive` passed.
+    [[nodiscard]] bool open(bool rename, const std::function<void()> &drive)
     {
         if (rename)
             f->clickText(0);
-        f->withNameWindow([rename] { TaskListFixture::click(rename ? "按钮_编辑" : "按钮_添加"); }, drive);
+        return f->withNameWindow([rename] { TaskListFixture::click(rename ? "按钮_编辑" : "按钮_添加"); }, drive);
     }
 
 private Q_SLOTS:
@@ -51,7 +43,12 @@ private Q_SLOTS:
         f = std::make_unique<TaskListFixture>();
         QVERIFY(f->start({{kOld}}));
     }
-    void cleanup() { f.reset(); }
+    void cleanup()
+    {
+        const bool stopped = f->stop();
+        f.reset();
+        QVERIFY(stopped);
+    }
 
     void outcomes_data()
     {
@@ -100,7 +97,7 @@ private Q_SLOTS:
         QFETCH(bool, changed);
         QFETCH(QStringList, after);
 
-        open(rename, [&] {
+        QVERIFY(open(rename, [&] {
             QCOMPARE(f->nameBoxText(), rename ? kOld : QString());
             QTRY_COMPARE(QApplication::focusWidget(), box());
             if (edit != Edit::None)
@@ -114,7 +111,8 @@ private Q_SLOTS:
             }
             if (close == Close::EnterThenOk || close == Close::EnterThenEsc) {
                 QTest::keyClick(box(), Qt::Key_Return);
-                settle();
+                // A close asked for from a handler would be done by now.
+                QVERIFY(PostedEventsHandled());
                 QVERIFY(platform::IsLoaded(Window::TaskName));
             }
             switch (close) {
@@ -133,7 +131,7 @@ private Q_SLOTS:
                 QTest::keyClick(box(), Qt::Key_Escape);
                 break;
             }
-        });
+        }));
 
         QCOMPARE(platform::FromCp936(taskText), handedBack);
         QCOMPARE(taskNameChanged, changed);
@@ -159,7 +157,7 @@ private Q_SLOTS:
         QFETCH(bool, paste);
         QFETCH(QString, input);
         QFETCH(QString, kept);
-        open(false, [&] {
+        QVERIFY(open(false, [&] {
             if (paste) {
                 QApplication::clipboard()->setText(input);
                 QTest::keyClick(box(), Qt::Key_V, Qt::ControlModifier);
@@ -168,7 +166,7 @@ private Q_SLOTS:
             }
             QCOMPARE(f->nameBoxText(), kept);
             clickOk();
-        });
+        }));
         QCOMPARE(f->storedName(2), platform::ToCp936(kept));
         QCOMPARE(f->shown().value(1), u"2 "_s + kept);
         f->click("单选框_未完成");
@@ -177,13 +175,13 @@ private Q_SLOTS:
 
     void unfinishedCompositionIsKept()
     {
-        open(false, [&] {
+        QVERIFY(open(false, [&] {
             QTRY_COMPARE(QApplication::focusWidget(), box());
             f->type(box(), u"开"_s);
             QInputMethodEvent composing(u"会"_s, {});
             QCoreApplication::sendEvent(box(), &composing);
             clickOk();
-        });
+        }));
         QCOMPARE(f->records(), (QStringList{u"1 旧名"_s, u"2 开会"_s}));
     }
 };
