@@ -235,7 +235,8 @@ void TestOtherPrograms::fileChangedWhileOpen()
         QCOMPARE(ReadField(NoteTextField()).text, loaded.last().text);
         READ_OR_FAIL(file, ondisk::ReadFile(notesPath()));
         QVERIFY(AddRecord({Value::ofDateTime(45020), Value::ofText("ours")}));
-        QCOMPARE(ondisk::ReadNotes(notesPath()), loaded + QList<raw::Note>{{file.nextTag, 45020, "ours"}});
+        const QList<raw::Note> withOurs = loaded + QList<raw::Note>{{file.nextTag, 45020, "ours"}};
+        QCOMPARE(ondisk::ReadNotes(notesPath()), withOurs);
         QVERIFY(SelectTable(NotesTable()));
         QVERIFY(TableCheck());
         return;
