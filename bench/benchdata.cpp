@@ -2,8 +2,9 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 #include "benchdata.h"
 
+#include "store/cp936.h"
+
 #include <QDate>
-#include <QStringEncoder>
 
 #include <vector>
 
@@ -17,10 +18,8 @@ const double kFirstDay = double(QDate(1899, 12, 30).daysTo(QDate(1926, 1, 1)));
 
 QByteArray toGbk(const QString &s)
 {
-    QStringEncoder gbk("GBK");
-    QByteArray bytes = gbk.encode(s);
-    Q_ASSERT(!gbk.hasError());
-    return bytes;
+    Q_ASSERT(store::FitsCp936(s));
+    return store::ToCp936(s);
 }
 
 // A handful of distinct texts is enough: the store's records have a fixed

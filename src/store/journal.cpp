@@ -5,6 +5,7 @@
 
 #include "store/fileio.h"
 #include "store/layout.h"
+#include "store/posixio.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -32,17 +33,6 @@ T get(const char *p)
     return qFromLittleEndian<T>(p);
 }
 
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-Status failure(const QString &where, int error)
-{
-    return Status::failure(Status::Code::Io,
-                           QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(where), systemReason(error)));
-}
-
 // A journal's name that holds a link, a FIFO or a device is the user's (or
 // another program's): never used, never waited on, never removed.
 Status notAJournal(const QString &path)
@@ -59,8 +49,7 @@ int openRegular(const QString &path, int flags, bool create, bool &special)
 {
     special = false;
     flags |= O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    const int fd = create ? io::Create(path, flags, kPrivateMode)
-                          : ::open(QFile::encodeName(path).constData(), flags);
+    const int fd = create ? io::Create(path, flags, kPrivateMode) : io::Open(path, flags);
     if (fd < 0) {
         special = errno == ELOOP;
         return -1;
@@ -73,28 +62,6 @@ int openRegular(const QString &path, int flags, bool create, bool &special)
     ::close(fd);
     errno = error;
     return -1;
-}
-
-bool readAll(int fd, QByteArray &out)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return false;
-    out.resize(static_cast<qsizetype>(st.st_size));
-    std::int64_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, static_cast<size_t>(out.size() - done),
-                                  static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        done += n;
-    }
-    out.truncate(static_cast<qsizetype>(done));
-    return true;
 }
 
 constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
@@ -197,14 +164,14 @@ Status OpenForChanges(const QString &filePath, int &fd)
     bool special = false;
     fd = openRegular(path, O_RDWR | O_TRUNC, true, special);
     if (fd < 0)
-        return special ? notAJournal(path) : failure(path, errno);
+        return special ? notAJournal(path) : io::Failure(path, errno);
     // One left by an older program may be readable by others; this one holds
     // the text of every record it is about to change.
     if (::fchmod(fd, kPrivateMode) != 0) {
         const int error = errno;
         ::close(fd);
         fd = -1;
-        return failure(path, error);
+        return io::Failure(path, error);
     }
     return Status::success();
 }
@@ -268,7 +235,7 @@ bool Read(int fd, FileId id, std::int64_t fileSize, Found &out)
 {
     out = Found();
     QByteArray bytes;
-    if (!readAll(fd, bytes))
+    if (!io::ReadAll(fd, bytes))
         return false;
 
     // A journal is only complete once its checksum is in place after its
@@ -395,7 +362,7 @@ Status Recover(const QString &filePath, int fd, int dirFd, FileId id)
     if (jfd < 0) {
         if (special)
             return notAJournal(path);
-        return errno == ENOENT ? Status::success() : failure(path, errno);
+        return errno == ENOENT ? Status::success() : io::Failure(path, errno);
     }
     struct stat st {};
     Found found;
@@ -412,13 +379,13 @@ Status Recover(const QString &filePath, int fd, int dirFd, FileId id)
     const int error = errno;
     ::close(jfd);
     if (!read || (keep && !kept))
-        return failure(path, error);
+        return io::Failure(path, error);
     if (apply && !Apply(fd, found.contents))
-        return failure(filePath, errno);
+        return io::Failure(filePath, errno);
     if (!kept && !io::Remove(path) && errno != ENOENT)
-        return failure(path, errno);
+        return io::Failure(path, errno);
     if (!io::SyncFile(dirFd))
-        return failure(path, errno);
+        return io::Failure(path, errno);
     return Status::success();
 }
 

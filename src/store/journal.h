@@ -7,8 +7,8 @@
 // file serves every change while its table is open; between changes what the
 // last change wrote into it is zeroed, so that only a change under way has a
 // journal that counts and no earlier text stays readable in it. It is owner-
-// only, never more open than its data file. See recordstore.cpp for how it
-// is used.
+// only, never more open than its data file. README.md tells how the store
+// uses it.
 
 #include "store/recordstore.h"
 

@@ -190,10 +190,12 @@ void TestOtherPrograms::fileChangedWhileOpen()
     if (how == QLatin1String("rename")) {
         QVERIFY(replaceByRename(NotesBytes(theirs)));
     } else if (how == QLatin1String("rewrite")) {
-        // In place, and with the time of the copy it came from, as a sync tool
-        // that keeps modification times does: only the change time tells.
+        // In place, with the same header, and its modification time put back
+        // as a sync tool that keeps times does: only the change time tells.
+        struct stat was {};
+        QCOMPARE(::stat(Native(notesPath()).constData(), &was), 0);
         QVERIFY(raw::WriteBytes(notesPath(), NotesBytes({{1, 45001, "uno"}, {2, 45002, "dos"}, {3, 45003, "tres"}})));
-        const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+        const struct timespec times[2] = {was.st_atim, was.st_mtim};
         QCOMPARE(::utimensat(AT_FDCWD, Native(notesPath()).constData(), times, 0), 0);
     } else if (how == QLatin1String("longer")) {
         QVERIFY(raw::WriteBytes(notesPath(), NotesBytes(kOurs + QList<raw::Note>{{4, 45004, "four"}})));
