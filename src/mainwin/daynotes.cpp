@@ -95,6 +95,37 @@ void OnClosing()
         platform::CancelClose(Window::Main);
 }
 
+// The table can be read, and written to: as it was, or loaded anew.
+bool Usable(const store::Status &status)
+{
+    return status.ok() || status.code == store::Status::Code::Reloaded;
+}
+
+// Stores `text` as the note of `currentDate`. The note belongs to its day:
+// when another program has replaced or changed the file, it is stored on top
+// of the file as that program left it, once the file is loaded anew (by the
+// select, or by the change itself, which then made nothing).
+store::Status StoreNote(const platform::Text &text)
+{
+    if (!store::SelectTable(store::NotesTable()))
+        return store::Status::failure(store::Status::Code::NoTable, QStringLiteral("事务表没有打开。"));
+    store::Status status = store::TableCheck();
+    for (int attempt = 0; attempt < 2 && Usable(status); ++attempt) {
+        // From the current record on: ShowDayNote left it at or before the
+        // day's record, and a file loaded anew stands before its first.
+        const bool found = store::FindRecord(IsCurrentDay);
+        if (status = store::TableCheck(); !Usable(status))
+            break;   // a read failed: the day's record may be there unseen
+        if (found)
+            status = store::ModifyRecord({std::nullopt, store::Value::ofText(text)});
+        else
+            status = store::AddRecord({store::Value::ofDateTime(currentDate), store::Value::ofText(text)});
+        if (status.code != store::Status::Code::Reloaded)
+            return status;
+    }
+    return status;
+}
+
 } // namespace
 
 void TypeMismatch()
@@ -122,6 +153,7 @@ bool IsCurrentDay()
 void ShowDayNote()
 {
     store::SelectTable(store::NotesTable());
+    const store::Status selected = store::TableCheck();
     store::GoToFirst();
     if (store::FindRecord(IsCurrentDay)) {
         const store::Value note = store::ReadField(store::NoteTextField());
@@ -133,6 +165,13 @@ void ShowDayNote()
     }
     // Last: the write above raised text changed and marked the note edited.
     noteDirty = 0;
+    // Only what the reads met: a file that could not be loaded anew is
+    // reported when a note is to be stored in it.
+    if (const store::Status read = store::TableCheck(); Usable(selected) && !Usable(read))
+        platform::ShowMessage(
+            platform::ToCp936(QString::fromUtf16(u"这一天的事务没有读出来：") + read.reason
+                              + QString::fromUtf16(u"\r\n\r\n事务框里显示的不一定是文件中的内容。")),
+            platform::ToCp936(u"事务未读出"));
 }
 
 bool SaveDayNote()
@@ -155,15 +194,8 @@ bool SaveDayNote()
             QString::fromUtf16(u"文字有 %1 字节，超出了一天的事务能存的 %2 字节，请删短一些。")
                 .arg(text.size())
                 .arg(store::kNoteWidth));
-    } else if (!store::SelectTable(store::NotesTable())) {
-        status = store::Status::failure(store::Status::Code::NoTable, QStringLiteral("事务表没有打开。"));
     } else {
-        // From the current record on: ShowDayNote left it at or before the day's record.
-        const bool found = store::FindRecord(IsCurrentDay);
-        if (found)
-            status = store::ModifyRecord({std::nullopt, store::Value::ofText(text)});
-        else
-            status = store::AddRecord({store::Value::ofDateTime(currentDate), store::Value::ofText(text)});
+        status = StoreNote(text);
     }
 
     if (status.ok()) {
