@@ -36,6 +36,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unistd.h>
 
@@ -59,6 +60,11 @@ int Slot(Window window)
 
 struct WindowState {
     QPointer<QWidget> widget;
+    // The window's controls by name, taken once when it is made: handlers
+    // address a control on every call, thousands of times in a fill.
+    std::map<std::string, QPointer<QWidget>, std::less<>> controls;
+    std::string lastName;
+    QPointer<QWidget> lastControl;
     QEventLoop *modalLoop = nullptr;
     bool closing = false;
     bool closePosted = false;
@@ -117,6 +123,8 @@ void Raise(Window window, const QByteArray &control, Event event)
     ++s.handlerDepth;
     handler();
     --s.handlerDepth;
+    // A list the handler filled is laid out once, before anything is drawn.
+    CheckListModel::showAllAdded();
     if (s.handlerDepth == 0 && (s.datePending[0] || s.datePending[1]))
         PostDateDelivery();
 }
@@ -164,6 +172,7 @@ std::optional<Window> WindowOf(const QWidget *widget)
 }
 
 void DestroyWindow(Window window);
+void NameControls(WindowState &w);
 
 void PostClose(Window window)
 {
@@ -202,6 +211,7 @@ void DestroyWindow(Window window)
     Raise(window, {}, Event::WillBeDestroyed);
 
     w.widget = nullptr;
+    NameControls(w);
     s.datePending[Slot(window)] = false;
     delete widget;
     w.closing = false;
@@ -478,14 +488,9 @@ void ConnectControls(Window window, QWidget *widget)
             });
             SetPicker(picker, FromLocalDateTime(Now()));
         } else if (auto *list = qobject_cast<CheckList *>(child)) {
-            QObject::connect(list, &QListWidget::itemChanged, list, [window, name, list](QListWidgetItem *item) {
-                const bool checked = item->checkState() == Qt::Checked;
-                if (item->data(CheckList::ShownCheckRole).toBool() == checked)
-                    return;
-                item->setData(CheckList::ShownCheckRole, checked);
-                if (State().programChange > 0)
-                    return;
-                State().checkChangedIndex = list->row(item);
+            // Only the user's changes come this way; the program's own are quiet.
+            QObject::connect(list->items(), &CheckListModel::checkToggled, list, [window, name](int row) {
+                State().checkChangedIndex = row;
                 Raise(window, name, Event::CheckChange);
             });
             QObject::connect(list, &CheckList::textDoubleClicked, list,
@@ -510,12 +515,31 @@ QWidget *CreateWindow(Window window)
     return widget;
 }
 
+void NameControls(WindowState &w)
+{
+    w.controls.clear();
+    w.lastName.clear();
+    w.lastControl = nullptr;
+    if (!w.widget)
+        return;
+    const QList<QWidget *> children = w.widget->findChildren<QWidget *>();
+    for (QWidget *child : children)
+        w.controls.try_emplace(child->objectName().toStdString(), child);
+}
+
 QWidget *FindControl(Window window, const char *control)
 {
-    QWidget *widget = State().windows[Slot(window)].widget;
-    if (!widget)
+    WindowState &w = State().windows[Slot(window)];
+    if (!w.widget || !control)
         return nullptr;
-    return widget->findChild<QWidget *>(QString::fromUtf8(control));
+    if (w.lastControl && w.lastName == control)
+        return w.lastControl;
+    const auto found = w.controls.find(std::string_view(control));
+    if (found == w.controls.end() || !found->second)
+        return nullptr;
+    w.lastName = control;
+    w.lastControl = found->second;
+    return w.lastControl;
 }
 
 template<typename T>
@@ -527,6 +551,11 @@ T *Need(Window window, const char *control)
     if (!typed)
         FatalRuntimeError(0, ToCp936(u"未载入欲访问窗口组件所在的窗口"));
     return typed;
+}
+
+CheckListModel *Items(Window window, const char *control)
+{
+    return Need<CheckList>(window, control)->items();
 }
 
 // Picker values: the widget shows the day; the time of day is kept here
@@ -660,6 +689,7 @@ void LoadWindow(Window window, bool modal)
     if (!widget)
         FatalRuntimeError(0, ToCp936(u"载入启动窗口失败"));
     w.widget = widget;
+    NameControls(w);
     ConnectControls(window, widget);
 
     Raise(window, {}, Event::Created);
@@ -784,86 +814,65 @@ bool IsRadioChecked(Window window, const char *control)
 
 int ListSelectedIndex(Window window, const char *control)
 {
-    auto *list = Need<CheckList>(window, control);
-    const QList<QListWidgetItem *> selected = list->selectedItems();
-    return selected.isEmpty() ? -1 : list->row(selected.first());
+    const QModelIndexList selected = Need<CheckList>(window, control)->selectionModel()->selectedRows();
+    return selected.isEmpty() ? -1 : selected.first().row();
 }
 
 int ListCount(Window window, const char *control)
 {
-    return Need<CheckList>(window, control)->count();
+    return Items(window, control)->count();
 }
 
 void ListClear(Window window, const char *control)
 {
-    ProgramChange quiet;
-    Need<CheckList>(window, control)->clear();
+    Items(window, control)->clear();
 }
 
 void ListAddItem(Window window, const char *control, const Text &text, std::int32_t value)
 {
-    auto *list = Need<CheckList>(window, control);
-    ProgramChange quiet;
-    auto *item = new QListWidgetItem(FromCp936(text));
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-    item->setCheckState(Qt::Unchecked);
-    item->setData(CheckList::ShownCheckRole, false);
-    item->setData(CheckList::ValueRole, value);
-    list->addItem(item);
+    Items(window, control)->append(text, value);
 }
 
 void ListDeleteItem(Window window, const char *control, int index)
 {
     auto *list = Need<CheckList>(window, control);
-    ProgramChange quiet;
-    if (index >= 0 && index < list->count())
-        delete list->takeItem(index);
+    list->items()->remove(index);
     list->clearSelection();
 }
 
 Text ListItemText(Window window, const char *control, int index)
 {
-    auto *list = Need<CheckList>(window, control);
-    QListWidgetItem *item = list->item(index);
-    return item ? ToCp936(item->text()) : Text();
+    return Items(window, control)->text(index);
 }
 
 void ListSetItemText(Window window, const char *control, int index, const Text &text)
 {
-    auto *list = Need<CheckList>(window, control);
-    ProgramChange quiet;
-    if (QListWidgetItem *item = list->item(index); item && item->text() != FromCp936(text))
-        item->setText(FromCp936(text));
+    Items(window, control)->setText(index, text);
 }
 
 std::int32_t ListItemValue(Window window, const char *control, int index)
 {
-    auto *list = Need<CheckList>(window, control);
-    QListWidgetItem *item = list->item(index);
-    return item ? item->data(CheckList::ValueRole).toInt() : -1;
+    return Items(window, control)->value(index);
 }
 
 void ListSetItemValue(Window window, const char *control, int index, std::int32_t value)
 {
-    auto *list = Need<CheckList>(window, control);
-    ProgramChange quiet;
-    if (QListWidgetItem *item = list->item(index))
-        item->setData(CheckList::ValueRole, value);
+    Items(window, control)->setValue(index, value);
+}
+
+void ListLowerValuesAbove(Window window, const char *control, std::int32_t value)
+{
+    Items(window, control)->lowerValuesAbove(value);
 }
 
 bool ListIsChecked(Window window, const char *control, int index)
 {
-    auto *list = Need<CheckList>(window, control);
-    QListWidgetItem *item = list->item(index);
-    return item && item->checkState() == Qt::Checked;
+    return Items(window, control)->isChecked(index);
 }
 
 void ListSetCheck(Window window, const char *control, int index, bool done)
 {
-    auto *list = Need<CheckList>(window, control);
-    ProgramChange quiet;
-    if (QListWidgetItem *item = list->item(index))
-        item->setCheckState(done ? Qt::Checked : Qt::Unchecked);
+    Items(window, control)->setChecked(index, done);
 }
 
 int CheckChangedIndex()

@@ -118,12 +118,7 @@ void OnDeleteClick()
 
     platform::ListDeleteItem(Window::Main, kList, selected);
     // The records after k moved down by one; keep every item naming its own.
-    const int count = platform::ListCount(Window::Main, kList);
-    for (int i = 0; i < count; ++i) {
-        const std::int32_t value = platform::ListItemValue(Window::Main, kList, i);
-        if (value > k)
-            platform::ListSetItemValue(Window::Main, kList, i, value - 1);
-    }
+    platform::ListLowerValuesAbove(Window::Main, kList, k);
 }
 
 // The item whose box changed, not the selected one: the space key toggles
