@@ -24,8 +24,11 @@ release: deps
 
 install: release
 	$(CMAKE) --install build/release --prefix "$(PREFIX)"
-	install -d "$(DATAHOME)/applications" "$(DATAHOME)/icons/hicolor/64x64/apps"
+	install -d "$(DATAHOME)/applications" "$(DATAHOME)/icons/hicolor/64x64/apps" \
+	    "$(DATAHOME)/icons/hicolor/256x256/apps" "$(DATAHOME)/icons/hicolor/scalable/apps"
 	install -m 644 resources/quillmere.png "$(DATAHOME)/icons/hicolor/64x64/apps/quillmere.png"
+	install -m 644 resources/quillmere-256.png "$(DATAHOME)/icons/hicolor/256x256/apps/quillmere.png"
+	install -m 644 resources/quillmere.svg "$(DATAHOME)/icons/hicolor/scalable/apps/quillmere.svg"
 	sed 's|@PREFIX@|$(PREFIX)|g' resources/quillmere.desktop.in > "$(DATAHOME)/applications/quillmere.desktop"
 
 run: install
@@ -53,6 +56,8 @@ bench: deps
 
 screenshot: install
 	scripts/screenshot.sh "$(PREFIX)/quillmere" docs/screenshot.png
+	scripts/screenshot.sh --scale 2 "$(PREFIX)/quillmere" docs/screenshot-2x.png
+	scripts/screenshot.sh --dark "$(PREFIX)/quillmere" docs/screenshot-dark.png
 
 clean:
 	rm -rf build

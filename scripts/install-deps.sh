@@ -12,7 +12,7 @@ qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxkbcommon-dev
 fonts-wqy-microhei
 clang libclang-rt-14-dev
 libbenchmark-dev libsqlite3-dev
-xvfb xdotool x11-xserver-utils imagemagick
+xvfb xdotool x11-xserver-utils x11-utils openbox imagemagick
 "
 
 missing=""

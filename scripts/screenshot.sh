@@ -2,18 +2,33 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The Quillmere developers
 #
-# Usage: scripts/screenshot.sh <program> <out.png>
+# Usage: scripts/screenshot.sh [--scale N] [--dark] <program> <out.png>
 # Runs the program from a temporary copy of its folder on a private Xvfb
 # display, grabs its window "Quillmere 1.1" and ends it with Esc.
+#   --scale N  a screen of N times the usual pixel density (Xft.dpi 96 x N),
+#              as a high-DPI desktop sets it; the picture is N times larger
+#   --dark     a desktop whose theme is dark (the KDE colour scheme that Qt
+#              reads by itself from kdeglobals)
 set -eu
 
+scale=1
+dark=
+while [ $# -gt 0 ]; do
+    case $1 in
+        --scale) scale=$2; shift 2 ;;
+        --dark) dark=1; shift ;;
+        --) shift; break ;;
+        -*) echo "$0: unknown option $1" >&2; exit 2 ;;
+        *) break ;;
+    esac
+done
 if [ $# -ne 2 ]; then
-    echo "usage: $0 <program> <out.png>" >&2
+    echo "usage: $0 [--scale N] [--dark] <program> <out.png>" >&2
     exit 2
 fi
 program=$1
 out=$2
-for tool in Xvfb xdotool import; do
+for tool in Xvfb xdotool xrdb import; do
     command -v "$tool" >/dev/null 2>&1 || { echo "$0: $tool is missing" >&2; exit 1; }
 done
 
@@ -33,7 +48,8 @@ display=99
 while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
     display=$((display + 1))
 done
-Xvfb ":$display" -screen 0 1024x768x24 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
+size=$(awk -v s="$scale" 'BEGIN { printf "%dx%d", 1024 * s, 768 * s }')
+Xvfb ":$display" -screen 0 "${size}x24" -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
 export DISPLAY=":$display"
 tries=0
@@ -42,6 +58,31 @@ until xdotool getmouselocation >/dev/null 2>&1; do
     [ $tries -le 100 ] || { echo "$0: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
     sleep 0.1
 done
+# Qt takes the screen's scale from the desktop's font resolution.
+echo "Xft.dpi: $(awk -v s="$scale" 'BEGIN { printf "%d", 96 * s }')" | xrdb -merge
+
+unset QT_SCALE_FACTOR QT_SCREEN_SCALE_FACTORS QT_QPA_PLATFORMTHEME QT_STYLE_OVERRIDE
+if [ -n "$dark" ]; then
+    mkdir -p "$work/config"
+    cat >"$work/config/kdeglobals" <<'EOF'
+[Colors:Window]
+BackgroundNormal=42,46,50
+ForegroundNormal=252,252,252
+[Colors:Button]
+BackgroundNormal=49,54,59
+ForegroundNormal=252,252,252
+[Colors:View]
+BackgroundNormal=27,30,32
+ForegroundNormal=252,252,252
+[Colors:Selection]
+BackgroundNormal=61,174,233
+ForegroundNormal=252,252,252
+[Colors:Tooltip]
+BackgroundNormal=49,54,59
+ForegroundNormal=252,252,252
+EOF
+    export XDG_CONFIG_HOME="$work/config" XDG_CURRENT_DESKTOP=KDE KDE_SESSION_VERSION=5
+fi
 
 # The program keeps its records beside itself: run a copy, never the original.
 mkdir "$work/program"
@@ -61,7 +102,8 @@ sleep 1   # let it paint
 mkdir -p "$(dirname "$out")"
 import -window "$window" "$out"
 
-xdotool key --window "$window" Escape
+xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+xdotool key --clearmodifiers Escape
 tries=0
 while kill -0 "$app_pid" 2>/dev/null; do
     tries=$((tries + 1))

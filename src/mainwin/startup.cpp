@@ -5,6 +5,7 @@
 #include "mainwin/mainwin.h"
 
 #include "platform/facility.h"
+#include "platform/version.h"
 #include "store/schedule.h"
 #include "tasks/tasklist.h"
 
@@ -28,7 +29,7 @@ void OnMainWindowCreated()
     case store::ScheduleOpen::Outcome::AlreadyOpen:
         // Two copies on one pair of files would renumber each other's tasks.
         platform::ShowMessage(platform::ToCp936(u"日程已在另一个窗口中打开，请切换到那个窗口。"),
-                              platform::ToCp936(u"Quillmere 1.1"));
+                              platform::ToCp936(platform::kProgramCaption));
         platform::RequestClose(Window::Main);
         return;
     }

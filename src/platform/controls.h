@@ -9,6 +9,8 @@
 // a date picker that Tab leaves; a check-box list whose check box click also
 // selects the item.
 
+#include "platform/pickertime.h"
+
 #include <QAbstractListModel>
 #include <QDateEdit>
 #include <QLineEdit>
@@ -100,10 +102,14 @@ class DatePicker : public QDateEdit
     Q_OBJECT
 public:
     explicit DatePicker(QWidget *parent = nullptr);
+    PickerTime &pickerTime() { return m_pickerTime; }
 
 protected:
     // QDateTimeEdit walks its date sections with Tab; here Tab leaves the box.
     bool focusNextPrevChild(bool next) override;
+
+private:
+    PickerTime m_pickerTime;
 };
 
 // The items of a check-box list: a name as code page 936 bytes, a value and a

@@ -66,6 +66,8 @@ Text FatalErrorText(std::int32_t number, const Text &message);
 // --- windows ------------------------------------------------------------------
 
 // Binds a handler; `control` is the control's name, or nullptr for the window.
+// A name that the window lacks is reported when the window loads, or at once
+// when it is loaded: a debug or test build stops there, a release build warns.
 void Bind(Window window, const char *control, Event event, Handler handler);
 void UnbindAll();
 

@@ -4,6 +4,8 @@
 // Runs one way of ending the program, for tst_process to watch from outside:
 //   normal  the main window closes by Esc; the normal end follows
 //   fatal   a fatal run-time error (number and message from the arguments)
+//   bind    a click handler bound to a control name (third argument), before
+//           or after (second argument) the main window loads
 // It prints what it sees on stdout, one fact a line.
 
 #include "platform/facility.h"
@@ -66,6 +68,18 @@ int main(int argc, char **argv)
     platform::Bind(Window::Main, "编辑框_事务", platform::Event::TextChanged,
                    [] { Say(QStringLiteral("handler ran")); });
 
+    if (mode == QLatin1String("bind")) {
+        const QByteArray name = args.value(3).toUtf8();
+        const auto bind = [&name] { platform::Bind(Window::Main, name.constData(), platform::Event::Click, [] {}); };
+        platform::Bind(Window::Main, nullptr, platform::Event::Created, [] { Say(QStringLiteral("created")); });
+        if (args.value(2) == QLatin1String("before"))
+            bind();
+        platform::LoadWindow(Window::Main, false);
+        if (args.value(2) == QLatin1String("after"))
+            bind();
+        Say(QStringLiteral("bound"));
+        return 0;
+    }
     if (mode == QLatin1String("normal")) {
         platform::LoadWindow(Window::Main, false);
         QTimer::singleShot(0, qApp, [] {

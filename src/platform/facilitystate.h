@@ -1,0 +1,123 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+#pragma once
+
+// Inside the facility only: the state of its windows and bindings, and what
+// one of its files offers the others. Nothing outside src/platform includes it.
+
+#include "platform/facility.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <tuple>
+
+class QApplication;
+class QEventLoop;
+
+namespace platform {
+
+class DatePicker;
+
+namespace internal {
+
+constexpr int kWindowCount = 2;
+
+inline int Slot(Window window)
+{
+    return window == Window::Main ? 0 : 1;
+}
+
+struct WindowState {
+    QPointer<QWidget> widget;
+    // The window's controls by name, taken once when it is made: handlers
+    // address a control on every call, thousands of times in a fill.
+    std::map<std::string, QPointer<QWidget>, std::less<>> controls;
+    std::string lastName;
+    QPointer<QWidget> lastControl;
+    QEventLoop *modalLoop = nullptr;
+    bool closing = false;
+    bool closePosted = false;
+    bool closeCancelled = false;
+};
+
+// Window slot, control name ("" for the window), event.
+using BindingKey = std::tuple<int, std::string, int>;
+
+struct FacilityState {
+    QString programDirectory;
+    std::function<QDateTime()> clock;
+    void (*exitHook)() = nullptr;
+    std::map<BindingKey, Handler> handlers;
+    std::array<WindowState, kWindowCount> windows;
+    QEventLoop *mainLoop = nullptr;
+    QObject *gate = nullptr;
+    bool fatal = false;
+    bool ended = false;
+    int handlerDepth = 0;
+    int checkChangedIndex = -1;
+    // Date changes of the pickers not yet delivered, per window.
+    std::array<bool, kWindowCount> datePending{};
+    bool dateDeliveryPosted = false;
+    // Set while the facility itself changes a control, so the change raises nothing.
+    int programChange = 0;
+};
+
+inline FacilityState &State()
+{
+    static FacilityState state;
+    return state;
+}
+
+struct ProgramChange {
+    ProgramChange() { ++State().programChange; }
+    ~ProgramChange() { --State().programChange; }
+    ProgramChange(const ProgramChange &) = delete;
+    ProgramChange &operator=(const ProgramChange &) = delete;
+};
+
+// --- dispatch.cpp ---------------------------------------------------------------
+
+// Runs the handler bound to the event, unless the process is ending.
+void Raise(Window window, const QByteArray &control, Event event);
+// Delivers the pending date changes from the event loop, outside every handler.
+void PostDateDelivery();
+// Turns the signals of the controls of a new window into its events.
+void ConnectControls(Window window, QWidget *widget);
+// Every control name bound for `window` must name a control of `widget`: a
+// misspelt one would never fire.
+void CheckBoundNames(Window window, const QWidget *widget);
+
+// --- windows.cpp ----------------------------------------------------------------
+
+std::optional<Window> WindowOf(const QWidget *widget);
+QWidget *FindControl(Window window, const char *control);
+// The controls named by the definition's property "focusOrder", in its order:
+// the window's one focus order. The facility's Tab keys walk it, Qt's focus
+// chain follows it, and its first control takes the focus when the window opens.
+QList<QWidget *> FocusOrder(const QWidget *window);
+// Destroys the window from the event loop.
+void PostClose(Window window);
+
+// --- eventgate.cpp --------------------------------------------------------------
+
+// Installs the filter that gives the windows their keys, close and outer size.
+QObject *InstallEventGate(QApplication *app);
+
+// --- process.cpp ----------------------------------------------------------------
+
+// Once there is an application: the resources, the event gate, the session hook.
+void EnsureHooks();
+
+// --- accessors.cpp --------------------------------------------------------------
+
+// Writes a value into the picker; raises nothing.
+void SetPicker(DatePicker *picker, double value);
+
+} // namespace internal
+} // namespace platform

@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+
+// The process around the windows: the application and the program's
+// directory, the clock, the two ways of ending (normal, with the exit hook;
+// fatal, with the error box) and the message box.
+
+#include "platform/facility.h"
+#include "platform/facilitystate.h"
+#include "platform/style.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QSessionManager>
+
+#include <cstdio>
+#include <unistd.h>
+#include <utility>
+
+static void InitPlatformResources()
+{
+    Q_INIT_RESOURCE(platform);
+}
+
+namespace platform {
+
+using namespace Qt::StringLiterals;
+using namespace internal;
+
+namespace {
+
+QString ShownText(const Text &text)
+{
+    QString shown = FromCp936(text);
+    shown.replace(u"\r\n"_s, u"\n"_s);
+    return shown;
+}
+
+} // namespace
+
+void internal::EnsureHooks()
+{
+    FacilityState &s = State();
+    if (s.gate)
+        return;
+    InitPlatformResources();
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (!app)
+        return;
+    app->setQuitOnLastWindowClosed(false);
+    s.gate = InstallEventGate(app);
+    InstallDesktopStyle();
+    QObject::connect(app, &QGuiApplication::commitDataRequest, s.gate, [](QSessionManager &) {
+        // The session ends without the window being closed: store what is
+        // pending now, composition included.
+        CommitInputMethod();
+        Raise(Window::Main, {}, Event::SessionEnding);
+    });
+}
+
+void InitFacility(int &argc, char **argv)
+{
+    if (!QCoreApplication::instance())
+        new QApplication(argc, argv);   // lives until the process ends
+    EnsureHooks();
+    SetProgramDirectory(QCoreApplication::applicationDirPath());
+}
+
+QString ProgramDirectory()
+{
+    return State().programDirectory;
+}
+
+void SetProgramDirectory(const QString &directory)
+{
+    QString dir = QDir::cleanPath(directory);
+    while (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))
+        dir.chop(1);
+    State().programDirectory = dir;
+    QDir::setCurrent(dir);
+}
+
+bool EntryExists(const QString &path)
+{
+    return QFileInfo::exists(path);
+}
+
+QDateTime Now()
+{
+    const auto &clock = State().clock;
+    return clock ? clock() : QDateTime::currentDateTime();
+}
+
+void SetClock(std::function<QDateTime()> clock)
+{
+    State().clock = std::move(clock);
+}
+
+void SetExitHook(void (*hook)())
+{
+    State().exitHook = hook;
+}
+
+int NormalEnd()
+{
+    FacilityState &s = State();
+    s.ended = true;
+    if (void (*hook)() = std::exchange(s.exitHook, nullptr))
+        hook();
+    return 0;
+}
+
+Text FatalErrorText(std::int32_t number, const Text &message)
+{
+    Text text = ToCp936(u"运行时出错!") + "\r\n\r\n";
+    if (number != 0)
+        text += ToCp936(u"错误代码：") + QByteArray::number(number) + "\r\n\r\n";
+    if (!message.isEmpty())
+        text += ToCp936(u"错误信息：") + message + "\r\n";
+    return text;
+}
+
+void FatalRuntimeError(std::int32_t number, const Text &message)
+{
+    FacilityState &s = State();
+    s.fatal = true;
+    s.exitHook = nullptr;
+    const Text text = FatalErrorText(number, message);
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
+        QMessageBox box(QMessageBox::Critical, u"错误"_s, ShownText(text), QMessageBox::Ok);
+        box.setWindowModality(Qt::ApplicationModal);
+        box.exec();
+    } else {
+        std::fputs(ShownText(text).toLocal8Bit().constData(), stderr);
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(-1 & 0xff);
+}
+
+void ShowMessage(const Text &text, const Text &title)
+{
+    EnsureHooks();
+    const QString caption = title.isEmpty() ? u"信息："_s : FromCp936(title);
+    QWidget *owner = nullptr;
+    for (Window window : {Window::TaskName, Window::Main}) {
+        if (QWidget *widget = State().windows[Slot(window)].widget; widget && !owner)
+            owner = widget;
+    }
+    QMessageBox box(QMessageBox::NoIcon, caption, ShownText(text), QMessageBox::Ok, owner);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+} // namespace platform

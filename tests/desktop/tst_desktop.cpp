@@ -1,0 +1,396 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+
+// The program's windows on a real desktop: every fixed text drawn whole at
+// every scale, readable in a dark theme, every control named for a screen
+// reader, and the program's icon on its windows.
+
+#include "mainwin/fixture.h"
+#include "textroom.h"
+
+#include <QAccessible>
+#include <QIcon>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <functional>
+#include <map>
+
+using namespace Qt::StringLiterals;
+using platform::Window;
+
+namespace {
+
+// What a dark desktop theme hands the program: light text on dark panels.
+QPalette DarkPalette()
+{
+    const QColor panel(0x35, 0x35, 0x35), field(0x24, 0x24, 0x24), text(0xee, 0xee, 0xee);
+    QPalette p(panel);   // fills the shades (light, mid, dark, shadow) from the panel colour
+    p.setColor(QPalette::Window, panel);
+    p.setColor(QPalette::Button, panel);
+    p.setColor(QPalette::Base, field);
+    p.setColor(QPalette::AlternateBase, panel);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::BrightText, Qt::white);
+    p.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+    p.setColor(QPalette::HighlightedText, Qt::white);
+    p.setColor(QPalette::ToolTipBase, field);
+    p.setColor(QPalette::ToolTipText, text);
+    p.setColor(QPalette::PlaceholderText, QColor(0x90, 0x90, 0x90));
+    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+        p.setColor(QPalette::Disabled, role, QColor(0x80, 0x80, 0x80));
+    return p;
+}
+
+double Luminance(QRgb rgb)
+{
+    const auto channel = [](int c) {
+        const double v = c / 255.0;
+        return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+
+// The contrast (1 to 21) between the commonest colour of `area` in
+// `shot`, its background, and the pixel that stands out most from it.
+double ContrastIn(const QImage &shot, const QRectF &area)
+{
+    const QRect pixels = QRectF(area.topLeft() * shot.devicePixelRatio(), area.size() * shot.devicePixelRatio())
+                             .toAlignedRect().intersected(shot.rect());
+    std::map<QRgb, int> counts;
+    for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
+        for (int x = pixels.left(); x <= pixels.right(); ++x)
+            ++counts[shot.pixel(x, y) | 0xff000000u];
+    }
+    if (counts.empty())
+        return 0;
+    const QRgb background = std::max_element(counts.begin(), counts.end(), [](const auto &a, const auto &b) {
+                                return a.second < b.second;
+                            })->first;
+    const double lb = Luminance(background);
+    double best = 1;
+    for (const auto &[rgb, count] : counts) {
+        const double l = Luminance(rgb);
+        best = std::max(best, (std::max(l, lb) + 0.05) / (std::min(l, lb) + 0.05));
+    }
+    return best;
+}
+
+// Each fixed text of `window` whose contrast as drawn stays under 4.5:1.
+QStringList Unreadable(QWidget *window)
+{
+    const QImage shot = window->grab().toImage();
+    QStringList unreadable;
+    for (const TextRoom &r : textroom::RoomsOf(window)) {
+        const double contrast = ContrastIn(shot, r.room);
+        if (contrast < 4.5)
+            unreadable.append(u"%1 «%2»: contrast %3"_s.arg(r.control->objectName(), r.text).arg(contrast, 0, 'f', 2));
+    }
+    return unreadable;
+}
+
+QString Join(const QStringList &lines)
+{
+    return lines.join(u"\n"_s);
+}
+
+// Clicks "添加" and runs `inside` on the task name window while it is open,
+// then cancels it. False when the window never came.
+bool WithTaskNameWindow(const std::function<void(QWidget *)> &inside)
+{
+    bool ran = false;
+    QTimer::singleShot(0, qApp, [&] {
+        if (!QTest::qWaitFor([] { return platform::IsLoaded(Window::TaskName); }))
+            return;
+        QWidget *window = platform::WindowWidget(Window::TaskName);
+        if (!QTest::qWaitForWindowExposed(window))
+            return;
+        inside(window);
+        ran = true;
+        platform::RequestClose(Window::TaskName);
+    });
+    MainWindowFixture::click("按钮_添加");
+    return ran && !platform::IsLoaded(Window::TaskName);
+}
+
+// Looks at every message box that opens before answering it.
+class MessageInspector : public QObject
+{
+public:
+    explicit MessageInspector(std::function<void(QMessageBox *)> inspect)
+        : m_inspect(std::move(inspect))
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            m_inspect(box);
+            ++seen;
+            box->accept();
+        });
+        m_timer.start(20);
+    }
+    int seen = 0;
+
+private:
+    std::function<void(QMessageBox *)> m_inspect;
+    QTimer m_timer;
+};
+
+} // namespace
+
+class TestDesktop : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { m_themePalette = QApplication::palette(); }
+    void init() { m_fixture = std::make_unique<MainWindowFixture>(); }
+    void cleanup()
+    {
+        m_fixture.reset();
+        QApplication::setPalette(m_themePalette);
+    }
+
+    void textsFit();
+    void messageTextsFit_data();
+    void messageTextsFit();
+    void scaledAsAWhole();
+    void theme_data();
+    void theme();
+    void accessibleNames_data();
+    void accessibleNames();
+    void everyTabStopHasAName();
+    void icon();
+
+private:
+    std::unique_ptr<MainWindowFixture> m_fixture;
+    QPalette m_themePalette;
+};
+
+void TestDesktop::textsFit()
+{
+    QVERIFY(m_fixture->start());
+    QWidget *main = platform::WindowWidget(Window::Main);
+    // Digits of a proportional font differ in width: the widest months and days.
+    for (const QDate &date : {QDate(2026, 12, 11), QDate(2000, 10, 30), QDate(8888, 11, 28), QDate(9999, 12, 31)}) {
+        platform::SetPickerValue(Window::Main, "日期框1", Day(date.year(), date.month(), date.day()));
+        QVERIFY2(m_fixture->picker()->text().endsWith(u'日'), qPrintable(m_fixture->picker()->text()));
+        const QStringList misfits = textroom::Misfits(main);
+        QVERIFY2(misfits.isEmpty(), qPrintable(Join(misfits)));
+    }
+    // Every room the check found; a control missed here would pass unseen.
+    QCOMPARE(textroom::RoomsOf(main).size(), 13);
+
+    QStringList misfits;
+    int rooms = 0;
+    QVERIFY(WithTaskNameWindow([&](QWidget *window) {
+        misfits = textroom::Misfits(window);
+        rooms = int(textroom::RoomsOf(window).size());
+    }));
+    QVERIFY2(misfits.isEmpty(), qPrintable(Join(misfits)));
+    QCOMPARE(rooms, 3);
+}
+
+void TestDesktop::messageTextsFit_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::newRow("delete with no task selected") << u"删除"_s;
+    QTest::newRow("edit with no task selected") << u"编辑"_s;
+    QTest::newRow("a note that cannot be stored") << u"full disk"_s;
+}
+
+void TestDesktop::messageTextsFit()
+{
+    QFETCH(QString, cause);
+    QVERIFY(m_fixture->start());
+    QStringList misfits;
+    int rooms = 0;
+    MessageInspector inspector([&](QMessageBox *box) {
+        misfits += textroom::Misfits(box);
+        rooms += int(textroom::RoomsOf(box).size());
+    });
+    if (cause == u"full disk") {
+        FileSizeLimit limit(260);   // "shiwu.edb" cannot grow past its header
+        m_fixture->typeNote(u"留住"_s);
+        m_fixture->leaveNotes();
+        QTRY_VERIFY(inspector.seen > 0);
+    } else {
+        m_fixture->click(cause == u"删除" ? "按钮_删除" : "按钮_编辑");
+        QTRY_VERIFY(inspector.seen > 0);
+    }
+    QVERIFY2(misfits.isEmpty(), qPrintable(Join(misfits)));
+    QCOMPARE(rooms, 2 * inspector.seen);   // the message and its button
+}
+
+void TestDesktop::scaledAsAWhole()
+{
+    // The scale the ctest entry set up, through QT_SCALE_FACTOR or a high-DPI screen.
+    const qreal scale = qEnvironmentVariable("QUILLMERE_TEST_SCALE", u"1"_s).toDouble();
+    QVERIFY(m_fixture->start());
+    QWidget *main = platform::WindowWidget(Window::Main);
+    QCOMPARE(main->devicePixelRatio(), scale);
+    QCOMPARE(main->frameGeometry().size(), QSize(316, 393));
+    const QRect screen = main->screen()->geometry();
+    QCOMPARE(main->frameGeometry().topLeft(), QPoint((screen.width() - 316) / 2, (screen.height() - 393) / 2));
+    // Painted at the screen's own pixels, not enlarged afterwards: the text
+    // is drawn as sharp as the scale allows.
+    const QPixmap shot = main->grab();
+    QCOMPARE(shot.devicePixelRatio(), scale);
+    QCOMPARE(shot.size(), main->size() * scale);
+    QCOMPARE(m_fixture->control("日期框1")->geometry(), QRect(54, 8, 136, 24));
+}
+
+void TestDesktop::theme_data()
+{
+    QTest::addColumn<QString>("theme");
+    QTest::newRow("light") << u"light"_s;
+    QTest::newRow("dark from the start") << u"dark"_s;
+    QTest::newRow("turned dark while open") << u"turned dark"_s;
+}
+
+void TestDesktop::theme()
+{
+    QFETCH(QString, theme);
+    const QColor themeText = DarkPalette().color(QPalette::WindowText);
+    if (theme == u"dark")
+        QApplication::setPalette(DarkPalette());
+    QVERIFY(m_fixture->start());
+    auto *label = qobject_cast<QLabel *>(m_fixture->control("标签1"));
+    if (theme == u"turned dark") {
+        // Qt tells the windows from the event loop, as a desktop's theme change comes.
+        QApplication::setPalette(DarkPalette());
+        QTRY_COMPARE(label->palette().color(QPalette::WindowText), themeText);
+    }
+    // The labels keep the definition's black wherever black can be read.
+    QCOMPARE(label->palette().color(QPalette::WindowText), theme == u"light" ? QColor(Qt::black) : themeText);
+
+    QWidget *main = platform::WindowWidget(Window::Main);
+    m_fixture->typeNote(u"今天的事"_s);
+    const QStringList unreadable = Unreadable(main);
+    QVERIFY2(unreadable.isEmpty(), qPrintable(Join(unreadable)));
+
+    // The notes box stays black on white, as defined, in any theme.
+    auto *notes = qobject_cast<QPlainTextEdit *>(m_fixture->control("编辑框_事务"));
+    QCOMPARE(notes->palette().color(QPalette::Base), QColor(Qt::white));
+    QCOMPARE(notes->palette().color(QPalette::Text), QColor(Qt::black));
+    const QImage shot = main->grab().toImage();
+    const QPointF page = notes->viewport()->mapTo(main, QPoint(0, 0));
+    QCOMPARE(shot.pixelColor(((page + QPointF(30, 60)) * shot.devicePixelRatio()).toPoint()), QColor(Qt::white));
+    QVERIFY(ContrastIn(shot, QRectF(page, QSizeF(60, 20))) > 15);   // the typed text
+
+    QStringList unreadableThere;
+    QColor nameBase, nameText;
+    QVERIFY(WithTaskNameWindow([&](QWidget *window) {
+        unreadableThere = Unreadable(window);
+        const QPalette boxPalette = window->findChild<QLineEdit *>(u"编辑框1"_s)->palette();
+        nameBase = boxPalette.color(QPalette::Base);
+        nameText = boxPalette.color(QPalette::Text);
+    }));
+    QVERIFY2(unreadableThere.isEmpty(), qPrintable(Join(unreadableThere)));
+    QCOMPARE(nameBase, QColor(Qt::white));
+    QCOMPARE(nameText, QColor(Qt::black));
+}
+
+void TestDesktop::accessibleNames_data()
+{
+    QTest::addColumn<bool>("taskNameWindow");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("toolTip");       // symbol-only controls say their name on hover too
+    QTest::addColumn<QString>("labelledBy");
+
+    // The filters are heard as "显示: 未完成", and so on.
+    QTest::newRow("单选框_未完成") << false << u"未完成"_s << true << u"分组框1"_s;
+    QTest::newRow("单选框_已完成") << false << u"已完成"_s << true << u"分组框1"_s;
+    QTest::newRow("单选框_全部") << false << u"全部"_s << true << u"分组框1"_s;
+    QTest::newRow("按钮_前一天") << false << u"前一天"_s << true << QString();
+    QTest::newRow("按钮_后一天") << false << u"后一天"_s << true << QString();
+    QTest::newRow("日期框1") << false << u"日期"_s << false << u"标签3"_s;
+    QTest::newRow("编辑框_事务") << false << u"事务"_s << false << u"标签1"_s;
+    // Qt's item views report no label relation: the list's name carries its label.
+    QTest::newRow("选择列表框_任务") << false << u"任务"_s << false << QString();
+    QTest::newRow("按钮_添加") << false << u"添加"_s << false << QString();
+    QTest::newRow("按钮_编辑") << false << u"编辑"_s << false << QString();
+    QTest::newRow("按钮_删除") << false << u"删除"_s << false << QString();
+    QTest::newRow("分组框1") << false << u"显示"_s << false << QString();
+    QTest::newRow("编辑框1") << true << u"任务名称"_s << false << u"标签1"_s;
+    QTest::newRow("按钮_确定") << true << u"确定"_s << false << QString();
+    QTest::newRow("按钮_取消") << true << u"取消"_s << false << QString();
+}
+
+void TestDesktop::accessibleNames()
+{
+    QFETCH(bool, taskNameWindow);
+    QFETCH(QString, name);
+    QFETCH(bool, toolTip);
+    QFETCH(QString, labelledBy);
+    QVERIFY(m_fixture->start());
+
+    QString heard, tip, label;
+    const auto listen = [&](QWidget *window) {
+        auto *control = window->findChild<QWidget *>(QString::fromUtf8(QTest::currentDataTag()));
+        QAccessibleInterface *iface = control ? QAccessible::queryAccessibleInterface(control) : nullptr;
+        if (!iface)
+            return;
+        heard = iface->text(QAccessible::Name);
+        tip = control->toolTip();
+        for (const auto &[other, relation] : iface->relations(QAccessible::Label))
+            label = other->object()->objectName();
+    };
+    if (taskNameWindow)
+        QVERIFY(WithTaskNameWindow(listen));
+    else
+        listen(platform::WindowWidget(Window::Main));
+    QCOMPARE(heard, name);
+    QCOMPARE(tip, toolTip ? name : QString());
+    QCOMPARE(label, labelledBy);
+}
+
+void TestDesktop::everyTabStopHasAName()
+{
+    // Whatever control the definitions gain, a listener hears words, not
+    // the names of symbols. The definitions' controls sit on the window or
+    // in its group box; what lies deeper is a control's own inside.
+    QVERIFY(m_fixture->start());
+    QStringList mute;
+    int stops = 0;
+    const auto sweep = [&](QWidget *window) {
+        const QList<QWidget *> controls = window->findChildren<QWidget *>();
+        for (QWidget *control : controls) {
+            const QWidget *parent = control->parentWidget();
+            if (!(control->focusPolicy() & Qt::TabFocus) || (parent != window && !qobject_cast<const QGroupBox *>(parent)))
+                continue;
+            ++stops;
+            QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(control);
+            const QString heard = iface ? iface->text(QAccessible::Name) : QString();
+            if (std::none_of(heard.begin(), heard.end(), [](QChar c) { return c.isLetter(); }))
+                mute.append(control->objectName() + u" is heard as «"_s + heard + u'»');
+        }
+    };
+    sweep(platform::WindowWidget(Window::Main));
+    QVERIFY(WithTaskNameWindow(sweep));
+    QVERIFY2(mute.isEmpty(), qPrintable(Join(mute)));
+    QCOMPARE(stops, 11 + 3);
+}
+
+void TestDesktop::icon()
+{
+    QVERIFY(m_fixture->start());
+    // The task bar groups the windows under the program's desktop entry.
+    QCOMPARE(QGuiApplication::desktopFileName(), u"quillmere"_s);
+    // The title bar's size and a task bar's on a high-DPI screen.
+    const QList<QSize> sizes{QSize(64, 64), QSize(256, 256)};
+    QCOMPARE(QApplication::windowIcon().availableSizes(), sizes);
+    QCOMPARE(platform::WindowWidget(Window::Main)->windowIcon().availableSizes(), sizes);
+    QList<QSize> taskNameSizes;
+    QVERIFY(WithTaskNameWindow([&](QWidget *window) { taskNameSizes = window->windowIcon().availableSizes(); }));
+    QCOMPARE(taskNameSizes, sizes);
+}
+
+QTEST_MAIN(TestDesktop)
+#include "tst_desktop.moc"
