@@ -402,9 +402,9 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
 
     // The list asks this of one row only (uniform sizes): its height serves
-    // every row. The view widens every row to the list's width; a width
-    // here would only leave the rows wider than the list once a scroll bar
-    // has narrowed it.
+    // every row. The view widens every row to the list's width, where a long
+    // name is elided; a width here would only leave the rows wider than the
+    // list once a scroll bar has narrowed it.
     QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
     {
         return {0, QStyledItemDelegate::sizeHint(option, index).height() + 2};
@@ -428,8 +428,6 @@ CheckList::CheckList(QWidget *parent)
     setModel(m_items);
     setItemDelegate(m_delegate);
     setUniformItemSizes(true);
-    // A name wider than the list runs to its edge and is cut there.
-    setTextElideMode(Qt::ElideNone);
 }
 
 QRect CheckList::itemRect(int row) const

@@ -174,8 +174,7 @@ private:
 };
 
 // A list of one-line rows with a check box each. Every row has the height of
-// the first one measured, so a change measures no text; a name wider than
-// the list is cut at its edge, never elided.
+// the one row measured, so a change measures no text.
 class CheckList : public QListView
 {
     Q_OBJECT
