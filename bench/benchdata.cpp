@@ -2,12 +2,12 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 #include "benchdata.h"
 
+#include "store/cp936.h"
 #include "store/recordstore.h"
 #include "store/schedule.h"
 
 #include <QDate>
 #include <QFile>
-#include <QStringEncoder>
 
 #include <vector>
 
@@ -21,10 +21,8 @@ const double kFirstDay = double(QDate(1899, 12, 30).daysTo(QDate(1926, 1, 1)));
 
 QByteArray toGbk(const QString &s)
 {
-    QStringEncoder gbk("GBK");
-    QByteArray bytes = gbk.encode(s);
-    Q_ASSERT(!gbk.hasError());
-    return bytes;
+    Q_ASSERT(store::FitsCp936(s));
+    return store::ToCp936(s);
 }
 
 // A handful of distinct texts is enough: the store's records have a fixed

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
-// Opens arbitrary bytes as a record file, reads every field of every record,
-// then changes it a little and reads it again. An input starting with 'J'
-// carries a rollback journal too: 'J', the file's length (2 bytes), the
-// file, then the journal's body (original size, region count, regions),
-// which gets a valid head and checksum so that its regions are what is tried.
+// Checks arbitrary bytes as a record file in memory; a file that passes is
+// opened, every field of every record read, then changed a little and read
+// again. An input starting with 'J' carries a rollback journal too: 'J', the
+// file's length (2 bytes), the file, then the journal's body (original size,
+// region count, regions), which gets a valid head and checksum so that its
+// regions are what is tried. Such a file always goes to disk, since the
+// journal is rolled back into it before it is checked.
 
 #include "store/fileio.h"
+#include "store/format.h"
 #include "store/journal.h"
 #include "store/layout.h"
 #include "store/recordstore.h"
@@ -19,6 +22,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -121,13 +125,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         input = input.mid(3, length);
         withJournal = true;
     }
+    const bool passes = store::format::Check(input).ok();
+    if (!passes && !withJournal)
+        return 0;
     if (!writeFile(path, input))
         return 0;
     if (withJournal && !writeFile(journalPath, journalFor(path, journalBody)))
         return 0;
 
     try {
-        if (store::OpenTable(path, "t")) {
+        const store::Status opened = store::OpenTable(path, "t");
+        // Without a journal the open checks the very bytes checked above.
+        if (passes && !withJournal && !opened) {
+            std::fprintf(stderr, "checked in memory, refused on disk: %s\n", qPrintable(opened.reason));
+            std::abort();
+        }
+        if (opened) {
             readAll();
             change();
             readAll();

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
+#include "mainwin/backups.h"
 #include "mainwin/daynotes.h"
 #include "mainwin/mainwin.h"
 
@@ -19,7 +20,9 @@ void OnMainWindowCreated()
 {
     TakeDayFromPicker();
 
-    const store::ScheduleOpen opened = store::OpenScheduleTables(platform::ProgramDirectory());
+    store::ScheduleOpen opened = store::OpenScheduleTables(platform::ProgramDirectory());
+    while (RestoreRefusedFile(opened))
+        opened = store::OpenScheduleTables(platform::ProgramDirectory());
     switch (opened.outcome) {
     case store::ScheduleOpen::Outcome::Opened:
         break;
@@ -59,7 +62,9 @@ void StartProgram()
 {
     platform::SetExitHook(&ReleaseTaskText);
     LoadMainWindow();
+    ScheduleDailyBackup();
     platform::RunEventLoop();
+    FinishDailyBackup();
 }
 
 } // namespace mainwin

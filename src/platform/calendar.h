@@ -6,12 +6,15 @@
 // values the day is the integer part toward zero and the fraction counts
 // forward from that day's midnight (-1.25 is 1899-12-29 06:00).
 
+#include "store/recordstore.h"
+
 #include <QDateTime>
 
 namespace platform {
 
-constexpr double kFirstDay = -657434.0;   // 0100-01-01
-constexpr double kLastDay = 2958465.0;    // 9999-12-31
+// The supported range, 0100-01-01 to 9999-12-31: the store's.
+using store::kFirstDay;
+using store::kLastDay;
 
 double ClampDate(double value);
 // Clamped, brought to the nearest whole second, reduced to midnight of its day.

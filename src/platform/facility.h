@@ -117,6 +117,25 @@ int CheckChangedIndex();
 // One OK button, no icon; title "信息：" when `title` is empty.
 void ShowMessage(const Text &text, const Text &title = {});
 
+// --- questions and work in the background (questions.cpp, background.cpp) ------
+
+// A box with the buttons "是" and "否" and the error icon, without an owner,
+// like the fatal error box; true for "是". Esc and the close box answer "否";
+// Enter presses neither button (no default button, as everywhere here).
+bool AskYesNo(const Text &text, const Text &title);
+// Ends the process as the fatal run-time error does (exit code -1, the exit
+// hook not run), without a box: for an error the user has already answered.
+[[noreturn]] void EndAfterError();
+
+// Runs `handler` once from the event loop, after the events already waiting
+// there: later than now, without delaying what the caller goes on to do.
+void RunSoon(Handler handler);
+// Runs `work` on a thread of its own, one at a time; `done` then runs on the
+// user-interface thread, from the event loop or from FinishBackground.
+void RunInBackground(std::function<void()> work, Handler done);
+// Waits for the work under way, if any, and runs its `done` now.
+void FinishBackground();
+
 // --- text -----------------------------------------------------------------------
 
 // Code page 936 conversions, for literals in handlers and for the widgets.

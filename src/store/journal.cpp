@@ -5,8 +5,8 @@
 
 #include "store/fileio.h"
 #include "store/layout.h"
+#include "store/posixio.h"
 
-#include <QFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -28,33 +28,6 @@ template <typename T>
 T get(const char *p)
 {
     return qFromLittleEndian<T>(p);
-}
-
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
-bool readAll(int fd, QByteArray &out)
-{
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        return false;
-    out.resize(static_cast<qsizetype>(st.st_size));
-    std::int64_t done = 0;
-    while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, static_cast<size_t>(out.size() - done),
-                                  static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        done += n;
-    }
-    out.truncate(static_cast<qsizetype>(done));
-    return true;
 }
 
 constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
@@ -201,7 +174,7 @@ bool Read(int fd, FileId id, std::int64_t fileSize, bool &complete, bool &damage
     complete = false;
     damaged = false;
     QByteArray bytes;
-    if (!readAll(fd, bytes))
+    if (!io::ReadAll(fd, bytes))
         return false;
 
     // A journal is only complete once its checksum is in place after its
@@ -269,31 +242,25 @@ bool Apply(int fd, const Contents &contents)
 Status Recover(const QString &filePath, int fd, int dirFd, FileId id)
 {
     const QString path = PathFor(filePath);
-    const auto failure = [](const QString &where, int error) {
-        return Status::failure(Status::Code::Io, QStringLiteral("%1：%2").arg(where, systemReason(error)));
-    };
-    const int jfd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
-    if (jfd < 0) {
+    const io::Fd jfd(io::Open(path, O_RDONLY));
+    if (jfd.get() < 0) {
         if (errno == ENOENT)
             return Status::success();
-        return failure(path, errno);
+        return io::Failure(path, errno);
     }
     struct stat st {};
     bool complete = false;
     bool damaged = false;
     Contents contents;
-    const bool read = ::fstat(fd, &st) == 0 && Read(jfd, id, st.st_size, complete, damaged, contents);
-    const int readError = errno;
-    ::close(jfd);
-    if (!read)
-        return failure(path, readError);
+    if (::fstat(fd, &st) != 0 || !Read(jfd.get(), id, st.st_size, complete, damaged, contents))
+        return io::Failure(path, errno);
     if (damaged)
         return Status::failure(Status::Code::NotThisLayout,
                                QStringLiteral("回滚日志 %1 已损坏，文件未作改动").arg(path));
     if (complete && !Apply(fd, contents))
-        return failure(filePath, errno);
+        return io::Failure(filePath, errno);
     if ((!io::Remove(path) && errno != ENOENT) || !io::SyncFile(dirFd))
-        return failure(path, errno);
+        return io::Failure(path, errno);
     return Status::success();
 }
 

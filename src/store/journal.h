@@ -6,7 +6,7 @@
 // change is about to overwrite, and the file's size before it. One journal
 // file serves every change while its table is open; between changes its
 // head is zeroed, so that only a change under way has a journal that counts.
-// See recordstore.cpp for how it is used.
+// README.md tells how the store uses it.
 
 #include "store/recordstore.h"
 

@@ -59,9 +59,6 @@ constexpr std::int32_t FieldSize(std::int32_t type, std::int32_t width)
     return 0;
 }
 
-constexpr double kFirstDay = -657434.0;   // 0100-01-01
-constexpr double kLastDay = 2958465.0;    // 9999-12-31
-
 // --- rollback journal ("<file>-journal") ----------------------------------------
 // magic, device and inode of the file it belongs to, the file's size before
 // the change, the number of regions, a salt that differs from the previous

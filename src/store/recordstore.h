@@ -49,6 +49,11 @@ struct Value {
     static Value ofText(const Text &v);
 };
 
+// The supported date-time range, in days from 1899-12-30: a date-time is
+// read back clamped into it. The one home of these bounds.
+constexpr double kFirstDay = -657434.0;   // 0100-01-01
+constexpr double kLastDay = 2958465.0;    // 9999-12-31
+
 // Values by field position: element 0 is field 1. A missing element or
 // std::nullopt leaves the field out (zero/empty/false on append, unchanged on modify).
 using Values = std::vector<std::optional<Value>>;
@@ -85,14 +90,15 @@ Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor
                           bool replace);
 
 // Opens `path` for reading and writing under `tableName`, which becomes the
-// selected table, standing before its first record; a table already open
-// under that name is closed. Holds an exclusive advisory lock on the file
-// while open: a file held by another process, or already open here under
-// another name, gives Code::Locked. A change that a crash interrupted is
-// rolled back first. A file that is not of the record layout, or fails its
-// checks, gives Code::NotThisLayout and is left exactly as it was. A file
-// that passes them has its record count lowered to the whole records present
-// and is cut after the last counted record. Failure changes nothing.
+// selected table, standing before its first record. A table already open
+// under that name is closed once this one has opened; until then it stays
+// open, selected and on its record. Holds an exclusive advisory lock on the
+// file while open: a file held by another process, or already open here
+// under another name, gives Code::Locked. A change that a crash interrupted
+// is rolled back first. A file that is not of the record layout, or fails
+// its checks, gives Code::NotThisLayout and is left exactly as it was. A
+// file that passes them has its record count lowered to the whole records
+// present and is cut after the last counted record. Failure changes nothing.
 Status OpenTable(const QString &path, const Text &tableName);
 
 // Fails, leaving the selection as it was, for a name that is not open.

@@ -3,21 +3,16 @@
 
 #include "store/schedule.h"
 
+#include "store/cp936.h"
+
 #include <QDir>
 #include <QFileInfo>
-#include <QStringEncoder>
 
 #include <cerrno>
 
 namespace store {
 
 namespace {
-
-Text cp936(QStringView text)
-{
-    QStringEncoder encoder("GBK");
-    return encoder.encode(text);
-}
 
 QString notesPath(const QString &programDirectory)
 {
@@ -43,50 +38,51 @@ ScheduleOpen failed(const QString &path, const QString &action, const Status &s)
 {
     return {ScheduleOpen::Outcome::Failed,
             QStringLiteral("%1日程文件“%2”失败：%3")
-                .arg(action, QDir::toNativeSeparators(path), s.reason)};
+                .arg(action, QDir::toNativeSeparators(path), s.reason),
+            path, s.code};
 }
 
 } // namespace
 
 const Text &NotesTable()
 {
-    static const Text name = cp936(u"事务");
+    static const Text name = ToCp936(u"事务");
     return name;
 }
 
 const Text &NoteDateField()
 {
-    static const Text name = cp936(u"日期");
+    static const Text name = ToCp936(u"日期");
     return name;
 }
 
 const Text &NoteTextField()
 {
-    static const Text name = cp936(u"事务");
+    static const Text name = ToCp936(u"事务");
     return name;
 }
 
 const Text &TasksTable()
 {
-    static const Text name = cp936(u"任务");
+    static const Text name = ToCp936(u"任务");
     return name;
 }
 
 const Text &TaskNumberField()
 {
-    static const Text name = cp936(u"序号");
+    static const Text name = ToCp936(u"序号");
     return name;
 }
 
 const Text &TaskNameField()
 {
-    static const Text name = cp936(u"任务");
+    static const Text name = ToCp936(u"任务");
     return name;
 }
 
 const Text &TaskDoneField()
 {
-    static const Text name = cp936(u"完成");
+    static const Text name = ToCp936(u"完成");
     return name;
 }
 
@@ -140,7 +136,7 @@ ScheduleOpen OpenScheduleTables(const QString &programDirectory)
         if (s)
             return std::nullopt;
         if (s.code == Status::Code::Locked)
-            return ScheduleOpen{ScheduleOpen::Outcome::AlreadyOpen, s.reason};
+            return ScheduleOpen{ScheduleOpen::Outcome::AlreadyOpen, s.reason, path, s.code};
         return failed(path, QStringLiteral("打开"), s);
     };
     if (auto failure = openOne(notes, NotesTable()))

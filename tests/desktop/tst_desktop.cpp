@@ -217,8 +217,9 @@ void TestDesktop::messageTextsFit()
     });
     if (cause == u"full disk") {
         FileSizeLimit limit(260);   // "shiwu.edb" cannot grow past its header
-        m_fixture->typeNote(u"留住"_s);
-        m_fixture->leaveNotes();
+        QVERIFY(limit.isSet());
+        QVERIFY(m_fixture->typeNote(u"留住"_s));
+        QVERIFY(m_fixture->leaveNotes());
         QTRY_VERIFY(inspector.seen > 0);
     } else {
         m_fixture->click(cause == u"删除" ? "按钮_删除" : "按钮_编辑");
@@ -271,7 +272,7 @@ void TestDesktop::theme()
     QCOMPARE(label->palette().color(QPalette::WindowText), theme == u"light" ? QColor(Qt::black) : themeText);
 
     QWidget *main = platform::WindowWidget(Window::Main);
-    m_fixture->typeNote(u"今天的事"_s);
+    QVERIFY(m_fixture->typeNote(u"今天的事"_s));
     const QStringList unreadable = Unreadable(main);
     QVERIFY2(unreadable.isEmpty(), qPrintable(Join(unreadable)));
 

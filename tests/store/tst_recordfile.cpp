@@ -10,6 +10,7 @@
 #include "support/recordreader.h"
 
 #include "store/fileio.h"
+#include "store/format.h"
 #include "store/recordstore.h"
 #include "store/schedule.h"
 
@@ -58,6 +59,7 @@ private Q_SLOTS:
     void cleanup()
     {
         CloseAllTables();
+        io::SetLimit(std::nullopt);
         SetSyncEnabled(true);
         m_dir.reset();
     }
@@ -71,8 +73,13 @@ private Q_SLOTS:
     void textCutToWidth();
     void openRepairsCountAndTail_data();
     void openRepairsCountAndTail();
+    void corruptBytesRefused_data();
+    void corruptBytesRefused();
+    void checkGivesTheLayout();
     void corruptFileRefused_data();
     void corruptFileRefused();
+    void failedReopenKeepsTheOpenTable_data();
+    void failedReopenKeepsTheOpenTable();
     void createAddsLowerCaseExtension();
     void createRefusesBadDescriptors_data();
     void createRefusesBadDescriptors();
@@ -315,7 +322,11 @@ void TestRecordFile::openRepairsCountAndTail()
     QVERIFY(!QFile::exists(notesPath() + QStringLiteral("-journal")));
 }
 
-void TestRecordFile::corruptFileRefused_data()
+namespace {
+
+// Damaged files, each with the reason it is refused for. The few marked
+// `onDisk` are opened from a file too: one for each way an open reads.
+void addCorruptFiles(bool onDiskOnly)
 {
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("error");
@@ -326,37 +337,85 @@ void TestRecordFile::corruptFileRefused_data()
         raw::SetI32(b, at, value);
         return b;
     };
+    const auto row = [&](const char *name, bool onDisk, const QByteArray &bytes, const QString &error) {
+        if (onDisk || !onDiskOnly)
+            QTest::newRow(name) << bytes << error;
+    };
     constexpr int d1 = 116, d2 = 188;   // the two descriptors
 
-    QTest::newRow("empty") << QByteArray() << QStringLiteral("文件太短");
-    QTest::newRow("truncated header") << good.left(115) << QStringLiteral("文件太短");
-    QTest::newRow("not a record file") << QByteArray(400, 'a') << QStringLiteral("不是记录文件");
-    QTest::newRow("newer version") << with(4, 0x00010001) << QStringLiteral("格式版本");
-    QTest::newRow("negative count") << with(16, -1) << QStringLiteral("记录数为负");
-    QTest::newRow("next tag zero") << with(20, 0) << QStringLiteral("下一记录标记");
-    QTest::newRow("record length 0") << with(24, 0) << QStringLiteral("记录长度不是正数");
-    QTest::newRow("field count 0") << with(112, 0) << QStringLiteral("字段数不是正数");
-    QTest::newRow("descriptors past the end") << with(112, 10) << QStringLiteral("字段描述超出文件末尾");
-    QTest::newRow("huge field count") << with(112, 0x7fffffff) << QStringLiteral("字段描述超出文件末尾");
+    row("empty", true, QByteArray(), QStringLiteral("文件太短"));
+    row("truncated header", true, good.left(115), QStringLiteral("文件太短"));
+    row("not a record file", true, QByteArray(400, 'a'), QStringLiteral("不是记录文件"));
+    row("newer version", false, with(4, 0x00010001), QStringLiteral("格式版本"));
+    row("negative count", false, with(16, -1), QStringLiteral("记录数为负"));
+    row("next tag zero", false, with(20, 0), QStringLiteral("下一记录标记"));
+    row("record length 0", false, with(24, 0), QStringLiteral("记录长度不是正数"));
+    row("field count 0", false, with(112, 0), QStringLiteral("字段数不是正数"));
+    row("descriptors past the end", false, with(112, 10), QStringLiteral("字段描述超出文件末尾"));
+    row("huge field count", true, with(112, 0x7fffffff), QStringLiteral("字段描述超出文件末尾"));
     QByteArray longName = good;
     std::memset(longName.data() + d1, 'n', 17);
-    QTest::newRow("name without zero byte") << longName << QStringLiteral("超过 16 字节");
-    QTest::newRow("type code 0") << with(d1 + 20, 0) << QStringLiteral("类型代码");
-    QTest::newRow("type code 13") << with(d2 + 20, 13) << QStringLiteral("类型代码");
-    QTest::newRow("text width 0") << with(d2 + 28, 0) << QStringLiteral("文本宽度");
-    QTest::newRow("text width too large") << with(d2 + 28, 100000) << QStringLiteral("文本宽度");
-    QTest::newRow("field past the record") << with(d2 + 28, 600) << QStringLiteral("超出记录长度");
-    QTest::newRow("record length shorter than fields") << with(24, 300) << QStringLiteral("超出记录长度");
-    QTest::newRow("record length longer than fields") << with(24, 600) << QStringLiteral("与字段不符");
-    QTest::newRow("negative offset") << with(d1 + 24, -8) << QStringLiteral("超出记录长度");
-    QTest::newRow("overlapping fields") << with(d2 + 24, 8) << QStringLiteral("不相接");
+    row("name without zero byte", true, longName, QStringLiteral("超过 16 字节"));
+    row("type code 0", false, with(d1 + 20, 0), QStringLiteral("类型代码"));
+    row("type code 13", false, with(d2 + 20, 13), QStringLiteral("类型代码"));
+    row("text width 0", false, with(d2 + 28, 0), QStringLiteral("文本宽度"));
+    row("text width too large", false, with(d2 + 28, 100000), QStringLiteral("文本宽度"));
+    row("field past the record", false, with(d2 + 28, 600), QStringLiteral("超出记录长度"));
+    row("record length shorter than fields", false, with(24, 300), QStringLiteral("超出记录长度"));
+    row("record length longer than fields", true, with(24, 600), QStringLiteral("与字段不符"));
+    row("negative offset", false, with(d1 + 24, -8), QStringLiteral("超出记录长度"));
+    row("overlapping fields", false, with(d2 + 24, 8), QStringLiteral("不相接"));
     QByteArray twice = good;
     std::memcpy(twice.data() + d2, twice.constData() + d1, 20);
-    QTest::newRow("two fields of one name") << twice << QStringLiteral("字段名重复");
+    row("two fields of one name", false, twice, QStringLiteral("字段名重复"));
     QByteArray caseTwice = good;
     std::memcpy(caseTwice.data() + d1, "date\0", 5);
     std::memcpy(caseTwice.data() + d2, "DATE\0", 5);
-    QTest::newRow("two fields of one name, case apart") << caseTwice << QStringLiteral("字段名重复");
+    row("two fields of one name, case apart", true, caseTwice, QStringLiteral("字段名重复"));
+}
+
+} // namespace
+
+void TestRecordFile::corruptBytesRefused_data()
+{
+    addCorruptFiles(false);
+}
+
+// The checks an open makes, on the bytes in memory.
+void TestRecordFile::corruptBytesRefused()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, error);
+
+    const Status checked = format::Check(bytes);
+    QCOMPARE(checked.code, Status::Code::NotThisLayout);
+    QVERIFY2(checked.reason.contains(error), qPrintable(checked.reason));
+}
+
+void TestRecordFile::checkGivesTheLayout()
+{
+    const QByteArray good = raw::NotesFile({{1, 45000, "a note"}, {2, 45001, "another"}}, 3);
+    format::Layout layout;
+    const Status checked = format::Check(good, &layout);
+    QVERIFY2(checked, qPrintable(checked.reason));
+    QCOMPARE(layout.recordsStart, 260);
+    QCOMPARE(layout.recordLength, 524);
+    QCOMPARE(layout.fields.size(), size_t(2));
+    QCOMPARE(layout.fields[0].name, QByteArray("\xC8\xD5\xC6\xDA"));
+    QCOMPARE(layout.fields[0].type, 8);
+    QCOMPARE(layout.fields[0].offset, 4);
+    QCOMPARE(layout.fields[0].size, 8);
+    QCOMPARE(layout.fields[1].name, Cp936(u"事务"));
+    QCOMPARE(layout.fields[1].type, 10);
+    QCOMPARE(layout.fields[1].offset, 12);
+    QCOMPARE(layout.fields[1].size, 512);
+    // A last record cut short passes too: an open lowers the count.
+    QVERIFY(format::Check(good.left(260 + 524 + 100)));
+}
+
+void TestRecordFile::corruptFileRefused_data()
+{
+    addCorruptFiles(true);
 }
 
 void TestRecordFile::corruptFileRefused()
@@ -368,10 +427,76 @@ void TestRecordFile::corruptFileRefused()
     const Status opened = OpenTable(notesPath(), NotesTable());
     QCOMPARE(opened.code, Status::Code::NotThisLayout);
     QVERIFY2(opened.reason.contains(error), qPrintable(opened.reason));
+    QCOMPARE(opened.reason, format::Check(bytes).reason);
     QVERIFY(!SelectTable(NotesTable()));
     QCOMPARE(RecordCount(), 0);
     QCOMPARE(ondisk::ReadBytes(notesPath()), bytes);
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("shiwu.edb")});
+}
+
+void TestRecordFile::failedReopenKeepsTheOpenTable_data()
+{
+    QTest::addColumn<bool>("stopped");
+    QTest::addColumn<int>("code");
+
+    QTest::newRow("header overwritten behind the store's back") << false << int(Status::Code::NotThisLayout);
+    QTest::newRow("writes refused, a stopped change not yet undone") << true << int(Status::Code::Io);
+}
+
+// Opening a table again under its own name swaps the file in only once it
+// has opened: until then the open table stays open, selected, on its record.
+void TestRecordFile::failedReopenKeepsTheOpenTable()
+{
+    QFETCH(bool, stopped);
+    QFETCH(int, code);
+
+    QVERIFY(openBoth());
+    QVERIFY(SelectTable(NotesTable()));
+    for (const char *text : {"first", "second", "third"})
+        QVERIFY(AddRecord({Value::ofDateTime(45000), Value::ofText(text)}));
+    GoTo(2);
+    if (stopped) {
+        // Stopped with the record half written, and the machine stays stopped.
+        io::ResetUnitsUsed();
+        QVERIFY(ModifyRecord({std::nullopt, Value::ofText("second")}));
+        io::SetLimit(io::UnitsUsed() - 1 - 200);
+        QCOMPARE(ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'm'))}).code, Status::Code::Io);
+        READ_OR_FAIL(halfWritten, ondisk::ReadBytes(notesPath()));
+        QVERIFY(halfWritten.contains(QByteArray(100, 'm')));
+    } else {
+        QFile file(notesPath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write("XXXX", 4), 4);
+        file.close();
+    }
+    READ_OR_FAIL(before, ondisk::ReadBytes(notesPath()));
+
+    const Status reopened = OpenTable(notesPath(), NotesTable());
+    QCOMPARE(int(reopened.code), code);
+    QCOMPARE(RecordCount(), 3);
+    QCOMPARE(CurrentRecordNumber(), 2);
+    QCOMPARE(ReadField(NoteTextField()).text, QByteArray("second"));
+    QCOMPARE(ondisk::ReadBytes(notesPath()), before);
+
+    // Once the cause is gone the table carries on, and a reopen goes through.
+    io::SetLimit(std::nullopt);
+    if (!stopped) {
+        QFile file(notesPath());
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write("WEDB", 4), 4);
+        file.close();
+    }
+    QVERIFY(ModifyRecord({std::nullopt, Value::ofText("changed")}));
+    QVERIFY(OpenTable(notesPath(), NotesTable()));
+    QCOMPARE(CurrentRecordNumber(), 0);
+    GoTo(2);
+    QCOMPARE(ReadField(NoteTextField()).text, QByteArray("changed"));
+    READ_OR_FAIL(notes, ondisk::ReadNotes(notesPath()));
+    QCOMPARE(notes.size(), 3);
+    QCOMPARE(notes[1].text, QByteArray("changed"));
+    CloseAllTables();
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files),
+             (QStringList{QStringLiteral("renwu.edb"), QStringLiteral("shiwu.edb")}));
 }
 
 void TestRecordFile::createAddsLowerCaseExtension()

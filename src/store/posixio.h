@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+#pragma once
+
+// What the store asks of the system that changes nothing on disk: holding a
+// descriptor, opening an existing entry, positioned reads, and the system's
+// reason for a failure. Whatever changes the file system goes through
+// fileio.h instead. Internal to the store.
+
+#include "store/recordstore.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <utility>
+
+#include <unistd.h>
+
+namespace store::io {
+
+// Owns a descriptor until released.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    Fd(Fd &&other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+    Fd &operator=(Fd &&other) noexcept
+    {
+        reset(std::exchange(other.m_fd, -1));
+        return *this;
+    }
+    ~Fd() { reset(); }
+    int get() const { return m_fd; }
+    void reset(int fd = -1);
+    // Closes now, reporting what close reports (a delayed write error).
+    bool close() { return ::close(std::exchange(m_fd, -1)) == 0; }
+
+private:
+    int m_fd;
+};
+
+// open(2) of an existing entry, close-on-exec; the descriptor or -1, errno set.
+int Open(const QString &path, int flags);
+
+// Reads exactly `size` bytes; a short read is a failure (errno EIO).
+bool ReadAt(int fd, char *data, std::int64_t size, std::int64_t offset);
+// Reads the whole file, as far as it goes now.
+bool ReadAll(int fd, QByteArray &out);
+
+QString SystemReason(int error);
+// Code::Io, naming the entry and giving the system's reason.
+Status Failure(const QString &path, int error);
+
+} // namespace store::io
