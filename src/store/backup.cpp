@@ -370,7 +370,7 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
         return io::Failure(target, errno);
     const io::Fd dirFd(::open(native(directory.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.get() < 0)
-        return failure(directory.absolutePath(), errno);
+        return io::Failure(directory.absolutePath(), errno);
 
     io::Fd copy(io::Create(temporary, O_WRONLY | O_TRUNC, 0666));
     bool ok = copy.get() >= 0 && ::fchmod(copy.get(), st.st_mode & 0777) == 0
@@ -407,7 +407,7 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
     // The copy is in place by now, whatever this says: the next start finds
     // it, or, if the rename did not reach the disk, the refused file again.
     if (!io::SyncFile(dirFd.get()))
-        return failure(directory.absolutePath(), errno);
+        return io::Failure(directory.absolutePath(), errno);
     if (keptAs)
         *keptAs = kept;
     return Status::success();
