@@ -72,6 +72,8 @@ void Raise(Window window, const QByteArray &control, Event event)
     ++s.handlerDepth;
     handler();
     --s.handlerDepth;
+    // A list the handler filled is laid out once, before anything is drawn.
+    CheckListModel::showAllAdded();
     if (s.handlerDepth == 0 && std::find(s.datePending.begin(), s.datePending.end(), true) != s.datePending.end())
         PostDateDelivery();
 }
@@ -110,14 +112,9 @@ void ConnectControls(Window window, QWidget *widget)
                 PostDateDelivery();
             });
         } else if (auto *list = qobject_cast<CheckList *>(child)) {
-            QObject::connect(list, &QListWidget::itemChanged, list, [window, name, list](QListWidgetItem *item) {
-                const bool checked = item->checkState() == Qt::Checked;
-                if (item->data(CheckList::ShownCheckRole).toBool() == checked)
-                    return;
-                item->setData(CheckList::ShownCheckRole, checked);
-                if (State().programChange > 0)
-                    return;
-                State().checkChangedIndex = list->row(item);
+            // Only the user's changes come this way; the program's own are quiet.
+            QObject::connect(list->items(), &CheckListModel::checkToggled, list, [window, name](int row) {
+                State().checkChangedIndex = row;
                 Raise(window, name, Event::CheckChange);
             });
             QObject::connect(list, &CheckList::textDoubleClicked, list,

@@ -118,6 +118,8 @@ Text ListItemText(Window window, const char *control, int index);
 void ListSetItemText(Window window, const char *control, int index, const Text &text);
 std::int32_t ListItemValue(Window window, const char *control, int index);   // -1 outside
 void ListSetItemValue(Window window, const char *control, int index, std::int32_t value);
+// Every item whose value is above `value` gets its value lowered by one.
+void ListLowerValuesAbove(Window window, const char *control, std::int32_t value);
 bool ListIsChecked(Window window, const char *control, int index);
 void ListSetCheck(Window window, const char *control, int index, bool done);
 // Inside a CheckChange handler: the index of the item whose check box changed.

@@ -24,12 +24,26 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <string_view>
 
 namespace platform {
 
 using namespace internal;
 
 namespace {
+
+// Takes the names of the window's controls, or forgets them once it is gone.
+void NameControls(WindowState &w)
+{
+    w.controls.clear();
+    w.lastName.clear();
+    w.lastControl = nullptr;
+    if (!w.widget)
+        return;
+    const QList<QWidget *> children = w.widget->findChildren<QWidget *>();
+    for (QWidget *child : children)
+        w.controls.try_emplace(child->objectName().toStdString(), child);
+}
 
 void DestroyWindow(Window window)
 {
@@ -70,6 +84,7 @@ void DestroyWindow(Window window)
     Raise(window, {}, Event::WillBeDestroyed);
 
     w.widget = nullptr;
+    NameControls(w);
     s.datePending[Slot(window)] = false;
     delete widget;
     w.closing = false;
@@ -191,10 +206,17 @@ QList<QWidget *> FocusOrder(const QWidget *window)
 
 QWidget *FindControl(Window window, const char *control)
 {
-    QWidget *widget = State().windows[Slot(window)].widget;
-    if (!widget)
+    WindowState &w = State().windows[Slot(window)];
+    if (!w.widget || !control)
         return nullptr;
-    return widget->findChild<QWidget *>(QString::fromUtf8(control));
+    if (w.lastControl && w.lastName == control)
+        return w.lastControl;
+    const auto found = w.controls.find(std::string_view(control));
+    if (found == w.controls.end() || !found->second)
+        return nullptr;
+    w.lastName = control;
+    w.lastControl = found->second;
+    return w.lastControl;
 }
 
 void PostClose(Window window)
@@ -222,6 +244,7 @@ void LoadWindow(Window window, bool modal)
     if (!widget)
         FatalRuntimeError(0, ToCp936(u"载入启动窗口失败"));
     w.widget = widget;
+    NameControls(w);
     CheckBoundNames(window, widget);
     ConnectControls(window, widget);
     FitWindowToDesktop(widget, window == Window::Main ? nullptr : WindowWidget(Window::Main));

@@ -5,7 +5,7 @@
 
 #include <QAbstractButton>
 #include <QFileInfo>
-#include <QListWidget>
+#include <QAbstractItemView>
 #include <QProcess>
 
 using namespace Qt::StringLiterals;
@@ -33,7 +33,7 @@ private Q_SLOTS:
         QCOMPARE(ondisk::ReadTasks(f.path("renwu.edb")), QList<ondisk::Task>());
         QCOMPARE(platform::WindowWidget(platform::Window::Main)->windowTitle(), u"Quillmere 1.1"_s);
         QCOMPARE(f.shownNote(), QString());
-        QCOMPARE(qobject_cast<QListWidget *>(f.control("选择列表框_任务"))->count(), 0);
+        QCOMPARE(qobject_cast<QAbstractItemView *>(f.control("选择列表框_任务"))->model()->rowCount(), 0);
         QVERIFY(qobject_cast<QAbstractButton *>(f.control("单选框_未完成"))->isChecked());
         QCOMPARE(f.picker()->date(), QDate(2026, 12, 11));
         QCOMPARE(QApplication::focusWidget(), f.control("按钮_添加"));

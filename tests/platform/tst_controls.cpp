@@ -85,11 +85,10 @@ QWidget *TestControls::focusControl(const char *name)
 QRect TestControls::itemRect(int row, bool checkBox) const
 {
     auto *list = m_fixture->control<platform::CheckList>(kList);
-    QListWidgetItem *item = list->item(row);
-    const QRect box = list->checkBoxRect(item);
+    const QRect box = list->checkBoxRect(row);
     if (checkBox)
         return box;
-    QRect text = list->visualItemRect(item);
+    QRect text = list->itemRect(row);
     text.setLeft(box.right() + 20);
     return text;
 }
@@ -459,14 +458,14 @@ void TestControls::listProgramCallsRaiseNothing()
     }
     QCOMPARE(platform::ListCount(Window::Main, kList), 3);
 
-    auto *list = m_fixture->control<QListWidget>(kList);
-    list->setCurrentRow(1);
+    auto *list = m_fixture->control<platform::CheckList>(kList);
+    list->setCurrentIndex(list->model()->index(1, 0));
     QCOMPARE(platform::ListSelectedIndex(Window::Main, kList), 1);
     platform::ListDeleteItem(Window::Main, kList, 1);
     QCOMPARE(platform::ListCount(Window::Main, kList), 2);
     QCOMPARE(platform::ListSelectedIndex(Window::Main, kList), -1);
     QCOMPARE(U(platform::ListItemText(Window::Main, kList, 1)), u"改名"_s);
-    list->setCurrentRow(0);
+    list->setCurrentIndex(list->model()->index(0, 0));
     platform::ListClear(Window::Main, kList);
     QCOMPARE(platform::ListSelectedIndex(Window::Main, kList), -1);
     QVERIFY(PostedEventsHandled());
@@ -502,7 +501,7 @@ bool TestControls::loadListRecordingChanges()
 void TestControls::listClickOnCheckBoxSelectsThenReports()
 {
     QVERIFY(loadListRecordingChanges());
-    auto *list = m_fixture->control<QListWidget>(kList);
+    auto *list = m_fixture->control<platform::CheckList>(kList);
 
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, itemRect(2, true).center());
     QCOMPARE(m_changes, QStringList{u"2 selected 2 checked 1"_s});
@@ -524,7 +523,7 @@ void TestControls::listDoubleClicks()
     QVERIFY(m_fixture->loadMain());
     for (int i = 0; i < 2; ++i)
         platform::ListAddItem(Window::Main, kList, B(u"任务%1"_s.arg(i)), i + 1);
-    auto *list = m_fixture->control<QListWidget>(kList);
+    auto *list = m_fixture->control<platform::CheckList>(kList);
 
     // Through the window, so Qt makes the double-click out of two clicks as
     // it does for the real mouse.
@@ -544,7 +543,7 @@ void TestControls::listDoubleClicks()
 void TestControls::listSpaceReportsFocusedItem()
 {
     QVERIFY(loadListRecordingChanges());
-    auto *list = m_fixture->control<QListWidget>(kList);
+    auto *list = m_fixture->control<platform::CheckList>(kList);
     list->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(list->hasFocus());
     // The focused item is not selected: the change still names it.
