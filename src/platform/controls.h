@@ -239,4 +239,4 @@ private:
     Delegate *m_delegate = nullptr;
 };
 
-} // namespace platform
+}   // namespace platform

@@ -178,7 +178,7 @@ QWidget *CreateWindow(Window window)
     return widget;
 }
 
-} // namespace
+}   // namespace
 
 namespace internal {
 
@@ -231,7 +231,7 @@ void PostClose(Window window)
     });
 }
 
-} // namespace internal
+}   // namespace internal
 
 void LoadWindow(Window window, bool modal)
 {
@@ -331,4 +331,4 @@ QWidget *Control(Window window, const char *name)
     return FindControl(window, name);
 }
 
-} // namespace platform
+}   // namespace platform
