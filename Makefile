@@ -5,13 +5,15 @@
 # make install  build a release and install it: the program folder, the
 #               desktop entry and the icon (cmake --install)
 # make test     build with sanitizers and run every test, the fuzz seeds and
-#               crash inputs, the format and clang-tidy checks (what CI runs)
+#               crash inputs, and the format check
+# make tidy     clang-tidy over every file of the test build (only files whose
+#               object changed since they last passed)
+# make ci       make test and make tidy
 # make fuzz     look for new crashes with libFuzzer for $(FUZZ_TIME) seconds
 # make bench    build and run the benchmarks
-# make soak     kill the program's handlers at random moments and check the
-#               files after each kill
+# make soak     the long sweeps that make test only samples: random kills of
+#               the program's handlers and many more power losses
 # make format   format the C++ files with .clang-format
-# make soak     the long sweeps that make test only samples
 # Each first installs the Debian packages that are missing. The builds are
 # the presets of CMakePresets.json, in build/<preset>.
 
@@ -24,7 +26,7 @@ FUZZ_TIME ?= 300
 # The fuzzer's growing corpus lives outside the tree and survives `make clean`.
 FUZZ_CORPUS ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/quillmere/fuzz-corpus
 
-.PHONY: all deps release install run test fuzz bench soak format screenshot clean
+.PHONY: all deps release install run test-build test tidy ci fuzz bench soak format screenshot clean
 
 all: release
 
@@ -48,10 +50,17 @@ install: release
 run: install
 	cd "$(PREFIX)" && ./quillmere
 
-test: deps
+test-build: deps
 	$(call configure,test)
 	$(CMAKE) --build --preset test -j $(JOBS)
+
+test: test-build
 	$(CTEST) --preset test -j $(JOBS)
+
+tidy: test-build
+	$(CTEST) --preset tidy
+
+ci: test tidy
 
 # The fuzz target needs clang's libFuzzer; it is built on its own so that the
 # rest keeps the system compiler. A crash input lands in build/fuzz/crashes/:
