@@ -166,9 +166,10 @@ private:
         const int fd = ::open(QFile::encodeName(store::journal::PathFor(notes)).constData(),
                               O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         const char count[4] = {0, 0, 0, 0};
+        std::int64_t length = 0;
         const bool written = fd >= 0
             && store::journal::Write(fd, {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}, 7, st.st_size,
-                                     {{16, count, 4}});
+                                     {{16, count, 4}}, length);
         if (fd >= 0)
             ::close(fd);
         return written;
