@@ -8,10 +8,10 @@
 #               crash inputs, the format and clang-tidy checks (what CI runs)
 # make fuzz     look for new crashes with libFuzzer for $(FUZZ_TIME) seconds
 # make bench    build and run the benchmarks
-# make soak     kill the program's handlers at random moments and check the
-#               files after each kill
 # make format   format the C++ files with .clang-format
-# make soak     the long sweeps that make test only samples
+# make soak     the long sweeps that make test only samples: the program's
+#               handlers killed at random moments, the files checked after
+#               each kill; power losses at every sync
 # Each first installs the Debian packages that are missing. The builds are
 # the presets of CMakePresets.json, in build/<preset>.
 
