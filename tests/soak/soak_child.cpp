@@ -75,9 +75,10 @@ public:
         for (;;) {
             const int pick = int(m_random.bounded(100));
             auto *list = qobject_cast<platform::CheckList *>(control(Window::Main, kList));
+            const int tasks = platform::ListCount(Window::Main, kList);
             if (pick < 40)
                 note();
-            else if ((pick < 60 || list->items()->count() < 3) && list->items()->count() < 40)
+            else if ((pick < 60 || tasks < 3) && tasks < 40)
                 addTask();
             else if (pick < 75)
                 tick(list);
@@ -133,7 +134,10 @@ private:
         say("E");
     }
 
-    void addTask() { nameWindow("按钮_添加", "B add ", someText(12)); }
+    void addTask()
+    {
+        nameWindow("按钮_添加", "B add ", someText(12));
+    }
 
     // Clicks row `row`: on its check box, or on its text, which selects it.
     void clickRow(platform::CheckList *list, int row, bool checkBox)
@@ -148,7 +152,7 @@ private:
 
     void tick(platform::CheckList *list)
     {
-        const int row = int(m_random.bounded(list->items()->count()));
+        const int row = int(m_random.bounded(platform::ListCount(Window::Main, kList)));
         const bool done = !platform::ListIsChecked(Window::Main, kList, row);
         say("B tick " + QByteArray::number(platform::ListItemValue(Window::Main, kList, row)) + ' '
             + (done ? "1" : "0"));
@@ -158,7 +162,7 @@ private:
 
     void rename(platform::CheckList *list)
     {
-        const int row = int(m_random.bounded(list->items()->count()));
+        const int row = int(m_random.bounded(platform::ListCount(Window::Main, kList)));
         clickRow(list, row, false);
         nameWindow("按钮_编辑",
                    "B rename " + QByteArray::number(platform::ListItemValue(Window::Main, kList, row)) + ' ',
@@ -167,7 +171,7 @@ private:
 
     void remove(platform::CheckList *list)
     {
-        const int row = int(m_random.bounded(list->items()->count()));
+        const int row = int(m_random.bounded(platform::ListCount(Window::Main, kList)));
         clickRow(list, row, false);
         say("B delete " + QByteArray::number(platform::ListItemValue(Window::Main, kList, row)));
         click(Window::Main, "按钮_删除");
@@ -177,7 +181,7 @@ private:
     QRandomGenerator m_random;
 };
 
-}   // namespace
+} // namespace
 
 int main(int argc, char **argv)
 {
