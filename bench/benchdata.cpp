@@ -3,8 +3,11 @@
 #include "benchdata.h"
 
 #include "store/cp936.h"
+#include "store/recordstore.h"
+#include "store/schedule.h"
 
 #include <QDate>
+#include <QFile>
 
 #include <vector>
 
@@ -68,6 +71,45 @@ Settings &settings()
 {
     static Settings s;
     return s;
+}
+
+QString WriteEmptyScheduleFiles(const QString &programDirectory)
+{
+    for (const char *file : {"/shiwu.edb", "/renwu.edb"})
+        QFile::remove(programDirectory + QLatin1String(file));
+    if (store::Status s = store::CreateNotesTable(programDirectory); !s)
+        return s.reason;
+    if (store::Status s = store::CreateTasksTable(programDirectory); !s)
+        return s.reason;
+    return {};
+}
+
+QString WriteScheduleFiles(const QString &programDirectory)
+{
+    if (QString error = WriteEmptyScheduleFiles(programDirectory); !error.isEmpty())
+        return error;
+    const QString notes = programDirectory + u"/shiwu.edb"_s;
+    const QString tasks = programDirectory + u"/renwu.edb"_s;
+    if (store::Status s = store::OpenTable(notes, store::NotesTable()); !s)
+        return s.reason;
+    for (int i = 0; i < kNoteCount; ++i) {
+        const store::Status s = store::AddRecord(
+            {store::Value::ofDateTime(NoteDay(i)), store::Value::ofText(NoteText(i))});
+        if (!s)
+            return s.reason;
+    }
+    store::CloseTable(store::NotesTable());
+    if (store::Status s = store::OpenTable(tasks, store::TasksTable()); !s)
+        return s.reason;
+    for (int i = 0; i < kTaskCount; ++i) {
+        const store::Status s = store::AddRecord({store::Value::ofInteger(i + 1),
+                                                  store::Value::ofText(TaskName(i)),
+                                                  store::Value::ofLogical(TaskDone(i))});
+        if (!s)
+            return s.reason;
+    }
+    store::CloseTable(store::TasksTable());
+    return {};
 }
 
 std::string BenchName(Op op, const char *side)

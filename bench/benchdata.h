@@ -74,6 +74,13 @@ inline const char *SideName(SqliteJournal j)
     return j == SqliteJournal::Wal ? "sqlite_wal" : "sqlite_delete";
 }
 
+// Writes the program's two files, "shiwu.edb" with the kNoteCount notes and
+// "renwu.edb" with the kTaskCount tasks, into `programDirectory` through the
+// store, replacing what is there. Returns the reason when it cannot.
+QString WriteScheduleFiles(const QString &programDirectory);
+// The same two files, empty, as the program's first start leaves them.
+QString WriteEmptyScheduleFiles(const QString &programDirectory);
+
 // Each side builds its files in the work directory once (a build that fails
 // returns the reason), then registers its benchmark of each operation.
 QString BuildStoreFiles();

@@ -261,32 +261,7 @@ QString BuildStoreFiles()
     // Whether the files land beside the current directory or in the folder
     // named, they land in the work directory.
     QDir::setCurrent(settings().workDir);
-    QFile::remove(notesPath());
-    QFile::remove(tasksPath());
-    if (store::Status s = store::CreateNotesTable(settings().workDir); !s)
-        return s.reason;
-    if (store::Status s = store::CreateTasksTable(settings().workDir); !s)
-        return s.reason;
-
-    if (store::Status s = store::OpenTable(notesPath(), store::NotesTable()); !s)
-        return s.reason;
-    for (int i = 0; i < kNoteCount; ++i) {
-        const store::Status s = store::AddRecord(
-            {store::Value::ofDateTime(NoteDay(i)), store::Value::ofText(NoteText(i))});
-        if (!s)
-            return s.reason;
-    }
-    if (store::Status s = store::OpenTable(tasksPath(), store::TasksTable()); !s)
-        return s.reason;
-    for (int i = 0; i < kTaskCount; ++i) {
-        const store::Status s = store::AddRecord({store::Value::ofInteger(i + 1),
-                                                  store::Value::ofText(TaskName(i)),
-                                                  store::Value::ofLogical(TaskDone(i))});
-        if (!s)
-            return s.reason;
-    }
-    store::CloseAllTables();
-    return {};
+    return WriteScheduleFiles(settings().workDir);
 }
 
 void RegisterStoreBenchmark(Op op)

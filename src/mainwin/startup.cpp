@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
+#include "mainwin/backups.h"
 #include "mainwin/daynotes.h"
+#include "mainwin/finddays.h"
 #include "mainwin/mainwin.h"
 
 #include "platform/facility.h"
@@ -12,6 +14,7 @@
 namespace mainwin {
 
 using platform::Window;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -19,7 +22,9 @@ void OnMainWindowCreated()
 {
     TakeDayFromPicker();
 
-    const store::ScheduleOpen opened = store::OpenScheduleTables(platform::ProgramDirectory());
+    store::ScheduleOpen opened = store::OpenScheduleTables(platform::ProgramDirectory());
+    while (RestoreRefusedFile(opened))
+        opened = store::OpenScheduleTables(platform::ProgramDirectory());
     switch (opened.outcome) {
     case store::ScheduleOpen::Outcome::Opened:
         break;
@@ -28,8 +33,9 @@ void OnMainWindowCreated()
         platform::FatalRuntimeError(0, platform::ToCp936(opened.message));
     case store::ScheduleOpen::Outcome::AlreadyOpen:
         // Two copies on one pair of files would renumber each other's tasks.
-        platform::ShowMessage(platform::ToCp936(u"日程已在另一个窗口中打开，请切换到那个窗口。"),
-                              platform::ToCp936(platform::kProgramCaption));
+        platform::ShowMessage(platform::ToCp936(QString::fromUtf16(platform::kProgramName)
+                                                + u" 已在另一个窗口中打开日程，请切换到那个窗口。"_s),
+                              platform::ToCp936(QString::fromUtf16(platform::kProgramName) + u" 已在运行"_s));
         platform::RequestClose(Window::Main);
         return;
     }
@@ -51,6 +57,7 @@ void LoadMainWindow()
     store::SetFatalHandler(&platform::FatalRuntimeError);
     platform::Bind(Window::Main, nullptr, platform::Event::Created, OnMainWindowCreated);
     BindDayNoteHandlers();
+    BindFindHandlers();
     tasks::BindTaskHandlers();
     platform::LoadWindow(Window::Main, false);
 }
@@ -59,7 +66,9 @@ void StartProgram()
 {
     platform::SetExitHook(&ReleaseTaskText);
     LoadMainWindow();
+    ScheduleDailyBackup();
     platform::RunEventLoop();
+    FinishDailyBackup();
 }
 
 } // namespace mainwin

@@ -211,7 +211,7 @@ bool Write(int fd, FileId id, std::uint32_t salt, std::int64_t originalSize,
     length = 0;
     for (const struct iovec &piece : pieces)
         length += static_cast<std::int64_t>(piece.iov_len);
-    return io::WriteVecAt(fd, pieces.data(), static_cast<int>(pieces.size()), 0) && io::SyncData(fd);
+    return io::WriteVecAt(fd, pieces.data(), static_cast<int>(pieces.size()), 0) && io::SyncData(fd, io::SyncSite::JournalWritten);
 }
 
 // Zeroed in place rather than cut off: the journal keeps its blocks, so the
@@ -228,7 +228,7 @@ bool Invalidate(int fd, std::int64_t length)
     pieces.reserve(static_cast<size_t>((length + sizeof zero - 1) / sizeof zero));
     for (std::int64_t left = length; left > 0; left -= std::int64_t(sizeof zero))
         pieces.push_back({const_cast<char *>(zero), static_cast<size_t>(std::min<std::int64_t>(left, sizeof zero))});
-    return io::WriteVecAt(fd, pieces.data(), static_cast<int>(pieces.size()), 0) && io::SyncData(fd);
+    return io::WriteVecAt(fd, pieces.data(), static_cast<int>(pieces.size()), 0) && io::SyncData(fd, io::SyncSite::JournalZeroed);
 }
 
 // --- reading -----------------------------------------------------------------------------
@@ -300,7 +300,7 @@ bool Apply(int fd, const Contents &contents)
         if (!io::WriteAt(fd, r.bytes.constData(), r.bytes.size(), r.offset))
             return false;
     }
-    return io::Truncate(fd, contents.originalSize) && io::SyncData(fd);
+    return io::Truncate(fd, contents.originalSize) && io::SyncData(fd, io::SyncSite::JournalApplied);
 }
 
 bool FitsFile(const Contents &contents, std::int64_t fileSize, const QByteArray &header)
@@ -386,7 +386,7 @@ Status Recover(const QString &filePath, int fd, int dirFd, FileId id)
         return io::Failure(filePath, errno);
     if (!kept && !io::Remove(path) && errno != ENOENT)
         return io::Failure(path, errno);
-    if (!io::SyncFile(dirFd))
+    if (!io::SyncFile(dirFd, io::SyncSite::JournalRemoved))
         return io::Failure(path, errno);
     return Status::success();
 }

@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <utility>
 
+#include <unistd.h>
+
 namespace store::io {
 
 // Owns a descriptor until released.
@@ -32,6 +34,8 @@ public:
     ~Fd() { reset(); }
     int get() const { return m_fd; }
     void reset(int fd = -1);
+    // Closes now, reporting what close reports (a delayed write error).
+    bool close() { return ::close(std::exchange(m_fd, -1)) == 0; }
 
 private:
     int m_fd;

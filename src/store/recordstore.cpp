@@ -219,14 +219,14 @@ Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor
     const mode_t mode = old.get() >= 0 && ::fstat(old.get(), &was) == 0 && S_ISREG(was.st_mode)
         ? (was.st_mode & 07777) : journal::kPrivateMode;
     bool ok = ::fchmod(fd.get(), mode) == 0 && io::WriteAt(fd.get(), bytes.constData(), bytes.size(), 0)
-        && io::SyncFile(fd.get());
+        && io::SyncFile(fd.get(), io::SyncSite::NewFileWritten);
     if (ok)
         ok = replace ? io::Rename(temporary, target) : io::Link(temporary, target);
     int error = errno;
     // A rename leaves nothing behind; a link leaves the temporary name to drop.
     if (!ok || !replace)
         io::Remove(temporary);
-    if (ok && !io::SyncFile(dirFd.get())) {
+    if (ok && !io::SyncFile(dirFd.get(), io::SyncSite::NewFileNamed)) {
         ok = false;
         error = errno;
     }

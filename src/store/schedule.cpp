@@ -38,7 +38,8 @@ ScheduleOpen failed(const QString &path, const QString &action, const Status &s)
 {
     return {ScheduleOpen::Outcome::Failed,
             QStringLiteral("%1日程文件“%2”失败：%3")
-                .arg(action, QDir::toNativeSeparators(path), s.reason)};
+                .arg(action, QDir::toNativeSeparators(path), s.reason),
+            path, s.code};
 }
 
 } // namespace
@@ -135,7 +136,7 @@ ScheduleOpen OpenScheduleTables(const QString &programDirectory)
         if (s)
             return std::nullopt;
         if (s.code == Status::Code::Locked)
-            return ScheduleOpen{ScheduleOpen::Outcome::AlreadyOpen, s.reason};
+            return ScheduleOpen{ScheduleOpen::Outcome::AlreadyOpen, s.reason, path, s.code};
         return failed(path, QStringLiteral("打开"), s);
     };
     if (auto failure = openOne(notes, NotesTable()))

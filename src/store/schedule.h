@@ -25,6 +25,8 @@ struct ScheduleOpen {
     enum class Outcome { Opened, AlreadyOpen, Failed };
     Outcome outcome = Outcome::Opened;
     QString message;   // for Failed: names the file and the reason
+    QString path;      // unless Opened: the file that could not be created or opened
+    Status::Code code = Status::Code::Ok;   // unless Opened: why
 };
 
 // Creates each missing file in `programDirectory` (never over an existing

@@ -330,7 +330,7 @@ Status Table::repairAndLoad(std::int64_t fileSize)
     const std::int64_t end = size();
     // Bytes past the last counted record belong to no record: an append cut
     // short, or anything else; dropping them needs no journal.
-    if (fileSize > end && !(io::Truncate(m_fd.get(), end) && io::SyncData(m_fd.get())))
+    if (fileSize > end && !(io::Truncate(m_fd.get(), end) && io::SyncData(m_fd.get(), io::SyncSite::TailCut)))
         return io::Failure(m_path, errno);
     return Status::success();
 }
@@ -347,7 +347,7 @@ Status Table::openJournal()
     m_journal.reset(fd);
     m_journalLength = 0;
     // Its directory entry is made durable once, before any change relies on it.
-    if (!io::SyncFile(m_dirFd.get()))
+    if (!io::SyncFile(m_dirFd.get(), io::SyncSite::JournalCreated))
         return io::Failure(journal::PathFor(m_path), errno);
     return Status::success();
 }
@@ -417,7 +417,7 @@ Status Table::change(const std::vector<journal::Piece> &originals, std::int64_t 
     m_journalled = &originals;
     const bool done = writes();
     m_journalled = nullptr;
-    if (done && io::SyncData(m_fd.get()) && journal::Invalidate(m_journal.get(), written))
+    if (done && io::SyncData(m_fd.get(), io::SyncSite::FileChanged) && journal::Invalidate(m_journal.get(), written))
         return Status::success();
     const int error = errno;
     rollBack();
@@ -482,7 +482,7 @@ Status Table::add(const Values &values)
     PutI32(rec.data(), nextTag());
     format::EncodeValues(m_layout.fields, values, rec.data());
     // Past the counted records, it belongs to no record until the count covers it.
-    if (!writeAt(rec.constData(), rec.size(), oldSize) || !io::SyncData(m_fd.get())) {
+    if (!writeAt(rec.constData(), rec.size(), oldSize) || !io::SyncData(m_fd.get(), io::SyncSite::RecordAppended)) {
         const int error = errno;
         io::Truncate(m_fd.get(), oldSize);
         return finish(io::Failure(m_path, error));

@@ -165,14 +165,10 @@ void OnDeleteClick()
     platform::ListDeleteItem(Window::Main, kList, selected);
     // Every record after a removed one moved down by one for each removed
     // before it; the purge may have taken records that an earlier delete
-    // left marked, not only k. Keep every item naming its own record.
-    const int count = platform::ListCount(Window::Main, kList);
-    for (int i = 0; i < count; ++i) {
-        const std::int32_t value = platform::ListItemValue(Window::Main, kList, i);
-        const auto below = std::lower_bound(removed.begin(), removed.end(), value) - removed.begin();
-        if (below > 0)
-            platform::ListSetItemValue(Window::Main, kList, i, value - static_cast<std::int32_t>(below));
-    }
+    // left marked, not only k. Keep every item naming its own record:
+    // lowering from the last removed down never skips one.
+    for (auto r = removed.rbegin(); r != removed.rend(); ++r)
+        platform::ListLowerValuesAbove(Window::Main, kList, *r);
 }
 
 // The item whose box changed, not the selected one: the space key toggles

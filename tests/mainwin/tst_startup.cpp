@@ -5,7 +5,7 @@
 
 #include <QAbstractButton>
 #include <QFileInfo>
-#include <QListWidget>
+#include <QAbstractItemView>
 #include <QProcess>
 
 using namespace Qt::StringLiterals;
@@ -33,7 +33,7 @@ private Q_SLOTS:
         QCOMPARE(ondisk::ReadTasks(f.path("renwu.edb")), QList<ondisk::Task>());
         QCOMPARE(platform::WindowWidget(platform::Window::Main)->windowTitle(), u"Quillmere 1.1"_s);
         QCOMPARE(f.shownNote(), QString());
-        QCOMPARE(qobject_cast<QListWidget *>(f.control("选择列表框_任务"))->count(), 0);
+        QCOMPARE(qobject_cast<QAbstractItemView *>(f.control("选择列表框_任务"))->model()->rowCount(), 0);
         QVERIFY(qobject_cast<QAbstractButton *>(f.control("单选框_未完成"))->isChecked());
         QCOMPARE(f.picker()->date(), QDate(2026, 12, 11));
         QCOMPARE(QApplication::focusWidget(), f.control("按钮_添加"));
@@ -69,7 +69,9 @@ private Q_SLOTS:
             << false << false;
         QTest::newRow("not a record file") << Folder::NotesNotARecordFile << 255
             << u"错误\n运行时出错!\r\n\r\n错误信息："_s << true << false;
-        QTest::newRow("second copy") << Folder::OpenInThisProcess << 0 << u"另一个窗口"_s << false << false;
+        // Titled as what it is, not as the main window, so it does not pass for the program itself.
+        QTest::newRow("second copy") << Folder::OpenInThisProcess << 0
+            << u"Quillmere 已在运行\nQuillmere 已在另一个窗口中打开日程，请切换到那个窗口。"_s << false << false;
     }
 
     void startInAChildProcess()

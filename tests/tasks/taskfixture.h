@@ -193,7 +193,7 @@ public:
     static QRect checkBoxRect(int row)
     {
         auto *view = qobject_cast<platform::CheckList *>(list());
-        return view ? view->checkBoxRect(view->item(row)) : QRect();
+        return view ? view->checkBoxRect(row) : QRect();
     }
     static QPoint textPoint(int row)
     {

@@ -1,0 +1,261 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+
+#include "store/readonly.h"
+
+#include "store/journal.h"
+#include "store/format.h"
+#include "store/layout.h"
+#include "store/posixio.h"
+#include "store/schedule.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtEndian>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace store {
+
+namespace {
+
+using namespace store::layout;
+
+// Where the fields lie in a record of each file, once HasScheduleFields holds.
+constexpr std::int64_t kNoteDateAt = kTagSize;
+constexpr std::int64_t kNoteTextAt = kNoteDateAt + FieldSize(std::int32_t(FieldType::DateTime), 0);
+constexpr std::int64_t kTaskNameAt = kTagSize + FieldSize(std::int32_t(FieldType::Integer), 0);
+constexpr std::int64_t kTaskDoneAt = kTaskNameAt + kTaskNameWidth;
+
+QString shown(const QString &path)
+{
+    return QDir::toNativeSeparators(path);
+}
+
+FileLook look(FileLook::Outcome outcome, QString reason)
+{
+    return {outcome, std::move(reason)};
+}
+
+FileLook failed(const QString &path, int error)
+{
+    return look(FileLook::Outcome::Failed, QStringLiteral("%1：%2").arg(shown(path), io::SystemReason(error)));
+}
+
+FileLook refused(const QString &path, const QString &why)
+{
+    return look(FileLook::Outcome::Refused, QStringLiteral("%1：%2").arg(shown(path), why));
+}
+
+std::vector<FieldDescriptor> scheduleFields(ScheduleFile file)
+{
+    const auto text = std::int32_t(FieldType::Text);
+    if (file == ScheduleFile::Notes)
+        return {{NoteDateField(), std::int32_t(FieldType::DateTime), 0},
+                {NoteTextField(), text, kNoteWidth}};
+    return {{TaskNumberField(), std::int32_t(FieldType::Integer), 0},
+            {TaskNameField(), text, kTaskNameWidth},
+            {TaskDoneField(), std::int32_t(FieldType::Logical), 0}};
+}
+
+// A schedule file open read-only, checked, its layout known.
+struct Checked {
+    io::Fd fd;
+    std::int64_t size = 0;
+    FileLayout layout;
+};
+
+enum class Lock { None, Shared };
+
+FileLook openChecked(const QString &path, ScheduleFile which, Lock lock, Checked &out)
+{
+    out.fd.reset(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (out.fd.get() < 0) {
+        if (errno == ENOENT)
+            return look(FileLook::Outcome::Missing, QStringLiteral("%1：文件不存在").arg(shown(path)));
+        return failed(path, errno);
+    }
+    if (lock == Lock::Shared && ::flock(out.fd.get(), LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK)
+            return look(FileLook::Outcome::Locked,
+                        QStringLiteral("%1 正被 Quillmere 打开着").arg(shown(path)));
+        return failed(path, errno);
+    }
+    struct stat st {};
+    if (::fstat(out.fd.get(), &st) != 0)
+        return failed(path, errno);
+    if (!S_ISREG(st.st_mode))
+        return refused(path, QStringLiteral("不是普通文件"));
+    out.size = st.st_size;
+    if (Status s = CheckLayout(out.fd.get(), path, out.size, out.layout); !s) {
+        if (s.code == Status::Code::NotThisLayout)
+            return refused(path, s.reason);
+        return look(FileLook::Outcome::Failed, s.reason);   // names the file already
+    }
+    if (!HasScheduleFields(which, out.layout.fields))
+        return refused(path, which == ScheduleFile::Notes ? QStringLiteral("字段与事务表不符")
+                                                           : QStringLiteral("字段与任务表不符"));
+    return {};
+}
+
+// A complete journal beside the file holds a change that a crash cut short;
+// only the program's own open, which takes the file exclusively, may roll it back.
+FileLook checkJournal(const QString &path, const Checked &file)
+{
+    const QString journalPath = journal::PathFor(path);
+    const io::Fd jfd(::open(QFile::encodeName(journalPath).constData(), O_RDONLY | O_CLOEXEC));
+    if (jfd.get() < 0)
+        return errno == ENOENT ? FileLook{} : failed(journalPath, errno);
+    struct stat st {};
+    if (::fstat(file.fd.get(), &st) != 0)
+        return failed(path, errno);
+    const journal::FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    bool complete = false;
+    bool damaged = false;
+    journal::Contents contents;
+    if (!journal::Read(jfd.get(), id, file.size, complete, damaged, contents))
+        return failed(journalPath, errno);
+    if (damaged)
+        return refused(path, QStringLiteral("回滚日志 %1 已损坏").arg(shown(journalPath)));
+    if (complete)
+        return look(FileLook::Outcome::Unfinished,
+                    QStringLiteral("%1 有一处修改因程序意外中止而没有完成").arg(shown(path)));
+    return {};
+}
+
+double getDouble(const char *p)
+{
+    const quint64 bits = qFromLittleEndian<quint64>(p);
+    double v;
+    std::memcpy(&v, &bits, sizeof v);
+    return v;
+}
+
+// As the store reads them: a text ends at its first zero byte or at its width.
+Text getText(const char *p, std::int32_t width)
+{
+    const char *zero = static_cast<const char *>(std::memchr(p, 0, static_cast<size_t>(width)));
+    return Text(p, zero ? zero - p : width);
+}
+
+FileLook readRecords(const QString &path, const Checked &file, QByteArray &records, std::int32_t &count)
+{
+    const FileLayout &l = file.layout;
+    const std::int64_t whole = std::max<std::int64_t>(0, (file.size - l.recordsStart) / l.recordLength);
+    count = static_cast<std::int32_t>(std::min<std::int64_t>(l.count, whole));
+    records = QByteArray(static_cast<qsizetype>(std::int64_t(count) * l.recordLength), Qt::Uninitialized);
+    if (!io::ReadAt(file.fd.get(), records.data(), records.size(), l.recordsStart))
+        return failed(path, errno);
+    return {};
+}
+
+} // namespace
+
+Status CheckLayout(int fd, const QString &path, std::int64_t fileSize, FileLayout &out)
+{
+    // The same two steps as an open, reading no more than the header says is there.
+    char header[kDescriptorsOffset];
+    QByteArrayView fixed;
+    if (fileSize >= kDescriptorsOffset) {
+        if (!io::ReadAt(fd, header, kDescriptorsOffset, 0))
+            return io::Failure(path, errno);
+        fixed = QByteArrayView(header, kDescriptorsOffset);
+    }
+    std::int64_t headLength = 0;
+    if (Status s = format::CheckHeader(fixed, fileSize, headLength); !s)
+        return s;
+    QByteArray head(static_cast<qsizetype>(headLength), Qt::Uninitialized);
+    if (!io::ReadAt(fd, head.data(), headLength, 0))
+        return io::Failure(path, errno);
+    format::Layout layout;
+    if (Status s = format::ReadHead(head, layout); !s)
+        return s;
+    out.fields.clear();
+    for (const format::Field &f : layout.fields)
+        out.fields.push_back({f.name, f.type, f.width});
+    out.recordLength = layout.recordLength;
+    out.recordsStart = layout.recordsStart;
+    out.count = format::Count(head);
+    return Status::success();
+}
+
+QString ScheduleFileName(ScheduleFile file)
+{
+    return file == ScheduleFile::Notes ? QStringLiteral("shiwu.edb") : QStringLiteral("renwu.edb");
+}
+
+bool HasScheduleFields(ScheduleFile file, const std::vector<FieldDescriptor> &fields)
+{
+    const std::vector<FieldDescriptor> wanted = scheduleFields(file);
+    return std::equal(fields.begin(), fields.end(), wanted.begin(), wanted.end(),
+                      [](const FieldDescriptor &a, const FieldDescriptor &b) {
+                          return a.name == b.name && a.type == b.type && a.width == b.width;
+                      });
+}
+
+FileLook CheckCopy(const QString &path, ScheduleFile which)
+{
+    Checked file;
+    if (FileLook l = openChecked(path, which, Lock::None, file); !l.ok())
+        return l;
+    const FileLayout &layout = file.layout;
+    // The open would cut or lower anything else, so the copy would not come back whole.
+    if (file.size != layout.recordsStart + std::int64_t(layout.count) * layout.recordLength)
+        return refused(path, QStringLiteral("文件长度与记录数不符"));
+    return {};
+}
+
+FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out)
+{
+    out = {};
+    const QDir directory(programDirectory);
+    const QString notesPath = directory.absoluteFilePath(ScheduleFileName(ScheduleFile::Notes));
+    const QString tasksPath = directory.absoluteFilePath(ScheduleFileName(ScheduleFile::Tasks));
+
+    // Both locks first: the files are read as one schedule, which no program
+    // can change until both are read.
+    Checked notes;
+    Checked tasks;
+    if (FileLook l = openChecked(notesPath, ScheduleFile::Notes, Lock::Shared, notes); !l.ok())
+        return l;
+    if (FileLook l = openChecked(tasksPath, ScheduleFile::Tasks, Lock::Shared, tasks); !l.ok())
+        return l;
+    if (FileLook l = checkJournal(notesPath, notes); !l.ok())
+        return l;
+    if (FileLook l = checkJournal(tasksPath, tasks); !l.ok())
+        return l;
+
+    QByteArray records;
+    std::int32_t count = 0;
+    if (FileLook l = readRecords(notesPath, notes, records, count); !l.ok())
+        return l;
+    ScheduleContents contents;
+    contents.notes.reserve(static_cast<size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        const char *rec = records.constData() + std::int64_t(i) * notes.layout.recordLength;
+        const double date = getDouble(rec + kNoteDateAt);
+        contents.notes.push_back({std::isnan(date) ? 0.0 : std::clamp(date, kFirstDay, kLastDay),
+                                  getText(rec + kNoteTextAt, kNoteWidth)});
+    }
+
+    if (FileLook l = readRecords(tasksPath, tasks, records, count); !l.ok())
+        return l;
+    contents.tasks.reserve(static_cast<size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        const char *rec = records.constData() + std::int64_t(i) * tasks.layout.recordLength;
+        contents.tasks.push_back({getText(rec + kTaskNameAt, kTaskNameWidth), rec[kTaskDoneAt] != 0});
+    }
+    out = std::move(contents);
+    return {};
+}
+
+} // namespace store
