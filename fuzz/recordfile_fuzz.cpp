@@ -164,5 +164,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::abort();
     }
     store::CloseAllTables();
+    // A journal that did not fit its file was kept aside under a new name.
+    if (withJournal) {
+        QDir folder(directory);
+        for (const QString &kept : folder.entryList({QStringLiteral("f.edb-journal.unused-*")}, QDir::Files))
+            folder.remove(kept);
+    }
     return 0;
 }

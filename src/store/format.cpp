@@ -130,8 +130,12 @@ Status Check(QByteArrayView file, Layout *out)
 
 Value Decode(const Field &f, const char *record)
 {
+    return DecodeAt(f, record + f.offset);
+}
+
+Value DecodeAt(const Field &f, const char *p)
+{
     Value v = EmptyValue(f.type);
-    const char *p = record + f.offset;
     switch (static_cast<FieldType>(f.type)) {
     case FieldType::Integer:
         v.integer = GetI32(p);

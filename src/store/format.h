@@ -113,6 +113,8 @@ inline Value EmptyValue(std::int32_t type)
 
 // Date-times come back inside the supported range, a NaN as day 0.
 Value Decode(const Field &f, const char *record);
+// The same, from the field's own bytes at `at`.
+Value DecodeAt(const Field &f, const char *at);
 // Texts are cut to the field's width; the bytes after their zero byte keep
 // what they held.
 void Encode(const Field &f, const Value &v, char *record);

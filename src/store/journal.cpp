@@ -217,7 +217,9 @@ bool Write(int fd, FileId id, std::uint32_t salt, std::int64_t originalSize,
 // Zeroed in place rather than cut off: the journal keeps its blocks, so the
 // next change's journal is written over them without growing the file. The
 // head goes with the rest, salt included: a later journal cut short after
-// its first bytes can then never be completed by what this one left.
+// its first bytes can then never be completed by what this one left. (Cut
+// to nothing instead, a purge's journal cost more: its blocks were given
+// back and taken again by the next purge.)
 bool Invalidate(int fd, std::int64_t length)
 {
     static constexpr char zero[4096] = {};

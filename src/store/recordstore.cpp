@@ -112,7 +112,8 @@ Status checkBeforeChange(Table *&t)
 {
     if (t->readFailed())
         return t->readFailure();
-    if (t->fileUnchanged())
+    // The select just before read the head already.
+    if (t->fileUnchanged(false))
         return Status::success();
     return reload(t);
 }
@@ -279,7 +280,7 @@ bool SelectTable(const Text &tableName)
     if (!t)
         return false;
     selected = t;
-    if (!t->fileUnchanged()) {
+    if (!t->fileUnchanged(true)) {
         reload(t);
         return true;
     }

@@ -143,9 +143,9 @@ Status Table::finish(Status s)
 
 // A sync tool renames a copy over the path; an editor or a copy put back
 // writes the file in place, and may give it back an older modification time,
-// never an older change time. Cheap enough for every select: two stats and a
-// read of the head.
-bool Table::fileUnchanged() const
+// never an older change time. Two stats, and a read of the head where times
+// are coarse (a file system that keeps seconds only, say).
+bool Table::fileUnchanged(bool readHead) const
 {
     struct stat atPath {};
     struct stat open {};
@@ -159,7 +159,7 @@ bool Table::fileUnchanged() const
         || !same(open.st_ctim, m_known.changed))
         return false;
     // A change left pending may hold part of its head in the file.
-    if (m_pending)
+    if (m_pending || !readHead)
         return true;
     QByteArray head(m_head.size(), Qt::Uninitialized);
     return io::ReadAt(m_fd.get(), head.data(), head.size(), 0) && head == m_head;
@@ -211,8 +211,46 @@ const char *Table::loadRecord(std::int32_t number) const
     return b.bytes.constData() + std::int64_t(number - first) * m_layout.recordLength;
 }
 
+Value Table::readThroughBlocks(const format::Field &f) const
+{
+    const char *rec = record(m_current);
+    if (!rec)
+        return format::EmptyValue(f.type);
+    if (f.size > 0 && f.size <= 8) {
+        Column *column = nullptr;
+        for (Column &c : m_columns) {
+            if (c.field == &f)
+                column = &c;
+        }
+        for (Column &c : m_columns) {
+            if (!column && !c.field) {
+                column = &c;
+                c.field = &f;
+            }
+        }
+        // Only a run from the first record on: a column has no holes.
+        if (column && m_current == column->filled + 1) {
+            column->bytes.insert(column->bytes.end(), rec + f.offset, rec + f.offset + f.size);
+            ++column->filled;
+        }
+    }
+    return format::Decode(f, rec);
+}
+
 void Table::cacheRecord(std::int32_t number, const char *bytes)
 {
+    for (Column &c : m_columns) {
+        if (!c.field)
+            continue;
+        const std::int64_t size = c.field->size;
+        const char *field = bytes + c.field->offset;
+        if (number <= c.filled)
+            std::memcpy(c.bytes.data() + std::int64_t(number - 1) * size, field, size_t(size));
+        else if (number == c.filled + 1 && c.filled == count() - 1) {
+            c.bytes.insert(c.bytes.end(), field, field + size);
+            ++c.filled;
+        }
+    }
     const std::int64_t length = m_layout.recordLength;
     for (Block &b : m_blocks) {
         if (b.count > 0 && number >= b.first && number < b.first + b.count) {
@@ -241,6 +279,10 @@ void Table::dropCache()
     for (Block &b : m_blocks) {
         b.count = 0;
         b.first = 0;
+    }
+    for (Column &c : m_columns) {
+        c.filled = 0;
+        c.bytes.clear();
     }
 }
 
@@ -391,6 +433,16 @@ bool Table::writeAt(const char *data, std::int64_t size, std::int64_t offset)
     return io::WriteAt(m_fd.get(), data, size, offset);
 }
 
+bool Table::writeVecAt(const std::vector<struct iovec> &pieces, std::int64_t offset)
+{
+    std::int64_t size = 0;
+    for (const struct iovec &p : pieces)
+        size += static_cast<std::int64_t>(p.iov_len);
+    Q_ASSERT_X(journalledOrPastEnd(offset, size), "store::Table::writeVecAt",
+               "a change overwrites counted bytes it has not journalled");
+    return io::WriteVecAt(m_fd.get(), pieces.data(), static_cast<int>(pieces.size()), offset);
+}
+
 // The rule the crash safety rests on: a byte inside the counted records is
 // overwritten only under a journal that holds its original. The count is
 // raised only after a change, so size() is the counted size before it.
@@ -508,51 +560,52 @@ Status Table::purge(std::vector<std::int32_t> *removed)
     if (Status pending = settlePending(); !pending)
         return finish(pending);
     const std::int32_t n = count();
-    std::vector<std::int32_t> gone;
     std::int32_t first = 0;
-    for (std::int32_t k = 1; k <= n; ++k) {
+    for (std::int32_t k = 1; k <= n && !first; ++k) {
         const char *rec = record(k);
         if (!rec)
             return m_readFailure;
         if (GetI32(rec) <= 0)
-            gone.push_back(k);
+            first = k;
     }
-    if (gone.empty()) {
+    if (!first) {
         m_current = 1;
         return Status::success();
     }
-    first = gone.front();
-    // The live records after the first marked one moved down to it, and the
-    // bytes they land on, which the journal keeps.
+    // The records from the first marked one on, read in one go: the runs of
+    // live ones among them are written down to it straight from there, and
+    // the journal keeps the bytes they land on, the start of the same read.
     const std::int64_t length = m_layout.recordLength;
-    std::vector<char> &moved = m_scratch;
-    moved.clear();
-    QByteArray landing;
+    const std::int64_t from = recordOffset(first);
+    QByteArray tail(static_cast<qsizetype>(std::int64_t(n - first + 1) * length), Qt::Uninitialized);
+    if (!io::ReadAt(m_fd.get(), tail.data(), tail.size(), from))
+        return io::Failure(m_path, errno);
+    std::vector<struct iovec> &runs = m_runs;
+    runs.clear();
+    std::int64_t movedBytes = 0;
+    std::vector<std::int32_t> gone;
     for (std::int32_t k = first; k <= n; ++k) {
-        const char *rec = record(k);
-        if (!rec)
-            return m_readFailure;
-        if (GetI32(rec) > 0)
-            moved.insert(moved.end(), rec, rec + length);
-    }
-    for (std::int32_t k = first; std::int64_t(k - first) * length < std::int64_t(moved.size()); ++k) {
-        const char *rec = record(k);
-        if (!rec)
-            return m_readFailure;
-        landing.append(rec, static_cast<qsizetype>(length));
+        char *rec = tail.data() + std::int64_t(k - first) * length;
+        if (GetI32(rec) <= 0) {
+            gone.push_back(k);
+            continue;
+        }
+        movedBytes += length;
+        if (!runs.empty() && static_cast<char *>(runs.back().iov_base) + runs.back().iov_len == rec)
+            runs.back().iov_len += static_cast<size_t>(length);
+        else
+            runs.push_back({rec, static_cast<size_t>(length)});
     }
     const std::int32_t remaining = n - static_cast<std::int32_t>(gone.size());
-    const std::int64_t from = recordOffset(first);
     char newCount[4];
     PutI32(newCount, remaining);
     // Only the bytes the moved records land on are journalled; the records
     // past the new count are cut off once the change is complete.
     std::vector<journal::Piece> originals{{kCountOffset, m_head.constData() + kCountOffset, 4}};
-    if (!moved.empty())
-        originals.push_back({from, landing.constData(), landing.size()});
+    if (movedBytes > 0)
+        originals.push_back({from, tail.constData(), movedBytes});
     const Status s = change(originals, size(), [&]() {
-        return (moved.empty() || writeAt(moved.data(), std::int64_t(moved.size()), from))
-            && writeAt(newCount, 4, kCountOffset);
+        return (runs.empty() || writeVecAt(runs, from)) && writeAt(newCount, 4, kCountOffset);
     });
     if (!s)
         return finish(s);

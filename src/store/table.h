@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 namespace store {
 
@@ -49,8 +50,9 @@ public:
 
     // Whether the path still names the file this table has open, and the file
     // is as this process last left it: its size, modification and change
-    // times, and its head. False when anything differs or cannot be learnt.
-    bool fileUnchanged() const;
+    // times, and with `readHead` its head. False when anything differs or
+    // cannot be learnt.
+    bool fileUnchanged(bool readHead) const;
     // What the last check of the file found, for TableCheck.
     const Status &checked() const { return m_checked; }
     void setChecked(Status s) { m_checked = std::move(s); }
@@ -80,8 +82,11 @@ public:
     // records; an empty value when it cannot be read.
     Value read(const format::Field &f) const
     {
-        const char *rec = record(m_current);
-        return rec ? format::Decode(f, rec) : format::EmptyValue(f.type);
+        for (const Column &c : m_columns) {
+            if (c.field == &f && m_current <= c.filled)
+                return format::DecodeAt(f, c.bytes.data() + std::int64_t(m_current - 1) * f.size);
+        }
+        return readThroughBlocks(f);
     }
     // The current record, one of the counted ones, is marked deleted.
     bool currentMarked() const
@@ -117,6 +122,7 @@ private:
         return loadRecord(number);
     }
     const char *loadRecord(std::int32_t number) const;
+    Value readThroughBlocks(const format::Field &f) const;
     // Our own writes, kept in the cached blocks that hold them.
     void cacheRecord(std::int32_t number, const char *bytes);
     void cacheTag(std::int32_t number, std::int32_t tag);
@@ -131,6 +137,7 @@ private:
     Status change(const std::vector<journal::Piece> &originals, std::int64_t originalSize,
                   const std::function<bool()> &writes);
     bool writeAt(const char *data, std::int64_t size, std::int64_t offset);
+    bool writeVecAt(const std::vector<struct iovec> &pieces, std::int64_t offset);
     bool journalledOrPastEnd(std::int64_t offset, std::int64_t size) const;
     Status settlePending();
     Status openJournal();
@@ -144,9 +151,9 @@ private:
     io::Fd m_dirFd;
     journal::FileId m_id;
     format::Layout m_layout;
-    QByteArray m_head;             // header, field count and descriptors, as in the file
-    std::int32_t m_current = 0;    // opened before the first record
-    std::vector<char> m_scratch;   // kept between purges for its capacity
+    QByteArray m_head;            // header, field count and descriptors, as in the file
+    std::int32_t m_current = 0;   // opened before the first record
+    std::vector<struct iovec> m_runs;   // a purge's moved records; kept for its capacity
     mutable const format::Field *m_lastField = nullptr;
 
     // The records are read with pread into a few blocks of whole records,
@@ -168,6 +175,18 @@ private:
     mutable std::uint64_t m_uses = 0;
     std::int32_t m_blockRecords = 1;
     mutable Status m_readFailure;
+
+    // A scan reads one small field of every record (a note's day) far more
+    // often than the records change: such a field is kept for every record
+    // from the first on, as far as reads in order have reached, 8 bytes a
+    // record at most, so that the next scan reads no block at all. Kept up
+    // to date by our writes like the blocks.
+    struct Column {
+        const format::Field *field = nullptr;
+        std::int32_t filled = 0;   // records 1 to filled are held
+        std::vector<char> bytes;
+    };
+    mutable std::array<Column, 2> m_columns;
 
     // The file as this process last left it, to tell another program's
     // changes from ours.

@@ -94,6 +94,7 @@ private Q_SLOTS:
     void selectionAndFatalErrors();
     void writeFailureGivesSystemReason();
     void purgeTellsWhatItRemoved();
+    void scansSeeEveryChangeOfOurs();
 };
 
 void TestRecordFile::newFiles_data()
@@ -803,6 +804,77 @@ void TestRecordFile::purgeTellsWhatItRemoved()
     QCOMPARE(RecordCount(), 3);
     QVERIFY(PurgeDeleted(&removed));
     QVERIFY(removed.empty());
+}
+
+// The records are read into a few blocks, and a small field that scans read
+// is kept for every record: after any change of ours, a scan reads what the
+// file holds, over more records than the blocks hold at once. A change
+// stopped half way is read as it was before it until it is undone.
+void TestRecordFile::scansSeeEveryChangeOfOurs()
+{
+    SetSyncEnabled(false);   // thousands of changes; syncs add nothing here
+    QVERIFY(openBoth());
+    QVERIFY(SelectTable(TasksTable()));
+    for (int i = 1; i <= 5000; ++i)
+        QVERIFY(addTask(QByteArray::number(i)));
+    // What a scan through the store reads, as the test's reader gives it: a
+    // marked record with a negative tag, the tags themselves not compared.
+    const auto scan = [] {
+        QList<ondisk::Task> tasks;
+        GoToFirst();
+        for (std::int32_t k = 1; k <= RecordCount(); ++k, Skip())
+            tasks.append({IsDeleted() ? -1 : 1, ReadField(TaskNumberField()).integer, ReadField(TaskNameField()).text,
+                          ReadField(TaskDoneField()).logical});
+        return tasks;
+    };
+    const auto inFile = [this]() -> ondisk::Checked<QList<ondisk::Task>> {
+        ondisk::Checked<QList<ondisk::Task>> tasks = ondisk::ReadTasks(tasksPath());
+        if (!tasks)
+            return tasks;
+        QList<ondisk::Task> signs = *tasks;
+        for (ondisk::Task &t : signs)
+            t.tag = t.tag > 0 ? 1 : -1;
+        return signs;
+    };
+    QCOMPARE(inFile(), scan());
+
+    const auto tick = [](std::int32_t k, bool done) {
+        GoTo(k);
+        return ModifyRecord({std::nullopt, std::nullopt, Value::ofLogical(done)});
+    };
+    QVERIFY(tick(4321, true));   // in a block read long before
+    QVERIFY(tick(5000, true));
+    QCOMPARE(inFile(), scan());
+    GoTo(2);
+    QVERIFY(ModifyRecord({Value::ofInteger(77), Value::ofText("renamed")}));
+    QVERIFY(addTask("added"));
+    QCOMPARE(inFile(), scan());
+    for (const std::int32_t k : {1, 1200, 2500, 4999}) {
+        GoTo(k);
+        QVERIFY(DeleteRecord());
+    }
+    QCOMPARE(inFile(), scan());
+    QVERIFY(PurgeDeleted());
+    QCOMPARE(inFile(), scan());
+    QVERIFY(tick(3000, true));
+    QCOMPARE(inFile(), scan());
+
+    // Stopped with the record written and the journal still in force: the
+    // file holds the change, the store reads what it undoes to.
+    const QList<ondisk::Task> before = scan();
+    io::ResetUnitsUsed();
+    QVERIFY(tick(10, true));
+    QVERIFY(tick(10, false));
+    // A change writes its journal, the record, then zeros over the journal.
+    const std::int64_t journal = (io::UnitsUsed() / 2 - 59) / 2;
+    io::SetLimit(journal + 59);
+    QVERIFY(!tick(10, true));
+    QCOMPARE(scan(), before);
+    io::SetLimit(std::nullopt);
+    QVERIFY(tick(11, true));   // undoes the stopped change first
+    QCOMPARE(inFile(), scan());
+    QCOMPARE(scan().at(9).done, false);
+    QCOMPARE(scan().at(10).done, true);
 }
 
 QTEST_GUILESS_MAIN(TestRecordFile)
