@@ -51,14 +51,16 @@ test: deps fuzz
 
 bench: deps
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCH=ON
-	$(CMAKE) --build build/bench -j $(JOBS) --target quillmere_bench quillmere_backup_bench
+	$(CMAKE) --build build/bench -j $(JOBS) --target quillmere_bench quillmere_backup_bench quillmere_search_bench
 	build/bench/bench/quillmere_bench
 	build/bench/bench/quillmere_backup_bench
+	build/bench/bench/quillmere_search_bench
 
 screenshot: install
 	scripts/screenshot.sh "$(PREFIX)/quillmere" docs/screenshot.png
 	scripts/screenshot.sh --scale 2 "$(PREFIX)/quillmere" docs/screenshot-2x.png
 	scripts/screenshot.sh --dark "$(PREFIX)/quillmere" docs/screenshot-dark.png
+	scripts/screenshot.sh --search "$(PREFIX)/quillmere" docs/screenshot-search.png
 
 clean:
 	rm -rf build
