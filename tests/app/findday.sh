@@ -71,7 +71,7 @@ while [ -z "$window" ]; do
     [ $tries -le 300 ] || fail "no window \"Quillmere 1.1\" within 30 s"
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended before showing its window"
     sleep 0.1
-    window=$(xdotool search --onlyvisible --pid "$app_pid" --name '^Quillmere 1\.1$' 2>/dev/null | head -n 1) || true
+    window=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Quillmere 1\.1$' 2>/dev/null | head -n 1) || true
 done
 sleep 0.5
 
@@ -102,7 +102,7 @@ while [ -z "$search" ]; do
     [ $tries -le 100 ] || fail "Ctrl+F opened no window \"查找事务\" within 10 s"
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended after Ctrl+F"
     sleep 0.1
-    search=$(xdotool search --onlyvisible --pid "$app_pid" --name '^查找事务$' 2>/dev/null | head -n 1) || true
+    search=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^查找事务$' 2>/dev/null | head -n 1) || true
 done
 eval "$(xdotool getwindowgeometry --shell "$window")"
 main_x=$X
@@ -121,7 +121,7 @@ xdotool key --clearmodifiers ctrl+End
 xdotool type --delay 50 "!"
 sleep 0.3
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended before Esc"
-xdotool search --onlyvisible --pid "$app_pid" --name '^查找事务$' >/dev/null 2>&1 \
+xdotool search --all --onlyvisible --pid "$app_pid" --name '^查找事务$' >/dev/null 2>&1 \
     || fail "the search window closed when a day was chosen"
 
 xdotool key --clearmodifiers Escape
