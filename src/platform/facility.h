@@ -143,7 +143,9 @@ int ResultCount(Window window, const char *control);
 // Inside an Activated handler of a result list: the row chosen.
 int ActivatedIndex();
 
-// The days that the date picker's calendar shows in bold (date parts).
+// The days that the date picker's calendar shows in bold (date parts). The
+// calendar is made when it is first needed, so these do nothing before the
+// first CalendarOpening, whose handler gives the days.
 void SetMarkedDays(Window window, const char *control, const std::vector<double> &days);
 void SetDayMarked(Window window, const char *control, double day, bool marked);
 
