@@ -144,9 +144,10 @@ int main(int argc, char **argv)
     std::printf("%-58s %9s %9s\n", "", "wall", "cpu");
 
     std::vector<double> marked;
-    report("days with a note (the calendar's first drop-down)",
-           measure(runs, [] {}, [&] { store::ReadNotedDays(&dayOfRecord, marked); }),
-           qPrintable(QStringLiteral("%1 days, %2 KiB").arg(marked.size()).arg(marked.size() * sizeof(double) / 1024)));
+    const Figure marking = measure(runs, [] {}, [&] { store::ReadNotedDays(&dayOfRecord, marked); });
+    // The calendar keeps them as Julian day numbers, 8 bytes a day.
+    report("days with a note (the calendar's first drop-down)", marking,
+           qPrintable(QStringLiteral("%1 days, %2 KiB kept").arg(marked.size()).arg(marked.size() * sizeof(qint64) / 1024)));
 
     store::DayNoteIndex index;
     report("notes read into memory (the search window opens, Ctrl+F)",
@@ -185,14 +186,14 @@ int main(int argc, char **argv)
             box->clear();
             QCoreApplication::processEvents();
         };
-        report(qPrintable(QStringLiteral("\"%1\" typed in the search window, list filled").arg(text)),
-               measure(runs, clearBox, type),
+        const Figure typed = measure(runs, clearBox, type);
+        report(qPrintable(QStringLiteral("\"%1\" typed in the search window, list filled").arg(text)), typed,
                qPrintable(QStringLiteral("%1 rows").arg(list->model()->rowCount())));
-        report(qPrintable(QStringLiteral("\"%1\" typed, list filled and drawn").arg(text)),
-               measure(runs, clearBox, [&] {
-                   type();
-                   searchWindow->repaint();
-               }));
+        const Figure drawn = measure(runs, clearBox, [&] {
+            type();
+            searchWindow->repaint();
+        });
+        report(qPrintable(QStringLiteral("\"%1\" typed, list filled and drawn").arg(text)), drawn);
     }
     std::printf("one frame at 60 Hz: 16.7 ms\n");
 

@@ -67,8 +67,7 @@ void ShowResults(const QString &remark = {})
     f.shownDays.reserve(hits.size());
     for (store::NoteHit &hit : hits) {
         f.shownDays.push_back(hit.day);
-        rows.push_back({hit.day, std::move(hit.note), hit.lineStart, hit.lineLength, hit.matchStart,
-                        hit.matchLength});
+        rows.push_back({hit.day, std::move(hit.note), hit.matchStart, hit.matchLength});
     }
     f.shownGeneration = f.notes.generation();
     platform::SetResultRows(Window::Search, kResults, std::move(rows));
