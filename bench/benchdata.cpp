@@ -3,8 +3,11 @@
 #include "benchdata.h"
 
 #include "store/cp936.h"
+#include "store/recordstore.h"
+#include "store/schedule.h"
 
 #include <QDate>
+#include <QFile>
 
 #include <vector>
 
@@ -38,17 +41,26 @@ std::vector<QByteArray> makeNotes()
 std::vector<QByteArray> makeTaskNames()
 {
     std::vector<QByteArray> names;
-    for (const QString &s : {u"整理会议记录"_s, u"给张经理回电话"_s, u"交水电费"_s,
-                             u"准备下周的项目汇报材料"_s, u"买牛奶"_s})
+    for (const QString &s :
+         {u"整理会议记录"_s, u"给张经理回电话"_s, u"交水电费"_s, u"准备下周的项目汇报材料"_s, u"买牛奶"_s})
         names.push_back(toGbk(s));
     return names;
 }
 
-} // namespace
+}   // namespace
 
-double NoteDay(int i) { return kFirstDay + i; }
-double LastNoteDay() { return NoteDay(kNoteCount - 1); }
-double DayAfterLastNote(int k) { return NoteDay(kNoteCount + k); }
+double NoteDay(int i)
+{
+    return kFirstDay + i;
+}
+double LastNoteDay()
+{
+    return NoteDay(kNoteCount - 1);
+}
+double DayAfterLastNote(int k)
+{
+    return NoteDay(kNoteCount + k);
+}
 
 const QByteArray &NoteText(int i)
 {
@@ -62,12 +74,54 @@ const QByteArray &TaskName(int i)
     return names[std::size_t(i) % names.size()];
 }
 
-bool TaskDone(int i) { return i % 3 == 0; }
+bool TaskDone(int i)
+{
+    return i % 3 == 0;
+}
 
 Settings &settings()
 {
     static Settings s;
     return s;
+}
+
+QString WriteEmptyScheduleFiles(const QString &programDirectory)
+{
+    for (const char *file : {"/shiwu.edb", "/renwu.edb"})
+        QFile::remove(programDirectory + QLatin1String(file));
+    if (store::Status s = store::CreateNotesTable(programDirectory); !s)
+        return s.reason;
+    if (store::Status s = store::CreateTasksTable(programDirectory); !s)
+        return s.reason;
+    return {};
+}
+
+QString WriteScheduleFiles(const QString &programDirectory)
+{
+    if (QString error = WriteEmptyScheduleFiles(programDirectory); !error.isEmpty())
+        return error;
+    const QString notes = programDirectory + u"/shiwu.edb"_s;
+    const QString tasks = programDirectory + u"/renwu.edb"_s;
+    if (store::Status s = store::OpenTable(notes, store::NotesTable()); !s)
+        return s.reason;
+    for (int i = 0; i < kNoteCount; ++i) {
+        const store::Status s = store::AddRecord(
+            {store::Value::ofDateTime(NoteDay(i)), store::Value::ofText(NoteText(i))});
+        if (!s)
+            return s.reason;
+    }
+    store::CloseTable(store::NotesTable());
+    if (store::Status s = store::OpenTable(tasks, store::TasksTable()); !s)
+        return s.reason;
+    for (int i = 0; i < kTaskCount; ++i) {
+        const store::Status s = store::AddRecord({store::Value::ofInteger(i + 1),
+                                                  store::Value::ofText(TaskName(i)),
+                                                  store::Value::ofLogical(TaskDone(i))});
+        if (!s)
+            return s.reason;
+    }
+    store::CloseTable(store::TasksTable());
+    return {};
 }
 
 std::string BenchName(Op op, const char *side)
@@ -78,4 +132,4 @@ std::string BenchName(Op op, const char *side)
     return {};
 }
 
-} // namespace bench
+}   // namespace bench

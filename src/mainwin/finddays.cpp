@@ -36,9 +36,9 @@ double DayOfRecord(double dateTime)
 }
 
 struct FindState {
-    store::DayNoteIndex notes;        // loaded while the search window is open
+    store::DayNoteIndex notes;   // loaded while the search window is open
     store::NoteQuery query;
-    std::vector<double> shownDays;    // the day of each row in the list
+    std::vector<double> shownDays;   // the day of each row in the list
     std::uint64_t shownGeneration = 0;
     bool marksLoaded = false;
 };
@@ -165,7 +165,7 @@ void OnCalendarOpening()
     f.marksLoaded = true;
 }
 
-} // namespace
+}   // namespace
 
 void NoteStored(double day, const platform::Text &note)
 {
@@ -190,4 +190,4 @@ void BindFindHandlers()
     platform::Bind(Window::Search, kResults, Event::Activated, OnResultActivated);
 }
 
-} // namespace mainwin
+}   // namespace mainwin

@@ -15,6 +15,15 @@ namespace platform {
 
 using namespace internal;
 
+namespace {
+
+CheckListModel *Items(Window window, const char *control)
+{
+    return Need<CheckList>(window, control)->items();
+}
+
+}   // namespace
+
 void internal::SetPicker(DatePicker *picker, double value)
 {
     ProgramChange quiet;
@@ -25,7 +34,7 @@ Text EditText(Window window, const char *control)
 {
     QWidget *box = Need<QWidget>(window, control);
     if (auto *note = qobject_cast<NoteEdit *>(box))
-        return ToCp936(note->programText());
+        return note->noteBytes();
     if (auto *line = qobject_cast<QLineEdit *>(box))
         return ToCp936(line->text());
     FatalRuntimeError(0, ToCp936(u"未载入欲访问窗口组件所在的窗口"));
@@ -35,7 +44,7 @@ void SetEditText(Window window, const char *control, const Text &text)
 {
     QWidget *box = Need<QWidget>(window, control);
     if (auto *note = qobject_cast<NoteEdit *>(box)) {
-        note->setProgramText(FromCp936(text));
+        note->setNoteBytes(text);
     } else if (auto *line = qobject_cast<QLineEdit *>(box)) {
         ProgramChange quiet;
         line->setText(FromCp936(text));
@@ -72,86 +81,65 @@ bool IsRadioChecked(Window window, const char *control)
 
 int ListSelectedIndex(Window window, const char *control)
 {
-    auto *list = Need<CheckList>(window, control);
-    const QList<QListWidgetItem *> selected = list->selectedItems();
-    return selected.isEmpty() ? -1 : list->row(selected.first());
+    const QModelIndexList selected = Need<CheckList>(window, control)->selectionModel()->selectedRows();
+    return selected.isEmpty() ? -1 : selected.first().row();
 }
 
 int ListCount(Window window, const char *control)
 {
-    return Need<CheckList>(window, control)->count();
+    return Items(window, control)->count();
 }
 
 void ListClear(Window window, const char *control)
 {
-    ProgramChange quiet;
-    Need<CheckList>(window, control)->clear();
+    Items(window, control)->clear();
 }
 
 void ListAddItem(Window window, const char *control, const Text &text, std::int32_t value)
 {
-    auto *list = Need<CheckList>(window, control);
-    ProgramChange quiet;
-    auto *item = new QListWidgetItem(FromCp936(text));
-    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
-    item->setCheckState(Qt::Unchecked);
-    item->setData(CheckList::ShownCheckRole, false);
-    item->setData(CheckList::ValueRole, value);
-    list->addItem(item);
+    Items(window, control)->append(text, value);
 }
 
 void ListDeleteItem(Window window, const char *control, int index)
 {
     auto *list = Need<CheckList>(window, control);
-    ProgramChange quiet;
-    if (index >= 0 && index < list->count())
-        delete list->takeItem(index);
+    list->items()->remove(index);
     list->clearSelection();
 }
 
 Text ListItemText(Window window, const char *control, int index)
 {
-    auto *list = Need<CheckList>(window, control);
-    QListWidgetItem *item = list->item(index);
-    return item ? ToCp936(item->text()) : Text();
+    return Items(window, control)->text(index);
 }
 
 void ListSetItemText(Window window, const char *control, int index, const Text &text)
 {
-    auto *list = Need<CheckList>(window, control);
-    ProgramChange quiet;
-    if (QListWidgetItem *item = list->item(index); item && item->text() != FromCp936(text))
-        item->setText(FromCp936(text));
+    Items(window, control)->setText(index, text);
 }
 
 std::int32_t ListItemValue(Window window, const char *control, int index)
 {
-    auto *list = Need<CheckList>(window, control);
-    QListWidgetItem *item = list->item(index);
-    return item ? item->data(CheckList::ValueRole).toInt() : -1;
+    return Items(window, control)->value(index);
 }
 
 void ListSetItemValue(Window window, const char *control, int index, std::int32_t value)
 {
-    auto *list = Need<CheckList>(window, control);
-    ProgramChange quiet;
-    if (QListWidgetItem *item = list->item(index))
-        item->setData(CheckList::ValueRole, value);
+    Items(window, control)->setValue(index, value);
+}
+
+void ListLowerValuesAbove(Window window, const char *control, std::int32_t value)
+{
+    Items(window, control)->lowerValuesAbove(value);
 }
 
 bool ListIsChecked(Window window, const char *control, int index)
 {
-    auto *list = Need<CheckList>(window, control);
-    QListWidgetItem *item = list->item(index);
-    return item && item->checkState() == Qt::Checked;
+    return Items(window, control)->isChecked(index);
 }
 
 void ListSetCheck(Window window, const char *control, int index, bool done)
 {
-    auto *list = Need<CheckList>(window, control);
-    ProgramChange quiet;
-    if (QListWidgetItem *item = list->item(index))
-        item->setCheckState(done ? Qt::Checked : Qt::Unchecked);
+    Items(window, control)->setChecked(index, done);
 }
 
-} // namespace platform
+}   // namespace platform

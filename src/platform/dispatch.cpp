@@ -48,15 +48,15 @@ void ReportUnknownName(const QWidget *widget, const std::string &control)
     // A handler bound to a name the window lacks would simply never run;
     // where tests or a debugger watch, that stops the program at once.
 #ifdef QUILLMERE_STRICT_BINDINGS
-    qFatal("platform::Bind: window %s has no control named \"%s\"",
-           qPrintable(widget->objectName()), control.c_str());
+    qFatal("platform::Bind: window %s has no control named \"%s\"", qPrintable(widget->objectName()),
+           control.c_str());
 #else
-    qWarning("platform::Bind: window %s has no control named \"%s\"",
-             qPrintable(widget->objectName()), control.c_str());
+    qWarning("platform::Bind: window %s has no control named \"%s\"", qPrintable(widget->objectName()),
+             control.c_str());
 #endif
 }
 
-} // namespace
+}   // namespace
 
 void Raise(Window window, const QByteArray &control, Event event)
 {
@@ -72,7 +72,10 @@ void Raise(Window window, const QByteArray &control, Event event)
     ++s.handlerDepth;
     handler();
     --s.handlerDepth;
-    if (s.handlerDepth == 0 && std::find(s.datePending.begin(), s.datePending.end(), true) != s.datePending.end())
+    // A list the handler filled is laid out once, before anything is drawn.
+    CheckListModel::showAllAdded();
+    if (s.handlerDepth == 0
+        && std::find(s.datePending.begin(), s.datePending.end(), true) != s.datePending.end())
         PostDateDelivery();
 }
 
@@ -110,14 +113,9 @@ void ConnectControls(Window window, QWidget *widget)
                 PostDateDelivery();
             });
         } else if (auto *list = qobject_cast<CheckList *>(child)) {
-            QObject::connect(list, &QListWidget::itemChanged, list, [window, name, list](QListWidgetItem *item) {
-                const bool checked = item->checkState() == Qt::Checked;
-                if (item->data(CheckList::ShownCheckRole).toBool() == checked)
-                    return;
-                item->setData(CheckList::ShownCheckRole, checked);
-                if (State().programChange > 0)
-                    return;
-                State().checkChangedIndex = list->row(item);
+            // Only the user's changes come this way; the program's own are quiet.
+            QObject::connect(list->items(), &CheckListModel::checkToggled, list, [window, name](int row) {
+                State().checkChangedIndex = row;
                 Raise(window, name, Event::CheckChange);
             });
             QObject::connect(list, &CheckList::textDoubleClicked, list,
@@ -142,7 +140,7 @@ void CheckBoundNames(Window window, const QWidget *widget)
     }
 }
 
-} // namespace internal
+}   // namespace internal
 
 using namespace internal;
 
@@ -151,8 +149,8 @@ void Bind(Window window, const char *control, Event event, Handler handler)
     const std::string name = control ? std::string(control) : std::string();
     State().handlers[{Slot(window), name, int(event)}] = std::move(handler);
     // A window already loaded is checked now; any other when it loads.
-    if (const QWidget *widget = State().windows[Slot(window)].widget; widget && !name.empty()
-        && !widget->findChild<QWidget *>(QString::fromStdString(name)))
+    if (const QWidget *widget = State().windows[Slot(window)].widget;
+        widget && !name.empty() && !widget->findChild<QWidget *>(QString::fromStdString(name)))
         ReportUnknownName(widget, name);
 }
 
@@ -166,4 +164,4 @@ int CheckChangedIndex()
     return State().checkChangedIndex;
 }
 
-} // namespace platform
+}   // namespace platform

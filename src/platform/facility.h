@@ -23,19 +23,24 @@ using Text = QByteArray;   // code page 936 bytes
 enum class Window { Main, TaskName, Search };
 
 enum class Event {
-    Created,          // window: after its controls exist, before it is shown
-    WillBeDestroyed,  // window: while it is destroyed, every way it closes
-    SessionEnding,    // main window: the desktop session is ending (log-off, shut-down)
-    Click,            // push button, radio button (after checking it)
-    TextChanged,      // edit box: every change, including writes from code
-    LostFocus,        // edit box
-    DateChanged,      // date picker: user changes only, delivered from the event loop
-    CheckChange,      // check-box list: user changes only; see CheckChangedIndex()
-    DoubleClick,      // check-box list: on an item's text, not its check box
-    FindRequested,    // main window: Ctrl+F (also in the search window), or "查找事务…" in the notes box's menu
-    TodayRequested,   // main window: Ctrl+T
-    CalendarOpening,  // date picker: its calendar is about to drop down
-    Activated,        // result list: Enter or a double-click on a row (see ActivatedIndex()); one-line edit box: Enter
+    Created,           // window: after its controls exist, before it is shown
+    Closing,           // window: about to close (Esc, close box, RequestClose), the focus
+                       // still where it was; CancelClose keeps it open
+    WillBeDestroyed,   // window: while it is destroyed, every way it closes
+    SessionEnding,     // main window: the desktop session is ending (log-off, shut-down);
+                       // CancelClose asks the session to stop
+    Click,             // push button, radio button (after checking it)
+    TextChanged,       // edit box: every change, including writes from code
+    LostFocus,         // edit box
+    DateChanged,       // date picker: user changes only, delivered from the event loop
+    CheckChange,       // check-box list: user changes only; see CheckChangedIndex()
+    DoubleClick,       // check-box list: on an item's text, not its check box
+    FindRequested,   // main window: Ctrl+F (also in the search window), or "查找事务…" in the notes box's
+                     // menu
+    TodayRequested,    // main window: Ctrl+T
+    CalendarOpening,   // date picker: its calendar is about to drop down
+    Activated,   // result list: Enter or a double-click on a row (see ActivatedIndex()); one-line edit box:
+                 // Enter
 };
 
 using Handler = std::function<void()>;
@@ -83,8 +88,9 @@ void LoadWindow(Window window, bool modal);
 bool IsLoaded(Window window);
 // Returns at once; the window is destroyed later, from the event loop.
 void RequestClose(Window window);
-// From a lost focus handler run by a closing window: the window stays open
-// (its content could not be stored). Outside a close it does nothing.
+// From a Closing handler, or a lost focus handler run by a closing window: the
+// window stays open (what it holds could not be stored). From a SessionEnding
+// handler: asks the desktop session not to end. Elsewhere it does nothing.
 void CancelClose(Window window);
 // Runs until the last window of the program has been destroyed; skipped when none exists.
 void RunEventLoop();
@@ -92,13 +98,15 @@ void RunEventLoop();
 // --- controls -----------------------------------------------------------------
 // Addressing a window that is not loaded is the fatal error 0 "指定窗口尚未载入".
 
+// The notes box gives back the bytes it was set with for every character the
+// user did not edit: their line breaks, and bytes code page 936 cannot read.
 Text EditText(Window window, const char *control);
 // Replaces the text, then raises TextChanged once, at once, even for an equal text.
 void SetEditText(Window window, const char *control, const Text &text);
 // Commits an unfinished input-method composition into the focused edit box.
 void CommitInputMethod();
 
-double PickerValue(Window window, const char *control);      // date-time value, with time of day
+double PickerValue(Window window, const char *control);                  // date-time value, with time of day
 void SetPickerValue(Window window, const char *control, double value);   // raises nothing
 
 bool IsRadioChecked(Window window, const char *control);
@@ -112,6 +120,8 @@ Text ListItemText(Window window, const char *control, int index);
 void ListSetItemText(Window window, const char *control, int index, const Text &text);
 std::int32_t ListItemValue(Window window, const char *control, int index);   // -1 outside
 void ListSetItemValue(Window window, const char *control, int index, std::int32_t value);
+// Every item whose value is above `value` gets its value lowered by one.
+void ListLowerValuesAbove(Window window, const char *control, std::int32_t value);
 bool ListIsChecked(Window window, const char *control, int index);
 void ListSetCheck(Window window, const char *control, int index, bool done);
 // Inside a CheckChange handler: the index of the item whose check box changed.
@@ -177,4 +187,4 @@ QString FromCp936(const Text &text);
 // True when every character of `text` has a code page 936 encoding.
 bool FitsCp936(QStringView text);
 
-} // namespace platform
+}   // namespace platform

@@ -19,6 +19,7 @@
 
 class QApplication;
 class QEventLoop;
+class QSessionManager;
 
 namespace platform {
 
@@ -36,6 +37,11 @@ inline int Slot(Window window)
 
 struct WindowState {
     QPointer<QWidget> widget;
+    // The window's controls by name, taken once when it is made: handlers
+    // address a control on every call, thousands of times in a fill.
+    std::map<std::string, QPointer<QWidget>, std::less<>> controls;
+    std::string lastName;
+    QPointer<QWidget> lastControl;
     QEventLoop *modalLoop = nullptr;
     bool closing = false;
     bool closePosted = false;
@@ -63,6 +69,11 @@ struct FacilityState {
     bool dateDeliveryPosted = false;
     // Set while the facility itself changes a control, so the change raises nothing.
     int programChange = 0;
+    // While SessionEnding runs: the session asking, and whether a handler
+    // asked it to stop.
+    QSessionManager *sessionManager = nullptr;
+    bool sessionCancelled = false;
+    bool sessionAsked = false;   // for leave to show a window
 };
 
 inline FacilityState &State()
@@ -80,12 +91,13 @@ struct ProgramChange {
 
 // The control a handler addresses, of the kind it must be; a window not
 // loaded, or a control it lacks, is the fatal error 0.
+QWidget *FindControl(Window window, const char *control);
 template<typename T>
 T *Need(Window window, const char *control)
 {
     if (!State().windows[Slot(window)].widget)
         FatalRuntimeError(0, ToCp936(u"指定窗口尚未载入"));
-    T *typed = qobject_cast<T *>(State().windows[Slot(window)].widget->findChild<QWidget *>(QString::fromUtf8(control)));
+    auto *typed = qobject_cast<T *>(FindControl(window, control));
     if (!typed)
         FatalRuntimeError(0, ToCp936(u"未载入欲访问窗口组件所在的窗口"));
     return typed;
@@ -140,5 +152,5 @@ QPoint PlaceBesideMain(QSize outer, QPoint centred);
 // Writes a value into the picker; raises nothing.
 void SetPicker(DatePicker *picker, double value);
 
-} // namespace internal
-} // namespace platform
+}   // namespace internal
+}   // namespace platform

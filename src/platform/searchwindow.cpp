@@ -64,7 +64,10 @@ void AddFindToMenu(NoteEdit *box)
 class SearchBoxKeys : public QObject
 {
 public:
-    SearchBoxKeys(QLineEdit *box, ResultList *list) : QObject(box), m_list(list) { box->installEventFilter(this); }
+    SearchBoxKeys(QLineEdit *box, ResultList *list) : QObject(box), m_list(list)
+    {
+        box->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
@@ -120,7 +123,7 @@ MarkedCalendar *MarksOf(Window window, const char *control)
     return Need<DatePicker>(window, control)->findChild<MarkedCalendar *>();
 }
 
-} // namespace
+}   // namespace
 
 namespace internal {
 
@@ -169,7 +172,7 @@ QPoint PlaceBesideMain(QSize outer, QPoint centred)
     return place;
 }
 
-} // namespace internal
+}   // namespace internal
 
 void BringToFront(Window window)
 {
@@ -229,4 +232,4 @@ void SetDayMarked(Window window, const char *control, double day, bool marked)
         calendar->setDayMarked(JulianDayOf(day), marked);
 }
 
-} // namespace platform
+}   // namespace platform

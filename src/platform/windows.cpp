@@ -24,12 +24,26 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <string_view>
 
 namespace platform {
 
 using namespace internal;
 
 namespace {
+
+// Takes the names of the window's controls, or forgets them once it is gone.
+void NameControls(WindowState &w)
+{
+    w.controls.clear();
+    w.lastName.clear();
+    w.lastControl = nullptr;
+    if (!w.widget)
+        return;
+    const QList<QWidget *> children = w.widget->findChildren<QWidget *>();
+    for (QWidget *child : children)
+        w.controls.try_emplace(child->objectName().toStdString(), child);
+}
 
 void DestroyWindow(Window window)
 {
@@ -39,6 +53,16 @@ void DestroyWindow(Window window)
         return;
     w.closing = true;
     QWidget *widget = w.widget;
+
+    // Handlers store what the window holds while the focus is still where
+    // the user left it; a focus-out is not promised to come (a message box
+    // may already have taken the focus away).
+    Raise(window, {}, Event::Closing);
+    if (w.closeCancelled) {
+        w.closeCancelled = false;
+        w.closing = false;
+        return;
+    }
 
     // Qt does not promise the focused control a focus-out before the
     // children go; the lost focus handler must see every control alive.
@@ -60,6 +84,7 @@ void DestroyWindow(Window window)
     Raise(window, {}, Event::WillBeDestroyed);
 
     w.widget = nullptr;
+    NameControls(w);
     s.datePending[Slot(window)] = false;
     delete widget;
     w.closing = false;
@@ -153,7 +178,7 @@ QWidget *CreateWindow(Window window)
     return widget;
 }
 
-} // namespace
+}   // namespace
 
 namespace internal {
 
@@ -181,10 +206,17 @@ QList<QWidget *> FocusOrder(const QWidget *window)
 
 QWidget *FindControl(Window window, const char *control)
 {
-    QWidget *widget = State().windows[Slot(window)].widget;
-    if (!widget)
+    WindowState &w = State().windows[Slot(window)];
+    if (!w.widget || !control)
         return nullptr;
-    return widget->findChild<QWidget *>(QString::fromUtf8(control));
+    if (w.lastControl && w.lastName == control)
+        return w.lastControl;
+    const auto found = w.controls.find(std::string_view(control));
+    if (found == w.controls.end() || !found->second)
+        return nullptr;
+    w.lastName = control;
+    w.lastControl = found->second;
+    return w.lastControl;
 }
 
 void PostClose(Window window)
@@ -199,7 +231,7 @@ void PostClose(Window window)
     });
 }
 
-} // namespace internal
+}   // namespace internal
 
 void LoadWindow(Window window, bool modal)
 {
@@ -212,6 +244,7 @@ void LoadWindow(Window window, bool modal)
     if (!widget)
         FatalRuntimeError(0, ToCp936(u"载入启动窗口失败"));
     w.widget = widget;
+    NameControls(w);
     CheckBoundNames(window, widget);
     ConnectControls(window, widget);
     FitWindowToDesktop(widget, window == Window::Main ? nullptr : WindowWidget(Window::Main));
@@ -260,9 +293,12 @@ bool IsLoaded(Window window)
 
 void CancelClose(Window window)
 {
-    WindowState &w = State().windows[Slot(window)];
+    FacilityState &s = State();
+    WindowState &w = s.windows[Slot(window)];
     if (w.closing)
         w.closeCancelled = true;
+    if (s.sessionManager && window == Window::Main)
+        s.sessionCancelled = true;
 }
 
 void RequestClose(Window window)
@@ -295,4 +331,4 @@ QWidget *Control(Window window, const char *name)
     return FindControl(window, name);
 }
 
-} // namespace platform
+}   // namespace platform

@@ -37,12 +37,11 @@ Status createIfMissing(const QString &path, const std::vector<FieldDescriptor> &
 ScheduleOpen failed(const QString &path, const QString &action, const Status &s)
 {
     return {ScheduleOpen::Outcome::Failed,
-            QStringLiteral("%1日程文件“%2”失败：%3")
-                .arg(action, QDir::toNativeSeparators(path), s.reason),
+            QStringLiteral("%1日程文件“%2”失败：%3").arg(action, QDir::toNativeSeparators(path), s.reason),
             path, s.code};
 }
 
-} // namespace
+}   // namespace
 
 const Text &NotesTable()
 {
@@ -146,7 +145,14 @@ ScheduleOpen OpenScheduleTables(const QString &programDirectory)
         CloseTable(NotesTable());
         return *failure;
     }
+    // A task record marked deleted is a delete that stopped between marking
+    // and purging (a crash, or a purge that failed). It is no task, and while
+    // it stays every record after it is one number further on than the list
+    // counts; so the delete is completed now, all or nothing like any change.
+    // Should that fail, the marked records are listed nowhere and go with
+    // the next purge.
+    PurgeDeleted();
     return {};
 }
 
-} // namespace store
+}   // namespace store

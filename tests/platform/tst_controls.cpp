@@ -35,6 +35,8 @@ private Q_SLOTS:
     void refusesWhatCodePage936CannotHold();
     void notesByteLimit_data();
     void notesByteLimit();
+    void notesShowAndKeepTheirBytes_data();
+    void notesShowAndKeepTheirBytes();
     void compositionCommittedBeforeLostFocus_data();
     void compositionCommittedBeforeLostFocus();
     void sessionEndingStoresPending();
@@ -83,11 +85,10 @@ QWidget *TestControls::focusControl(const char *name)
 QRect TestControls::itemRect(int row, bool checkBox) const
 {
     auto *list = m_fixture->control<platform::CheckList>(kList);
-    QListWidgetItem *item = list->item(row);
-    const QRect box = list->checkBoxRect(item);
+    const QRect box = list->checkBoxRect(row);
     if (checkBox)
         return box;
-    QRect text = list->visualItemRect(item);
+    QRect text = list->itemRect(row);
     text.setLeft(box.right() + 20);
     return text;
 }
@@ -147,6 +148,8 @@ void TestControls::refusesWhatCodePage936CannotHold_data()
         QTest::addRow("%s: emoji", qPrintable(how)) << how << u"😀"_s << QString();
         QTest::addRow("%s: Thai letter", qPrintable(how)) << how << u"ก"_s << QString();
         QTest::addRow("%s: euro sign fits", qPrintable(how)) << how << u"€"_s << u"€"_s;
+        // What stands in the notes box for an unreadable byte.
+        QTest::addRow("%s: replacement character", qPrintable(how)) << how << u"\uFFFD"_s << QString();
     }
     QTest::newRow("paste: the rest goes in") << u"paste"_s << u"早😀上好"_s << u"早上好"_s;
     QTest::newRow("input method: the rest goes in") << u"input method"_s << u"早😀上"_s << u"早上"_s;
@@ -188,16 +191,19 @@ void TestControls::notesByteLimit_data()
 
     QTest::newRow("notes: paste cut before a double-byte character")
         << u"main"_s << 511 << u"paste"_s << u"中a"_s << QString();
-    QTest::newRow("notes: paste cut at the limit") << u"main"_s << 508 << u"paste"_s << u"日程安排"_s << u"日程"_s;
+    QTest::newRow("notes: paste cut at the limit")
+        << u"main"_s << 508 << u"paste"_s << u"日程安排"_s << u"日程"_s;
     QTest::newRow("notes: paste fills exactly") << u"main"_s << 510 << u"paste"_s << u"a中"_s << u"a"_s;
     QTest::newRow("notes: typing stops at the limit") << u"main"_s << 510 << u"key"_s << u"abc"_s << u"ab"_s;
     QTest::newRow("notes: no room for a double-byte character")
         << u"main"_s << 511 << u"key"_s << u"中"_s << QString();
-    QTest::newRow("notes: a line break costs two bytes") << u"main"_s << 511 << u"paste"_s << u"\nb"_s << QString();
+    QTest::newRow("notes: a line break costs two bytes")
+        << u"main"_s << 511 << u"paste"_s << u"\nb"_s << QString();
     QTest::newRow("notes: line break fits") << u"main"_s << 510 << u"paste"_s << u"\r\nb"_s << u"\r\n"_s;
     QTest::newRow("name: 50 bytes") << u"name"_s << 47 << u"paste"_s << u"任务名称"_s << u"任"_s;
     QTest::newRow("name: typing stops at 50") << u"name"_s << 49 << u"key"_s << u"ab"_s << u"a"_s;
-    QTest::newRow("name: input method cut") << u"name"_s << 46 << u"input method"_s << u"一二三"_s << u"一二"_s;
+    QTest::newRow("name: input method cut")
+        << u"name"_s << 46 << u"input method"_s << u"一二三"_s << u"一二"_s;
 }
 
 void TestControls::notesByteLimit()
@@ -236,6 +242,51 @@ void TestControls::notesByteLimit()
         QTest::keyClick(widget, Qt::Key_V, Qt::ControlModifier);
     }
     QCOMPARE(U(platform::EditText(target, box)), held + added);
+}
+
+void TestControls::notesShowAndKeepTheirBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("typed");   // at the end
+    QTest::addColumn<QByteArray>("read");
+    const QString unread(1, platform::NoteEdit::Placeholder);
+    QByteArray full;   // 512 bytes, half of them unreadable
+    for (int i = 0; i < 256; ++i)
+        full += "\x81 ";
+
+    QTest::newRow("CR LF, LF and CR: one line each")
+        << QByteArray("a\r\nb\nc\rd") << u"a\nb\nc\nd"_s << QString() << QByteArray("a\r\nb\nc\rd");
+    QTest::newRow("CR before CR LF") << QByteArray("a\r\r\nb") << u"a\n\nb"_s << u"c"_s
+                                     << QByteArray("a\r\r\nbc");
+    QTest::newRow("a byte that is not code page 936")
+        << QByteArray("a\x81 b") << u"a"_s + unread + u" b"_s << u"中"_s << "a\x81 b" + B(u"中"_s);
+    QTest::newRow("a lead byte cut off at the end")
+        << QByteArray("ab\xb0") << u"ab"_s + unread << QString() << QByteArray("ab\xb0");
+    QTest::newRow("0x80 is the euro sign")
+        << QByteArray("\x80") << u"€"_s << u"€"_s << QByteArray("\x80\x80");
+    QTest::newRow("full of unreadable bytes: nothing more goes in")
+        << full << (unread + u" "_s).repeated(256) << u"x"_s << full;
+}
+
+void TestControls::notesShowAndKeepTheirBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, read);
+    QVERIFY(m_fixture->loadMain());
+    platform::SetEditText(Window::Main, kNotes, bytes);
+    auto *box = m_fixture->control<platform::NoteEdit>(kNotes);
+    QCOMPARE(box->toPlainText(), shown);
+    QCOMPARE(platform::EditText(Window::Main, kNotes), bytes);
+
+    focusControl(kNotes);
+    QTRY_VERIFY(box->hasFocus());
+    box->moveCursor(QTextCursor::End);
+    TypeText(box, typed);
+    QCOMPARE(platform::EditText(Window::Main, kNotes), read);
+    QCOMPARE(box->noteByteCount(), read.size());
 }
 
 void TestControls::compositionCommittedBeforeLostFocus_data()
@@ -304,13 +355,15 @@ void TestControls::pickerValue_data()
     QTest::addColumn<QDate>("shown");
     QTest::addColumn<double>("read");
     QTest::newRow("with time of day") << 45000.75 << QDate(2023, 3, 15) << 45000.75;
-    QTest::newRow("23:59:59.5 shows the next day") << 45000.0 + 86399.5 / 86400.0 << QDate(2023, 3, 16) << 45001.0;
+    QTest::newRow("23:59:59.5 shows the next day")
+        << 45000.0 + 86399.5 / 86400.0 << QDate(2023, 3, 16) << 45001.0;
     QTest::newRow("0 is 1899-12-30, not now") << 0.0 << QDate(1899, 12, 30) << 0.0;
     QTest::newRow("negative") << -1.25 << QDate(1899, 12, 29) << -1.25;
     QTest::newRow("first day") << platform::kFirstDay << QDate(100, 1, 1) << platform::kFirstDay;
     QTest::newRow("last day") << platform::kLastDay << QDate(9999, 12, 31) << platform::kLastDay;
     QTest::newRow("past the last day") << platform::kLastDay + 1 << QDate(9999, 12, 31) << platform::kLastDay;
-    QTest::newRow("before the first day") << platform::kFirstDay - 1 << QDate(100, 1, 1) << platform::kFirstDay;
+    QTest::newRow("before the first day")
+        << platform::kFirstDay - 1 << QDate(100, 1, 1) << platform::kFirstDay;
 }
 
 void TestControls::pickerValue()
@@ -411,14 +464,14 @@ void TestControls::listProgramCallsRaiseNothing()
     }
     QCOMPARE(platform::ListCount(Window::Main, kList), 3);
 
-    auto *list = m_fixture->control<QListWidget>(kList);
-    list->setCurrentRow(1);
+    auto *list = m_fixture->control<platform::CheckList>(kList);
+    list->setCurrentIndex(list->model()->index(1, 0));
     QCOMPARE(platform::ListSelectedIndex(Window::Main, kList), 1);
     platform::ListDeleteItem(Window::Main, kList, 1);
     QCOMPARE(platform::ListCount(Window::Main, kList), 2);
     QCOMPARE(platform::ListSelectedIndex(Window::Main, kList), -1);
     QCOMPARE(U(platform::ListItemText(Window::Main, kList, 1)), u"改名"_s);
-    list->setCurrentRow(0);
+    list->setCurrentIndex(list->model()->index(0, 0));
     platform::ListClear(Window::Main, kList);
     QCOMPARE(platform::ListSelectedIndex(Window::Main, kList), -1);
     QVERIFY(PostedEventsHandled());
@@ -454,7 +507,7 @@ bool TestControls::loadListRecordingChanges()
 void TestControls::listClickOnCheckBoxSelectsThenReports()
 {
     QVERIFY(loadListRecordingChanges());
-    auto *list = m_fixture->control<QListWidget>(kList);
+    auto *list = m_fixture->control<platform::CheckList>(kList);
 
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, itemRect(2, true).center());
     QCOMPARE(m_changes, QStringList{u"2 selected 2 checked 1"_s});
@@ -470,18 +523,19 @@ void TestControls::listClickOnCheckBoxSelectsThenReports()
 void TestControls::listDoubleClicks()
 {
     m_fixture->log(Window::Main, kList, Event::DoubleClick, u"double"_s);
-    platform::Bind(Window::Main, kList, Event::CheckChange, [&] {
-        m_fixture->events.append(u"check %1"_s.arg(platform::CheckChangedIndex()));
-    });
+    platform::Bind(Window::Main, kList, Event::CheckChange,
+                   [&] { m_fixture->events.append(u"check %1"_s.arg(platform::CheckChangedIndex())); });
     QVERIFY(m_fixture->loadMain());
     for (int i = 0; i < 2; ++i)
         platform::ListAddItem(Window::Main, kList, B(u"任务%1"_s.arg(i)), i + 1);
-    auto *list = m_fixture->control<QListWidget>(kList);
+    auto *list = m_fixture->control<platform::CheckList>(kList);
 
     // Through the window, so Qt makes the double-click out of two clicks as
     // it does for the real mouse.
     QWindow *window = list->window()->windowHandle();
-    const auto at = [&](const QRect &rect) { return list->viewport()->mapTo(list->window(), rect.center()); };
+    const auto at = [&](const QRect &rect) {
+        return list->viewport()->mapTo(list->window(), rect.center());
+    };
     QTest::mouseDClick(window, Qt::LeftButton, {}, at(itemRect(1, true)));
     QCOMPARE(m_fixture->events, (QStringList{u"check 1"_s, u"check 1"_s}));
     QVERIFY(!platform::ListIsChecked(Window::Main, kList, 1));   // toggled twice
@@ -496,7 +550,7 @@ void TestControls::listDoubleClicks()
 void TestControls::listSpaceReportsFocusedItem()
 {
     QVERIFY(loadListRecordingChanges());
-    auto *list = m_fixture->control<QListWidget>(kList);
+    auto *list = m_fixture->control<platform::CheckList>(kList);
     list->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(list->hasFocus());
     // The focused item is not selected: the change still names it.

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
 
 class TestMainWindow : public QObject
 {
@@ -33,6 +34,8 @@ private Q_SLOTS:
     void escCloses();
     void closeBoxStoresNoteFirst_data();
     void closeBoxStoresNoteFirst();
+    void closingComesFirstAndMayKeepTheWindow_data();
+    void closingComesFirstAndMayKeepTheWindow();
     void eventLoopEndsWithLastWindow();
     void enterKey_data();
     void enterKey();
@@ -44,16 +47,16 @@ private:
 };
 
 static const QStringList kFocusOrder = {
-    u"按钮_添加"_s, u"编辑框_事务"_s, u"选择列表框_任务"_s, u"按钮_删除"_s, u"按钮_编辑"_s, u"日期框1"_s,
-    u"按钮_前一天"_s, u"按钮_后一天"_s, u"单选框_未完成"_s, u"单选框_已完成"_s, u"单选框_全部"_s,
+    u"按钮_添加"_s,     u"编辑框_事务"_s,   u"选择列表框_任务"_s, u"按钮_删除"_s,
+    u"按钮_编辑"_s,     u"日期框1"_s,       u"按钮_前一天"_s,     u"按钮_后一天"_s,
+    u"单选框_未完成"_s, u"单选框_已完成"_s, u"单选框_全部"_s,
 };
 
 void TestMainWindow::window()
 {
     bool hiddenAtCreation = false;
-    platform::Bind(Window::Main, nullptr, Event::Created, [&] {
-        hiddenAtCreation = !platform::WindowWidget(Window::Main)->isVisible();
-    });
+    platform::Bind(Window::Main, nullptr, Event::Created,
+                   [&] { hiddenAtCreation = !platform::WindowWidget(Window::Main)->isVisible(); });
     QVERIFY(m_fixture->loadMain());
     QWidget *window = platform::WindowWidget(Window::Main);
     QVERIFY(hiddenAtCreation);
@@ -105,12 +108,15 @@ void TestMainWindow::controls_data()
     QTest::newRow("按钮_后一天") << u"QPushButton"_s << main << QRect(232, 8, 32, 24) << u"＞"_s << false;
     QTest::newRow("按钮_前一天") << u"QPushButton"_s << main << QRect(200, 8, 32, 24) << u"＜"_s << false;
     QTest::newRow("标签3") << u"QLabel"_s << main << QRect(8, 9, 40, 24) << u"日期："_s << true;
-    QTest::newRow("日期框1") << u"platform::DatePicker"_s << main << QRect(54, 8, 136, 24) << QString() << true;
+    QTest::newRow("日期框1") << u"platform::DatePicker"_s << main << QRect(54, 8, 136, 24) << QString()
+                             << true;
     QTest::newRow("按钮_编辑") << u"QPushButton"_s << main << QRect(144, 337, 60, 24) << u"编辑"_s << true;
     QTest::newRow("按钮_删除") << u"QPushButton"_s << main << QRect(216, 337, 60, 24) << u"删除"_s << true;
-    QTest::newRow("选择列表框_任务") << u"platform::CheckList"_s << main << QRect(54, 158, 248, 173) << QString() << true;
+    QTest::newRow("选择列表框_任务") << u"platform::CheckList"_s << main << QRect(54, 158, 248, 173)
+                                     << QString() << true;
     QTest::newRow("标签2") << u"QLabel"_s << main << QRect(8, 158, 40, 24) << u"任务："_s << true;
-    QTest::newRow("编辑框_事务") << u"platform::NoteEdit"_s << main << QRect(54, 43, 248, 109) << QString() << true;
+    QTest::newRow("编辑框_事务") << u"platform::NoteEdit"_s << main << QRect(54, 43, 248, 109) << QString()
+                                 << true;
     QTest::newRow("按钮_添加") << u"QPushButton"_s << main << QRect(72, 337, 60, 24) << u"添加"_s << true;
     QTest::newRow("标签1") << u"QLabel"_s << main << QRect(8, 38, 40, 24) << u"事务："_s << true;
 }
@@ -234,6 +240,59 @@ void TestMainWindow::closeBoxStoresNoteFirst()
     QCOMPARE(order, (QStringList{u"lost 便条 1"_s, u"destroyed"_s}));
 }
 
+void TestMainWindow::closingComesFirstAndMayKeepTheWindow_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("cancel");
+    for (const QString &how : {u"Esc"_s, u"close box"_s, u"request"_s}) {
+        QTest::addRow("%s", qPrintable(how)) << how << false;
+        QTest::addRow("%s, cancelled", qPrintable(how)) << how << true;
+    }
+}
+
+void TestMainWindow::closingComesFirstAndMayKeepTheWindow()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, cancel);
+    QStringList order;
+    platform::Bind(Window::Main, nullptr, Event::Closing, [&] {
+        // Every control still there, the focus still where the user left it.
+        order.append(u"closing "_s + QApplication::focusWidget()->objectName() + u" "_s
+                     + U(platform::EditText(Window::Main, "编辑框_事务")));
+        if (cancel)
+            platform::CancelClose(Window::Main);
+    });
+    platform::Bind(Window::Main, "编辑框_事务", Event::LostFocus, [&] { order.append(u"lost"_s); });
+    platform::Bind(Window::Main, nullptr, Event::WillBeDestroyed, [&] { order.append(u"destroyed"_s); });
+    QVERIFY(m_fixture->loadMain());
+    QWidget *notes = m_fixture->control("编辑框_事务");
+    notes->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(notes->hasFocus());
+    TypeText(notes, u"便条"_s);
+
+    if (how == u"Esc")
+        QTest::keyClick(notes, Qt::Key_Escape);
+    else if (how == u"close box")
+        QVERIFY(!platform::WindowWidget(Window::Main)->close());
+    else
+        platform::RequestClose(Window::Main);
+    QTRY_VERIFY(!order.isEmpty());
+    if (cancel) {
+        QVERIFY(PostedEventsHandled());
+        QVERIFY(platform::IsLoaded(Window::Main));
+        QVERIFY(notes->hasFocus());
+        QCOMPARE(order, QStringList{u"closing 编辑框_事务 便条"_s});
+        // Cancelling once does not keep the window for good.
+        platform::Bind(Window::Main, nullptr, Event::Closing, {});
+        platform::RequestClose(Window::Main);
+        QTRY_VERIFY(!platform::IsLoaded(Window::Main));
+        QCOMPARE(order, (QStringList{u"closing 编辑框_事务 便条"_s, u"lost"_s, u"destroyed"_s}));
+    } else {
+        QTRY_VERIFY(!platform::IsLoaded(Window::Main));
+        QCOMPARE(order, (QStringList{u"closing 编辑框_事务 便条"_s, u"lost"_s, u"destroyed"_s}));
+    }
+}
+
 void TestMainWindow::eventLoopEndsWithLastWindow()
 {
     QVERIFY(m_fixture->loadMain());
@@ -253,7 +312,8 @@ void TestMainWindow::enterKey_data()
     QTest::addColumn<QByteArray>("focused");
     QTest::addColumn<QString>("notesAfter");
     QTest::newRow("notes box") << QByteArray("编辑框_事务") << u"ab\r\n"_s;
-    for (const char *name : {"按钮_添加", "按钮_删除", "按钮_后一天", "日期框1", "选择列表框_任务", "单选框_全部"})
+    for (const char *name :
+         {"按钮_添加", "按钮_删除", "按钮_后一天", "日期框1", "选择列表框_任务", "单选框_全部"})
         QTest::newRow(name) << QByteArray(name) << u"ab"_s;
 }
 
@@ -261,7 +321,8 @@ void TestMainWindow::enterKey()
 {
     QFETCH(QByteArray, focused);
     QFETCH(QString, notesAfter);
-    for (const char *name : {"按钮_添加", "按钮_删除", "按钮_编辑", "按钮_前一天", "按钮_后一天", "单选框_全部"})
+    for (const char *name :
+         {"按钮_添加", "按钮_删除", "按钮_编辑", "按钮_前一天", "按钮_后一天", "单选框_全部"})
         m_fixture->log(Window::Main, name, Event::Click, QString::fromUtf8(name));
     m_fixture->log(Window::Main, "选择列表框_任务", Event::DoubleClick, u"double-click"_s);
     m_fixture->log(Window::Main, "日期框1", Event::DateChanged, u"date"_s);
@@ -296,7 +357,8 @@ void TestMainWindow::radioArrows_data()
     QTest::addColumn<QByteArray>("to");
     QTest::newRow("down") << QByteArray("单选框_未完成") << int(Qt::Key_Down) << QByteArray("单选框_已完成");
     QTest::newRow("right") << QByteArray("单选框_已完成") << int(Qt::Key_Right) << QByteArray("单选框_全部");
-    QTest::newRow("down wraps") << QByteArray("单选框_全部") << int(Qt::Key_Down) << QByteArray("单选框_未完成");
+    QTest::newRow("down wraps") << QByteArray("单选框_全部") << int(Qt::Key_Down)
+                                << QByteArray("单选框_未完成");
     QTest::newRow("up wraps") << QByteArray("单选框_未完成") << int(Qt::Key_Up) << QByteArray("单选框_全部");
     QTest::newRow("left") << QByteArray("单选框_全部") << int(Qt::Key_Left) << QByteArray("单选框_已完成");
 }

@@ -32,7 +32,8 @@ using storetest::FatalMessage;
 
 Q_DECLARE_METATYPE(raw::Note)
 
-class TestRecordFile : public QObject {
+class TestRecordFile : public QObject
+{
     Q_OBJECT
 
 private:
@@ -92,6 +93,7 @@ private Q_SLOTS:
     void findFromCurrentRecord();
     void selectionAndFatalErrors();
     void writeFailureGivesSystemReason();
+    void purgeTellsWhatItRemoved();
 };
 
 void TestRecordFile::newFiles_data()
@@ -130,8 +132,8 @@ void TestRecordFile::newFiles()
     QVERIFY2(parsed, parsed.error());
     QCOMPARE(bytes.left(4), QByteArray("WEDB"));
     QCOMPARE(raw::I32(bytes, 4), 0x00010000);
-    QCOMPARE(raw::I32(bytes, 16), 0);            // records
-    QCOMPARE(raw::I32(bytes, 20), 1);            // next tag
+    QCOMPARE(raw::I32(bytes, 16), 0);   // records
+    QCOMPARE(raw::I32(bytes, 20), 1);   // next tag
     QCOMPARE(raw::I32(bytes, 24), recordLength);
     QCOMPARE(bytes.mid(28, 84), QByteArray(84, '\0'));
     // Created today, in whole seconds.
@@ -374,7 +376,7 @@ void addCorruptFiles(bool onDiskOnly)
     row("two fields of one name, case apart", true, caseTwice, QStringLiteral("字段名重复"));
 }
 
-} // namespace
+}   // namespace
 
 void TestRecordFile::corruptBytesRefused_data()
 {
@@ -456,10 +458,12 @@ void TestRecordFile::failedReopenKeepsTheOpenTable()
         QVERIFY(AddRecord({Value::ofDateTime(45000), Value::ofText(text)}));
     GoTo(2);
     if (stopped) {
-        // Stopped with the record half written, and the machine stays stopped.
+        // Stopped with the record half written, and the machine stays
+        // stopped. A change writes its journal, the record, then zeros over
+        // every byte of the journal.
         io::ResetUnitsUsed();
         QVERIFY(ModifyRecord({std::nullopt, Value::ofText("second")}));
-        io::SetLimit(io::UnitsUsed() - 1 - 200);
+        io::SetLimit((io::UnitsUsed() - 524) / 2 + 324);
         QCOMPARE(ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'm'))}).code, Status::Code::Io);
         READ_OR_FAIL(halfWritten, ondisk::ReadBytes(notesPath()));
         QVERIFY(halfWritten.contains(QByteArray(100, 'm')));
@@ -485,6 +489,12 @@ void TestRecordFile::failedReopenKeepsTheOpenTable()
         QVERIFY(file.open(QIODevice::ReadWrite));
         QCOMPARE(file.write("WEDB", 4), 4);
         file.close();
+    }
+    // The file put right by hand was written by another program: the table
+    // loads it anew rather than change it blind, and changes it then.
+    if (!stopped) {
+        QCOMPARE(ModifyRecord({std::nullopt, Value::ofText("changed")}).code, Status::Code::Reloaded);
+        GoTo(2);
     }
     QVERIFY(ModifyRecord({std::nullopt, Value::ofText("changed")}));
     QVERIFY(OpenTable(notesPath(), NotesTable()));
@@ -540,8 +550,10 @@ void TestRecordFile::createRefusesBadDescriptors_data()
 
     QTest::newRow("no fields") << QList<QByteArray>{} << QList<int>{} << QList<int>{};
     QTest::newRow("empty name") << QList<QByteArray>{""} << QList<int>{3} << QList<int>{20};
-    QTest::newRow("name of 17 bytes") << QList<QByteArray>{"abcdefghijklmnopq"} << QList<int>{3} << QList<int>{20};
-    QTest::newRow("names equal but for case") << QList<QByteArray>{"Name", "nAME"} << QList<int>{3, 7} << QList<int>{20, 20};
+    QTest::newRow("name of 17 bytes")
+        << QList<QByteArray>{"abcdefghijklmnopq"} << QList<int>{3} << QList<int>{20};
+    QTest::newRow("names equal but for case")
+        << QList<QByteArray>{"Name", "nAME"} << QList<int>{3, 7} << QList<int>{20, 20};
     QTest::newRow("unknown type") << QList<QByteArray>{"a"} << QList<int>{5} << QList<int>{20};
     QTest::newRow("text width 0") << QList<QByteArray>{"a"} << QList<int>{10} << QList<int>{0};
     QTest::newRow("text width 1025") << QList<QByteArray>{"a"} << QList<int>{10} << QList<int>{1025};
@@ -662,8 +674,7 @@ void TestRecordFile::valueOfWrongTypeRefused()
 
 void TestRecordFile::dateTimesReadClamped()
 {
-    QVERIFY(raw::WriteBytes(notesPath(),
-                            raw::NotesFile({{1, 1e12, ""}, {2, -1e12, ""}, {3, -1.25, ""}}, 4)));
+    QVERIFY(raw::WriteBytes(notesPath(), raw::NotesFile({{1, 1e12, ""}, {2, -1e12, ""}, {3, -1.25, ""}}, 4)));
     QVERIFY(OpenTable(notesPath(), NotesTable()));
     const double expected[] = {2958465.0, -657434.0, -1.25};
     for (int k = 1; k <= 3; ++k) {
@@ -674,10 +685,13 @@ void TestRecordFile::dateTimesReadClamped()
 
 void TestRecordFile::findFromCurrentRecord()
 {
-    QVERIFY(raw::WriteBytes(notesPath(), raw::NotesFile({{1, 10, "a"}, {2, 20, "b"}, {3, 10, "c"}, {4, 30, "d"}}, 5)));
+    QVERIFY(raw::WriteBytes(notesPath(),
+                            raw::NotesFile({{1, 10, "a"}, {2, 20, "b"}, {3, 10, "c"}, {4, 30, "d"}}, 5)));
     QVERIFY(OpenTable(notesPath(), NotesTable()));
     const auto dayIs = [](double day) {
-        return [day] { return ReadField(NoteDateField()).dateTime == day; };
+        return [day] {
+            return ReadField(NoteDateField()).dateTime == day;
+        };
     };
 
     GoTo(2);
@@ -704,7 +718,8 @@ void TestRecordFile::findFromCurrentRecord()
 
 void TestRecordFile::selectionAndFatalErrors()
 {
-    QCOMPARE(FatalMessage([] { ReadField(NoteDateField()); }), Cp936(u"未指定当前数据库或者指定数据库未打开"));
+    QCOMPARE(FatalMessage([] { ReadField(NoteDateField()); }),
+             Cp936(u"未指定当前数据库或者指定数据库未打开"));
     QCOMPARE(AddRecord({}).code, Status::Code::NoTable);
     QCOMPARE(RecordCount(), 0);
     QVERIFY(!FindRecord([] { return true; }));
@@ -754,6 +769,40 @@ void TestRecordFile::writeFailureGivesSystemReason()
     READ_OR_FAIL(notes, ondisk::ReadNotes(notesPath()));
     QCOMPARE(notes.size(), 2);
     QCOMPARE(notes[1], (raw::Note{2, 45002, "stored"}));
+}
+
+// The task list renumbers its lines from what a purge removed, which may be
+// more than the record just marked.
+void TestRecordFile::purgeTellsWhatItRemoved()
+{
+    QVERIFY(openBoth());
+    QVERIFY(SelectTable(TasksTable()));
+    for (int i = 1; i <= 6; ++i)
+        QVERIFY(addTask(QByteArray::number(i)));
+    for (int k : {5, 2, 3}) {
+        GoTo(k);
+        QVERIFY(DeleteRecord());
+    }
+    const std::pair<std::int32_t, bool> marks[] = {{1, false}, {2, true}, {3, true},
+                                                   {4, false}, {5, true}, {6, false}};
+    for (const auto &[k, marked] : marks) {
+        GoTo(k);
+        QCOMPARE(IsDeleted(), marked);
+    }
+    Skip();   // after the last
+    QCOMPARE(CurrentRecordNumber(), 7);
+    QVERIFY(!IsDeleted());
+
+    std::vector<std::int32_t> removed{99};
+    io::SetLimit(0);
+    QVERIFY(!PurgeDeleted(&removed));
+    io::SetLimit(std::nullopt);
+    QVERIFY(removed.empty());
+    QVERIFY(PurgeDeleted(&removed));
+    QCOMPARE(removed, (std::vector<std::int32_t>{2, 3, 5}));
+    QCOMPARE(RecordCount(), 3);
+    QVERIFY(PurgeDeleted(&removed));
+    QVERIFY(removed.empty());
 }
 
 QTEST_GUILESS_MAIN(TestRecordFile)
