@@ -53,8 +53,8 @@ QString buildNotes(const QString &directory)
         return opened.message;
     store::SelectTable(store::NotesTable());
     for (int i = 0; i < bench::kNoteCount; ++i) {
-        if (store::Status s = store::AddRecord({store::Value::ofDateTime(bench::NoteDay(i)),
-                                                store::Value::ofText(bench::NoteText(i))});
+        if (store::Status s = store::AddRecord(
+                {store::Value::ofDateTime(bench::NoteDay(i)), store::Value::ofText(bench::NoteText(i))});
             !s)
             return s.reason;
     }
@@ -107,7 +107,7 @@ double dayOfRecord(double dateTime)
     return platform::ClampDate(platform::DatePart(dateTime));
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {
@@ -140,23 +140,30 @@ int main(int argc, char **argv)
     platform::FinishBackground();   // the day's backup, if any, is not measured
     QCoreApplication::processEvents();
 
-    std::printf("finding a day again, %d days of notes, %d runs: median milliseconds\n", bench::kNoteCount, runs);
+    std::printf("finding a day again, %d days of notes, %d runs: median milliseconds\n", bench::kNoteCount,
+                runs);
     std::printf("%-58s %9s %9s\n", "", "wall", "cpu");
 
     std::vector<double> marked;
-    const Figure marking = measure(runs, [] {}, [&] { store::ReadNotedDays(&dayOfRecord, marked); });
+    const Figure marking = measure(
+        runs, [] {}, [&] { store::ReadNotedDays(&dayOfRecord, marked); });
     // The calendar keeps them as Julian day numbers, 8 bytes a day.
     report("days with a note (the calendar's first drop-down)", marking,
-           qPrintable(QStringLiteral("%1 days, %2 KiB kept").arg(marked.size()).arg(marked.size() * sizeof(qint64) / 1024)));
+           qPrintable(QStringLiteral("%1 days, %2 KiB kept")
+                          .arg(marked.size())
+                          .arg(marked.size() * sizeof(qint64) / 1024)));
 
     store::DayNoteIndex index;
     report("notes read into memory (the search window opens, Ctrl+F)",
-           measure(runs, [&] { index.clear(); }, [&] { index.load(&dayOfRecord); }));
+           measure(
+               runs, [&] { index.clear(); }, [&] { index.load(&dayOfRecord); }));
     qint64 noteBytes = 0;
     for (const store::NoteHit &hit : index.search(store::NoteQuery(store::ToCp936(u"事"))))
         noteBytes += hit.note.size();
     std::printf("%-58s %s\n", "  held in memory",
-                qPrintable(QStringLiteral("%1 notes, %2 MiB of text").arg(index.size()).arg(double(noteBytes) / 1048576.0, 0, 'f', 1)));
+                qPrintable(QStringLiteral("%1 notes, %2 MiB of text")
+                               .arg(index.size())
+                               .arg(double(noteBytes) / 1048576.0, 0, 'f', 1)));
 
     platform::LoadWindow(platform::Window::Search, false);
     auto *box = qobject_cast<QLineEdit *>(platform::Control(platform::Window::Search, "编辑框_查找"));
@@ -172,9 +179,11 @@ int main(int argc, char **argv)
         const QString text = QString::fromUtf16(query);
         std::vector<store::NoteHit> hits;
         const store::NoteQuery q(store::ToCp936(text));
-        const Figure alone = measure(runs, [] {}, [&] { hits = index.search(q); });
+        const Figure alone = measure(
+            runs, [] {}, [&] { hits = index.search(q); });
         const QString found = QStringLiteral("%1 days found").arg(hits.size());
-        report(qPrintable(QStringLiteral("search for \"%1\", in memory").arg(text)), alone, qPrintable(found));
+        report(qPrintable(QStringLiteral("search for \"%1\", in memory").arg(text)), alone,
+               qPrintable(found));
 
         const auto type = [&] {
             QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, text);

@@ -12,7 +12,8 @@
 
 using namespace Qt::StringLiterals;
 
-class TestResultList : public QObject {
+class TestResultList : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -27,9 +28,12 @@ private Q_SLOTS:
         const QString longSide = u"上午开会下午写周报给客户回电话晚上买菜做饭"_s.repeated(3);
         QTest::newRow("fits: unchanged") << u"上午"_s << u"开会"_s << u"下午"_s << 10 << u"a m b"_s;
         QTest::newRow("both sides cut") << longSide << u"开会"_s << longSide << 8 << u"…a m b…"_s;
-        QTest::newRow("short before: after takes the room") << u"上"_s << u"开会"_s << longSide << 8 << u"a m b…"_s;
-        QTest::newRow("short after: before takes the room") << longSide << u"开会"_s << u"上"_s << 8 << u"…a m b"_s;
-        QTest::newRow("mark wider than the row") << longSide << u"开会"_s.repeated(10) << longSide << 4 << u"m…"_s;
+        QTest::newRow("short before: after takes the room")
+            << u"上"_s << u"开会"_s << longSide << 8 << u"a m b…"_s;
+        QTest::newRow("short after: before takes the room")
+            << longSide << u"开会"_s << u"上"_s << 8 << u"…a m b"_s;
+        QTest::newRow("mark wider than the row")
+            << longSide << u"开会"_s.repeated(10) << longSide << 4 << u"m…"_s;
     }
     void elideAroundMark()
     {
@@ -49,7 +53,7 @@ private Q_SLOTS:
 
         const platform::ElidedLine line = platform::ElideAroundMark(before, mark, after, plain, bold, width);
         const int used = plain.horizontalAdvance(line.before) + bold.horizontalAdvance(line.mark)
-                         + plain.horizontalAdvance(line.after);
+            + plain.horizontalAdvance(line.after);
         QVERIFY2(used <= width, qPrintable(u"%1 of %2 pixels"_s.arg(used).arg(width)));
 
         const QChar ellipsis(0x2026);
