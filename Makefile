@@ -79,6 +79,7 @@ bench: deps
 	$(CMAKE) --build --preset bench -j $(JOBS)
 	build/bench/bench/quillmere_bench
 	build/bench/bench/quillmere_backup_bench
+	build/bench/bench/quillmere_search_bench
 
 format:
 	scripts/format.sh
@@ -99,6 +100,7 @@ screenshot: install
 	scripts/screenshot.sh "$(PREFIX)/quillmere" docs/screenshot.png
 	scripts/screenshot.sh --scale 2 "$(PREFIX)/quillmere" docs/screenshot-2x.png
 	scripts/screenshot.sh --dark "$(PREFIX)/quillmere" docs/screenshot-dark.png
+	scripts/screenshot.sh --search "$(PREFIX)/quillmere" docs/screenshot-search.png
 
 clean:
 	rm -rf build

@@ -2,33 +2,37 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The Quillmere developers
 #
-# Usage: scripts/screenshot.sh [--scale N] [--dark] <program> <out.png>
+# Usage: scripts/screenshot.sh [--scale N] [--dark] [--search] <program> <out.png>
 # Runs the program from a temporary copy of its folder on a private Xvfb
 # display, grabs its window "Quillmere 1.1" and ends it with Esc.
 #   --scale N  a screen of N times the usual pixel density (Xft.dpi 96 x N),
 #              as a high-DPI desktop sets it; the picture is N times larger
 #   --dark     a desktop whose theme is dark (the KDE colour scheme that Qt
 #              reads by itself from kdeglobals)
+#   --search   notes typed on three days, then Ctrl+F and a word: the search
+#              window "查找事务" beside the main window, grabbed with it
 set -eu
 
 scale=1
 dark=
+search=
 while [ $# -gt 0 ]; do
     case $1 in
         --scale) scale=$2; shift 2 ;;
         --dark) dark=1; shift ;;
+        --search) search=1; shift ;;
         --) shift; break ;;
         -*) echo "$0: unknown option $1" >&2; exit 2 ;;
         *) break ;;
     esac
 done
 if [ $# -ne 2 ]; then
-    echo "usage: $0 [--scale N] [--dark] <program> <out.png>" >&2
+    echo "usage: $0 [--scale N] [--dark] [--search] <program> <out.png>" >&2
     exit 2
 fi
 program=$1
 out=$2
-for tool in Xvfb xdotool xrdb import; do
+for tool in Xvfb xdotool xrdb import xmodmap iconv; do
     command -v "$tool" >/dev/null 2>&1 || { echo "$0: $tool is missing" >&2; exit 1; }
 done
 
@@ -100,7 +104,60 @@ while [ -z "$window" ]; do
 done
 sleep 1   # let it paint
 mkdir -p "$(dirname "$out")"
-import -window "$window" "$out"
+if [ -z "$search" ]; then
+    import -window "$window" "$out"
+else
+    notes="9:30 上午开会，写周报|周报交给经理|买菜做饭"
+    # Code points of a text, in hex.
+    code_points() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-32LE | od -An -v -tx4; }
+    # xdotool drops CJK characters when it has to bind them itself while the
+    # program is busy: each gets a spare keycode of its own first.
+    set -- $(xmodmap -pke | awk 'NF == 3 { print $2 }')
+    for code in $(code_points "$notes" | tr -s ' ' '\n' | sort -u); do
+        [ $((0x$code)) -ge 128 ] || continue
+        [ $# -gt 0 ] || { echo "$0: too few spare keycodes" >&2; exit 1; }
+        xmodmap -e "keycode $1 = U$(printf '%04X' $((0x$code)))"
+        shift
+    done
+    type_text() {
+        for code in $(code_points "$1"); do
+            if [ $((0x$code)) -lt 128 ]; then
+                xdotool type --delay 30 "$(printf "\\$(printf '%03o' $((0x$code)))")"
+            else
+                xdotool key --clearmodifiers "U$(printf '%04X' $((0x$code)))"
+            fi
+        done
+        sleep 0.3
+    }
+    click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
+    xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+    # Today, yesterday and the day before, each with "＜" from the one before.
+    echo "$notes" | tr '|' '\n' | {
+        first=1
+        while IFS= read -r note; do
+            [ -n "$first" ] || click_at 216 20
+            first=
+            click_at 150 90
+            type_text "$note"
+        done
+    }
+    xdotool key --clearmodifiers ctrl+f
+    found=
+    tries=0
+    while [ -z "$found" ]; do
+        tries=$((tries + 1))
+        [ $tries -le 100 ] || { echo "$0: no window \"查找事务\" appeared" >&2; exit 1; }
+        sleep 0.1
+        found=$(xdotool search --name '^查找事务$' 2>/dev/null | head -n 1) || true
+    done
+    xdotool windowfocus --sync "$found" 2>/dev/null || xdotool windowfocus "$found"
+    type_text "周报"
+    sleep 1
+    eval "$(xdotool getwindowgeometry --shell "$window")"
+    left=$X top=$Y height=$HEIGHT
+    eval "$(xdotool getwindowgeometry --shell "$found")"
+    import -window root -crop "$((X + WIDTH - left))x${height}+${left}+${top}" +repage "$out"
+fi
 
 xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
 xdotool key --clearmodifiers Escape

@@ -112,6 +112,8 @@ store::Status StoreNote(const platform::Text &text)
         return store::Status::failure(store::Status::Code::NoTable, QStringLiteral("事务表没有打开。"));
     store::Status status = store::TableCheck();
     for (int attempt = 0; attempt < 2 && Usable(status); ++attempt) {
+        if (status.code == store::Status::Code::Reloaded)
+            NotesReloaded();
         // From the current record on: ShowDayNote left it at or before the
         // day's record, and a file loaded anew stands before its first.
         const bool found = store::FindRecord(IsCurrentDay);
@@ -124,6 +126,8 @@ store::Status StoreNote(const platform::Text &text)
         if (status.code != store::Status::Code::Reloaded)
             return status;
     }
+    if (status.code == store::Status::Code::Reloaded)
+        NotesReloaded();
     return status;
 }
 
@@ -155,6 +159,8 @@ void ShowDayNote()
 {
     store::SelectTable(store::NotesTable());
     const store::Status selected = store::TableCheck();
+    if (selected.code == store::Status::Code::Reloaded)
+        NotesReloaded();
     store::GoToFirst();
     if (store::FindRecord(IsCurrentDay)) {
         const store::Value note = store::ReadField(store::NoteTextField());

@@ -4,7 +4,8 @@
 // Finding a day again. The search window searches the day notes read into
 // memory when it opens (and again at every Ctrl+F), which the day notes keep
 // in step as they store a note; the calendar's marks are read when it first
-// drops down and kept in step the same way. Every turn to a day goes the way
+// drops down and kept in step the same way. Both are read again once another
+// program has changed the notes file. Every turn to a day goes the way
 // a day picked in the date picker goes.
 
 #include "mainwin/finddays.h"
@@ -12,6 +13,7 @@
 #include "mainwin/mainwin.h"
 
 #include "platform/calendar.h"
+#include "store/schedule.h"
 #include "store/search.h"
 
 #include <vector>
@@ -41,6 +43,9 @@ struct FindState {
     std::vector<double> shownDays;   // the day of each row in the list
     std::uint64_t shownGeneration = 0;
     bool marksLoaded = false;
+    // Read before another program changed the file.
+    bool notesStale = false;
+    bool marksStale = false;
 };
 
 FindState &Find()
@@ -49,10 +54,28 @@ FindState &Find()
     return state;
 }
 
+bool ReloadSeen()
+{
+    return store::TableCheck().code == store::Status::Code::Reloaded;
+}
+
+// Selecting the table checks its file: another program may have changed it.
+void CheckNotesFile()
+{
+    store::SelectTable(store::NotesTable());
+    if (ReloadSeen())
+        NotesReloaded();
+}
+
 void LoadNotes()
 {
-    if (!Find().notes.load(&DayOfRecord))
+    FindState &f = Find();
+    if (!f.notes.load(&DayOfRecord))
         TypeMismatch();
+    f.notesStale = false;
+    // The read selected the table and may have loaded it anew itself.
+    if (ReloadSeen())
+        f.marksStale = true;
 }
 
 // Searches the notes for the words in the box and shows the days found.
@@ -67,8 +90,7 @@ void ShowResults(const QString &remark = {})
     f.shownDays.reserve(hits.size());
     for (store::NoteHit &hit : hits) {
         f.shownDays.push_back(hit.day);
-        rows.push_back(
-            {hit.day, std::move(hit.note), hit.lineStart, hit.lineLength, hit.matchStart, hit.matchLength});
+        rows.push_back({hit.day, std::move(hit.note), hit.matchStart, hit.matchLength});
     }
     f.shownGeneration = f.notes.generation();
     platform::SetResultRows(Window::Search, kResults, std::move(rows));
@@ -113,6 +135,9 @@ void OnSearchWindowWillBeDestroyed()
 
 void OnQueryChanged()
 {
+    CheckNotesFile();
+    if (Find().notesStale)
+        LoadNotes();
     Find().query = store::NoteQuery(platform::EditText(Window::Search, kSearchBox));
     ShowResults();
 }
@@ -127,6 +152,9 @@ void ChooseRow(int row)
     // very note that made this day a result.
     if (noteDirty != 0 && !SaveDayNote())
         return;
+    CheckNotesFile();
+    if (f.notesStale)
+        LoadNotes();
     // The notes changed since the list was made: a day whose note no longer
     // matches is not turned to, and the list shows why.
     if (f.shownGeneration != f.notes.generation() && !f.query.match(f.notes.noteOf(day))) {
@@ -157,13 +185,15 @@ void OnTodayRequested()
 void OnCalendarOpening()
 {
     FindState &f = Find();
-    if (f.marksLoaded)
+    CheckNotesFile();
+    if (f.marksLoaded && !f.marksStale)
         return;
     std::vector<double> days;
     if (!store::ReadNotedDays(&DayOfRecord, days))
         TypeMismatch();
     platform::SetMarkedDays(Window::Main, kPicker, days);
     f.marksLoaded = true;
+    f.marksStale = false;
 }
 
 }   // namespace
@@ -173,8 +203,15 @@ void NoteStored(double day, const platform::Text &note)
     FindState &f = Find();
     const double shown = platform::ClampDate(day);
     f.notes.put(shown, note);
-    if (f.marksLoaded)
+    if (f.marksLoaded && !f.marksStale)
         platform::SetDayMarked(Window::Main, kPicker, shown, !note.isEmpty());
+}
+
+void NotesReloaded()
+{
+    FindState &f = Find();
+    f.notesStale = f.notes.isLoaded();
+    f.marksStale = f.marksLoaded;
 }
 
 void BindFindHandlers()

@@ -14,4 +14,9 @@ void BindFindHandlers();
 // record: the calendar's marks and an open search follow at once.
 void NoteStored(double day, const platform::Text &note);
 
+// The day notes found table 事务 loaded anew from a file that another
+// program changed: the marks and an open search read it again when next
+// needed.
+void NotesReloaded();
+
 }   // namespace mainwin

@@ -135,15 +135,13 @@ void FocusControl(Window window, const char *control);
 void SelectAllText(Window window, const char *control);
 void SetLabelText(Window window, const char *control, const Text &text);
 
-// One row of a result list: a day, shown as the date picker shows it, and one
-// line of a text with a part of it marked. Positions are bytes of `text`,
-// which the list shares rather than copies; the row shows `text` from
-// `lineStart` for `lineLength` bytes, cut to the row's width around the mark.
+// One row of a result list: a day, shown as the date picker shows it, and a
+// text with a part of it marked, of which the row shows the line that holds
+// the mark, cut to the row's width around it. Positions are bytes of `text`,
+// which the list shares rather than copies.
 struct ResultRow {
     double day = 0.0;
     Text text;
-    qsizetype lineStart = 0;
-    qsizetype lineLength = 0;
     qsizetype markStart = 0;
     qsizetype markLength = 0;
 };
@@ -153,7 +151,9 @@ int ResultCount(Window window, const char *control);
 // Inside an Activated handler of a result list: the row chosen.
 int ActivatedIndex();
 
-// The days that the date picker's calendar shows in bold (date parts).
+// The days that the date picker's calendar shows in bold (date parts). The
+// calendar is made when it is first needed, so these do nothing before the
+// first CalendarOpening, whose handler gives the days.
 void SetMarkedDays(Window window, const char *control, const std::vector<double> &days);
 void SetDayMarked(Window window, const char *control, double day, bool marked);
 

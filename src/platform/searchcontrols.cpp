@@ -5,6 +5,7 @@
 
 #include "platform/calendar.h"
 #include "store/cp936.h"
+#include "store/search.h"
 
 #include <QAbstractListModel>
 #include <QApplication>
@@ -47,8 +48,9 @@ ElidedLine ElideAroundMark(const QString &before, const QString &mark, const QSt
 
 // --- ResultList ---------------------------------------------------------------------
 
-// The rows keep the handlers' code page 936 bytes; a row is decoded only when
-// it is drawn or read, so a list of every day costs no conversion up front.
+// The rows keep the handlers' code page 936 bytes; a row's line is found and
+// decoded only when it is drawn or read, so a list of every day costs
+// nothing up front.
 class ResultList::Model : public QAbstractListModel
 {
 public:
@@ -93,9 +95,10 @@ public:
         if (!index.isValid() || index.row() >= rowCount())
             return {};
         const ResultRow &row = m_rows[std::size_t(index.row())];
-        const qsizetype size = row.text.size();
-        const qsizetype lineStart = std::clamp<qsizetype>(row.lineStart, 0, size);
-        const qsizetype lineEnd = std::clamp<qsizetype>(row.lineStart + row.lineLength, lineStart, size);
+        qsizetype lineStart = 0;
+        qsizetype lineLength = 0;
+        store::LineAround(row.text, row.markStart, lineStart, lineLength);
+        const qsizetype lineEnd = lineStart + lineLength;
         const qsizetype markStart = std::clamp<qsizetype>(row.markStart, lineStart, lineEnd);
         const qsizetype markEnd = std::clamp<qsizetype>(row.markStart + row.markLength, markStart, lineEnd);
         const auto part = [&row](qsizetype from, qsizetype to) {

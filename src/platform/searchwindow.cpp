@@ -88,9 +88,39 @@ private:
     ResultList *m_list;
 };
 
+// Qt makes a picker's calendar when it first drops down; this one is made
+// as late, when the picker is first pressed or typed into, so that the
+// window's start pays nothing for it.
+class CalendarMaker : public QObject
+{
+public:
+    explicit CalendarMaker(DatePicker *picker) : QObject(picker), m_picker(picker)
+    {
+        picker->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *, QEvent *event) override
+    {
+        if (event->type() != QEvent::MouseButtonPress && event->type() != QEvent::KeyPress)
+            return false;
+        m_picker->removeEventFilter(this);
+        auto *calendar = new MarkedCalendar(m_picker);
+        m_picker->setCalendarWidget(calendar);
+        const QByteArray name = m_picker->objectName().toUtf8();
+        QObject::connect(calendar, &MarkedCalendar::aboutToShow, m_picker,
+                         [name] { Raise(Window::Main, name, Event::CalendarOpening); });
+        return false;
+    }
+
+private:
+    DatePicker *m_picker;
+};
+
+// None until the picker's calendar has been made.
 MarkedCalendar *MarksOf(Window window, const char *control)
 {
-    return qobject_cast<MarkedCalendar *>(Need<DatePicker>(window, control)->calendarWidget());
+    return Need<DatePicker>(window, control)->findChild<MarkedCalendar *>();
 }
 
 }   // namespace
@@ -105,13 +135,8 @@ void AddSearchEntries(QWidget *main)
     for (NoteEdit *box : boxes)
         AddFindToMenu(box);
     const QList<DatePicker *> pickers = main->findChildren<DatePicker *>();
-    for (DatePicker *picker : pickers) {
-        auto *calendar = new MarkedCalendar(picker);
-        picker->setCalendarWidget(calendar);
-        const QByteArray name = picker->objectName().toUtf8();
-        QObject::connect(calendar, &MarkedCalendar::aboutToShow, picker,
-                         [name] { Raise(Window::Main, name, Event::CalendarOpening); });
-    }
+    for (DatePicker *picker : pickers)
+        new CalendarMaker(picker);
 }
 
 void FitSearchWindow(QWidget *search, QWidget *main)

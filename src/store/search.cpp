@@ -6,6 +6,7 @@
 #include "store/schedule.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace store {
 
@@ -132,27 +133,65 @@ NoteQuery::NoteQuery(QByteArrayView typed)
     endWord();
 }
 
-// The first position, on a character boundary of `note`, where `word` occurs.
-// A word starts and ends with whole characters, so a match that starts on a
-// boundary covers whole characters of the note: a lead byte only ever equals
-// a lead byte, and a letter (below 0x80) never equals one.
-qsizetype NoteQuery::find(QByteArrayView note, const Word &word)
+// The first place from `from` on where the bytes of `word` occur, letters
+// of either case where the word folds them; -1 when there is none. Candidates
+// come from memchr on the first byte (both cases of a letter), which skips
+// through a note far faster than a walk over its characters.
+qsizetype NoteQuery::findBytes(QByteArrayView note, const Word &word, qsizetype from)
 {
     const unsigned char *n = bytesOf(note);
     const unsigned char *w = bytesOf(word.bytes);
     const char *folds = word.folds.constData();
-    const qsizetype size = note.size();
     const qsizetype length = word.bytes.size();
+    const qsizetype last = note.size() - length;   // the last place a match can start
+    if (from > last)
+        return -1;
     const unsigned char first = w[0];
-    const bool firstFolds = folds[0] != 0;
-    for (qsizetype i = 0; i + length <= size; i += charLength(n, size, i)) {
-        if ((firstFolds ? asciiLower(n[i]) : n[i]) != first)
-            continue;
+    const unsigned char firstUpper = folds[0] && first >= 'a' && first <= 'z' ? first - 'a' + 'A' : first;
+    const auto next = [n, last](unsigned char c, qsizetype at) -> qsizetype {
+        if (at > last)
+            return last + 1;
+        const void *p = std::memchr(n + at, c, std::size_t(last - at + 1));
+        return p ? static_cast<const unsigned char *>(p) - n : last + 1;
+    };
+    qsizetype lower = next(first, from);
+    qsizetype upper = firstUpper != first ? next(firstUpper, from) : last + 1;
+    for (;;) {
+        const qsizetype at = std::min(lower, upper);
+        if (at > last)
+            return -1;
         qsizetype j = 1;
-        while (j < length && (folds[j] ? asciiLower(n[i + j]) : n[i + j]) == w[j])
+        while (j < length && (folds[j] ? asciiLower(n[at + j]) : n[at + j]) == w[j])
             ++j;
         if (j == length)
-            return i;
+            return at;
+        if (at == lower)
+            lower = next(first, at + 1);
+        else
+            upper = next(firstUpper, at + 1);
+    }
+}
+
+// The first place where `word` occurs starting on a character boundary of
+// `note`. A byte outside the lead range always ends a character (it is a
+// character of its own or a second byte), so whether `at` starts one shows
+// in the run of lead-range bytes just before it: an even run starts one.
+// The run is counted back only as far as the last place known to start a
+// character, so no byte is looked at twice. A word starts and ends with
+// whole characters, so a match that starts on a boundary covers whole
+// characters of the note: a lead byte only ever equals a lead byte, and a
+// letter (below 0x80) never equals one.
+qsizetype NoteQuery::find(QByteArrayView note, const Word &word)
+{
+    const unsigned char *n = bytesOf(note);
+    qsizetype known = 0;   // starts a character
+    for (qsizetype at = findBytes(note, word, 0); at >= 0; at = findBytes(note, word, at + 1)) {
+        qsizetype run = at;
+        while (run > known && isLeadByte(n[run - 1]))
+            --run;
+        if ((at - run) % 2 == 0)
+            return at;
+        known = at + 1;   // `at` is the second byte of a character
     }
     return -1;
 }
@@ -261,9 +300,7 @@ std::vector<NoteHit> DayNoteIndex::search(const NoteQuery &query) const
         const NoteQuery::Match m = query.match(n.note);
         if (!m)
             continue;
-        NoteHit hit{n.day, n.note, 0, 0, m.start, m.length};
-        LineAround(n.note, m.start, hit.lineStart, hit.lineLength);
-        hits.push_back(std::move(hit));
+        hits.push_back({n.day, n.note, m.start, m.length});
     }
     return hits;
 }

@@ -52,6 +52,7 @@ private:
         QByteArray folds;   // 1 where the byte is a single-byte character
     };
     static qsizetype find(QByteArrayView note, const Word &word);
+    static qsizetype findBytes(QByteArrayView note, const Word &word, qsizetype from);
 
     std::vector<Word> m_words;
 };
@@ -63,19 +64,18 @@ struct DayNote {
     Text note;
 };
 
-// A day found: its note (shared, not copied), the line of the note that holds
-// the match, and the match, all as byte positions in the note.
+// A day found: its note (shared, not copied) and the match, in bytes of the
+// note. The line that holds the match is left to whoever shows it
+// (LineAround): a list shows a few lines, not tens of thousands.
 struct NoteHit {
     double day = 0.0;
     Text note;
-    qsizetype lineStart = 0;
-    qsizetype lineLength = 0;
     qsizetype matchStart = 0;
     qsizetype matchLength = 0;
 };
 
-// The lines of a note end at CR, LF or CR LF; neither byte can be part of a
-// double-byte character.
+// The line of `note` that holds byte `at`. Lines end at CR, LF or CR LF;
+// neither byte can be part of a double-byte character.
 void LineAround(QByteArrayView note, qsizetype at, qsizetype &lineStart, qsizetype &lineLength);
 
 // Reads the first record of every day of table 事务, newest day first. Each

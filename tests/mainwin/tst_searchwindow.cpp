@@ -9,10 +9,14 @@
 #include "store/fileio.h"
 
 #include <QAbstractItemView>
+#include <QCalendarWidget>
 #include <QContextMenuEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTextCharFormat>
+
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 using platform::Window;
@@ -274,6 +278,41 @@ private Q_SLOTS:
 
         QTest::mouseDClick(results()->viewport(), Qt::LeftButton, {}, rowRect(0).center());
         QCOMPARE(currentDate, Day(2026, 12, 2));
+    }
+
+    // Another program changes the notes file: the next keystroke searches
+    // the notes as they are now, and the calendar marks them.
+    void aFileChangedByAnotherProgramIsSearchedAgain()
+    {
+        QVERIFY(f->seedNotes(kNotes));
+        QVERIFY(f->start());
+        QVERIFY(pressCtrlF());
+        TypeText(searchBox(), u"开会"_s);
+        QCOMPARE(resultRows().size(), 2);
+
+        // Written with the store elsewhere, then renamed over the file.
+        QTemporaryDir elsewhere;
+        const QString theirs = elsewhere.filePath(u"shiwu.edb"_s);
+        QVERIFY(store::CreateNotesTable(elsewhere.path()).ok());
+        QVERIFY(store::OpenTable(theirs, "elsewhere").ok());
+        QVERIFY(store::AddRecord({store::Value::ofDateTime(Day(2026, 12, 7)),
+                                  store::Value::ofText(platform::ToCp936(u"开会了"))})
+                    .ok());
+        store::CloseTable("elsewhere");
+        QVERIFY(std::rename(QFile::encodeName(theirs).constData(),
+                            QFile::encodeName(f->path("shiwu.edb")).constData())
+                == 0);
+
+        TypeText(searchBox(), u" "_s);
+        QCOMPARE(resultRows(), QStringList{u"2026年12月7日  开会了"_s});
+
+        QDateTimeEdit *picker = f->picker();
+        QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(picker->width() - 6, picker->height() / 2));
+        QCalendarWidget *calendar = picker->calendarWidget();
+        QTRY_VERIFY(calendar->isVisible());
+        QCOMPARE(calendar->dateTextFormat(QDate(2026, 12, 7)).fontWeight(), QFont::Bold);
+        QCOMPARE(calendar->dateTextFormat(QDate(2026, 12, 1)).fontWeight(), QFont::Normal);
+        calendar->window()->hide();
     }
 
     // Ctrl+F on an open search window brings it back with its text selected,

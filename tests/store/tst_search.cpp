@@ -72,6 +72,8 @@ private Q_SLOTS:
 
         QTest::newRow("Latin letters regardless of case") << u"Call Bob AT noon"_s << u"bob at"_s << 5 << 3;
         QTest::newRow("upper case query") << u"meeting notes"_s << u"NOTES"_s << 8 << 5;
+        QTest::newRow("capitals found before small letters") << u"zzABC abc"_s << u"abc"_s << 2 << 3;
+        QTest::newRow("a near miss, then the match") << u"abx ABC"_s << u"abc"_s << 4 << 3;
         QTest::newRow("Chinese word") << u"上午开会，下午写周报"_s << u"周报"_s << 16 << 4;
         QTest::newRow("every word, earliest shown") << u"上午开会，下午写周报"_s << u"周报 开会"_s << 4 << 4;
         QTest::newRow("ideographic space separates")
