@@ -20,9 +20,10 @@ namespace {
 template<typename T>
 T *Need(Window window, const char *control)
 {
-    if (!State().windows[Slot(window)].widget)
+    WindowState &w = State().windows[Slot(window)];
+    if (!w.widget)
         FatalRuntimeError(0, ToCp936(u"指定窗口尚未载入"));
-    auto *typed = qobject_cast<T *>(FindControl(window, control));
+    auto *typed = qobject_cast<T *>(control ? FindControlAgain(w, window, control) : nullptr);
     if (!typed)
         FatalRuntimeError(0, ToCp936(u"未载入欲访问窗口组件所在的窗口"));
     return typed;

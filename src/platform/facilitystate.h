@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -38,6 +39,7 @@ struct WindowState {
     // The window's controls by name, taken once when it is made: handlers
     // address a control on every call, thousands of times in a fill.
     std::map<std::string, QPointer<QWidget>, std::less<>> controls;
+    // The control found last, with its name; null once that control is gone.
     std::string lastName;
     QPointer<QWidget> lastControl;
     QEventLoop *modalLoop = nullptr;
@@ -97,6 +99,15 @@ void CheckBoundNames(Window window, const QWidget *widget);
 
 std::optional<Window> WindowOf(const QWidget *widget);
 QWidget *FindControl(Window window, const char *control);
+// FindControl, for the control just found again without a search: a handler
+// names the same control over and over.
+inline QWidget *FindControlAgain(WindowState &w, Window window, const char *control)
+{
+    if (QWidget *last = w.lastControl.data();
+        last && std::strncmp(control, w.lastName.c_str(), w.lastName.size() + 1) == 0)
+        return last;
+    return FindControl(window, control);
+}
 // The controls named by the definition's property "focusOrder", in its order:
 // the window's one focus order. The facility's Tab keys walk it, Qt's focus
 // chain follows it, and its first control takes the focus when the window opens.

@@ -43,8 +43,10 @@ Table::~Table()
 const format::Field *Table::findField(const Text &fieldName) const
 {
     for (const format::Field &f : m_layout.fields) {
-        if (format::SameName(f.name, fieldName))
-            return m_lastField = &f;
+        if (format::SameName(f.name, fieldName)) {
+            m_lastFields[1] = m_lastFields[0];
+            return m_lastFields[0] = &f;
+        }
     }
     return nullptr;
 }

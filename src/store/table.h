@@ -15,6 +15,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -48,9 +49,11 @@ public:
     const format::Field *field(const Text &fieldName) const
     {
         // A condition that FindRecord tests on every record asks for the
-        // same field each time.
-        if (m_lastField && format::SameName(m_lastField->name, fieldName))
-            return m_lastField;
+        // same field each time; a reader of every record, for the same two.
+        for (const format::Field *last : m_lastFields) {
+            if (last && format::SameName(last->name, fieldName))
+                return last;
+        }
         return findField(fieldName);
     }
 
@@ -100,7 +103,8 @@ private:
     QByteArray m_head;            // header, field count and descriptors, as in the file
     std::int32_t m_current = 0;   // opened before the first record
     std::vector<char> m_scratch;  // kept between purges for its capacity
-    mutable const format::Field *m_lastField = nullptr;
+    // The fields found last, the latest first.
+    mutable std::array<const format::Field *, 2> m_lastFields{};
 
     // The file mapped read-only and shared: the records are read where the
     // file holds them, so a change is seen as soon as it is written. Mapped
