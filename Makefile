@@ -51,9 +51,12 @@ test: deps fuzz
 
 bench: deps
 	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCH=ON
-	$(CMAKE) --build build/bench -j $(JOBS) --target quillmere_bench quillmere_backup_bench
+	$(CMAKE) --build build/bench -j $(JOBS) --target quillmere_bench quillmere_backup_bench \
+	    quillmere_handlers_bench quillmere_startup_bench
 	build/bench/bench/quillmere_bench
 	build/bench/bench/quillmere_backup_bench
+	build/bench/bench/quillmere_handlers_bench
+	build/bench/bench/startup/quillmere_startup_bench
 
 screenshot: install
 	scripts/screenshot.sh "$(PREFIX)/quillmere" docs/screenshot.png
