@@ -1,62 +1,92 @@
 # SPDX-License-Identifier: MIT
 # SPDX-FileCopyrightText: 2026 The Quillmere developers
 #
-# make run    build a release, install it into $(PREFIX) and start it
-# make test   build with sanitizers and run every test (what CI runs)
-# make bench  build and run the benchmarks
-# Each first installs the Debian packages that are missing.
+# make run      build a release, install it into $(PREFIX) and start it
+# make install  build a release and install it: the program folder, the
+#               desktop entry and the icon (cmake --install)
+# make test     build with sanitizers and run every test, the fuzz seeds and
+#               crash inputs, the format and clang-tidy checks (what CI runs)
+# make fuzz     look for new crashes with libFuzzer for $(FUZZ_TIME) seconds
+# make bench    build and run the benchmarks
+# make soak     kill the program's handlers at random moments and check the
+#               files after each kill
+# make format   format the C++ files with .clang-format
+# make soak     the long sweeps that make test only samples
+# Each first installs the Debian packages that are missing. The builds are
+# the presets of CMakePresets.json, in build/<preset>.
 
-PREFIX   ?= $(HOME)/.local/opt/quillmere
-DATAHOME ?= $(HOME)/.local/share
-JOBS     ?= $(shell nproc)
-CMAKE    ?= cmake
+PREFIX    ?= $(HOME)/.local/opt/quillmere
+DATAHOME  ?= $(or $(XDG_DATA_HOME),$(HOME)/.local/share)
+JOBS      ?= $(shell nproc)
+CMAKE     ?= cmake
+CTEST     ?= ctest
+FUZZ_TIME ?= 300
+# The fuzzer's growing corpus lives outside the tree and survives `make clean`.
+FUZZ_CORPUS ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/quillmere/fuzz-corpus
 
-.PHONY: all deps release install run test fuzz bench screenshot clean
+.PHONY: all deps release install run test fuzz bench soak format screenshot clean
 
 all: release
 
 deps:
 	@scripts/install-deps.sh
 
+# Builds made before the presets used Makefiles; a preset's Ninja cannot reuse them.
+define configure
+	@if grep -qs '^CMAKE_GENERATOR:INTERNAL=Unix Makefiles$$' build/$(1)/CMakeCache.txt; then \
+	    echo "build/$(1) was made by an older Makefile: starting it afresh"; rm -rf build/$(1); fi
+	$(CMAKE) --preset $(1) $(2)
+endef
+
 release: deps
-	$(CMAKE) -S . -B build/release -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF
-	$(CMAKE) --build build/release -j $(JOBS)
+	$(call configure,release,-DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DQUILLMERE_DATADIR="$(DATAHOME)")
+	$(CMAKE) --build --preset release -j $(JOBS)
 
 install: release
-	$(CMAKE) --install build/release --prefix "$(PREFIX)"
-	install -d "$(DATAHOME)/applications" "$(DATAHOME)/icons/hicolor/64x64/apps" \
-	    "$(DATAHOME)/icons/hicolor/256x256/apps" "$(DATAHOME)/icons/hicolor/scalable/apps"
-	install -m 644 resources/quillmere.png "$(DATAHOME)/icons/hicolor/64x64/apps/quillmere.png"
-	install -m 644 resources/quillmere-256.png "$(DATAHOME)/icons/hicolor/256x256/apps/quillmere.png"
-	install -m 644 resources/quillmere.svg "$(DATAHOME)/icons/hicolor/scalable/apps/quillmere.svg"
-	sed 's|@PREFIX@|$(PREFIX)|g' resources/quillmere.desktop.in > "$(DATAHOME)/applications/quillmere.desktop"
+	$(CMAKE) --install build/release
 
 run: install
 	cd "$(PREFIX)" && ./quillmere
 
-# The fuzz target needs clang's libFuzzer; it is built on its own so that the
-# rest of the test build keeps the system compiler.
-fuzz: deps
-	$(CMAKE) -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
-	    -DQUILLMERE_TESTS=OFF -DQUILLMERE_FUZZ=ON
-	$(CMAKE) --build build/fuzz -j $(JOBS) --target fuzz_recordfile
-	mkdir -p build/fuzz/corpus
-	build/fuzz/fuzz/fuzz_recordfile -max_total_time=45 -timeout=5 -rss_limit_mb=1024 \
-	    -artifact_prefix=build/fuzz/ build/fuzz/corpus fuzz/seeds
+test: deps
+	$(call configure,test)
+	$(CMAKE) --build --preset test -j $(JOBS)
+	$(CTEST) --preset test -j $(JOBS)
 
-test: deps fuzz
-	$(CMAKE) -S . -B build/test -DCMAKE_BUILD_TYPE=Debug -DQUILLMERE_SANITIZE=ON -DQUILLMERE_WERROR=ON
-	$(CMAKE) --build build/test -j $(JOBS)
-	cd build/test && ctest --output-on-failure --timeout 900
+# The fuzz target needs clang's libFuzzer; it is built on its own so that the
+# rest keeps the system compiler. A crash input lands in build/fuzz/crashes/:
+# once fixed, commit it to fuzz/crashes/ and `make test` replays it for good.
+fuzz: deps
+	$(call configure,fuzz)
+	$(CMAKE) --build --preset fuzz -j $(JOBS)
+	mkdir -p "$(FUZZ_CORPUS)" build/fuzz/crashes
+	build/fuzz/fuzz/fuzz_recordfile -max_total_time=$(FUZZ_TIME) -timeout=5 -rss_limit_mb=1024 \
+	    -artifact_prefix=build/fuzz/crashes/ "$(FUZZ_CORPUS)" fuzz/seeds fuzz/crashes \
+	    || { echo "fuzz: a finding is in build/fuzz/crashes/" >&2; exit 1; }
+
 
 bench: deps
-	$(CMAKE) -S . -B build/bench -DCMAKE_BUILD_TYPE=Release -DQUILLMERE_TESTS=OFF -DQUILLMERE_BENCH=ON
-	$(CMAKE) --build build/bench -j $(JOBS) --target quillmere_bench quillmere_backup_bench \
-	    quillmere_handlers_bench quillmere_startup_bench
+	$(call configure,bench)
+	$(CMAKE) --build --preset bench -j $(JOBS)
 	build/bench/bench/quillmere_bench
 	build/bench/bench/quillmere_backup_bench
 	build/bench/bench/quillmere_handlers_bench
 	build/bench/bench/startup/quillmere_startup_bench
+
+format:
+	scripts/format.sh
+
+# Not part of test: about a thousand kills take minutes. SOAK_KILLS=n for
+# another count, SOAK_SEED=s to replay a run.
+SOAK_KILLS ?= 1000
+# And many more power losses drawn at each point of each change.
+SOAK_POWERLOSS_SEEDS ?= 200
+soak: deps
+	$(CMAKE) -S . -B build/soak -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	$(CMAKE) --build build/soak -j $(JOBS) --target quillmere_soak soak_child tst_powerloss
+	QT_QPA_PLATFORM=offscreen build/soak/tests/soak/quillmere_soak --kills $(SOAK_KILLS) \
+	    $(if $(SOAK_SEED),--seed $(SOAK_SEED))
+	QUILLMERE_POWERLOSS_SEEDS=$(SOAK_POWERLOSS_SEEDS) build/soak/tests/store/tst_powerloss
 
 screenshot: install
 	scripts/screenshot.sh "$(PREFIX)/quillmere" docs/screenshot.png

@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
 #include "mainwin/daynotes.h"
+#include "mainwin/finddays.h"
 #include "mainwin/mainwin.h"
 
 #include "platform/calendar.h"
@@ -22,11 +23,6 @@ namespace {
 constexpr const char *kNotesBox = "编辑框_事务";
 constexpr const char *kPicker = "日期框1";
 
-[[noreturn]] void TypeMismatch()
-{
-    platform::FatalRuntimeError(5, platform::ToCp936(u"数据或数组类型不匹配"));
-}
-
 // The picker shows the day of its value as it stands, while the date part
 // rounds to the nearest second first: 23:59:59.5 is already the next day.
 // Put the picker on the day the notes box shows, so the two never disagree.
@@ -42,7 +38,7 @@ void ReportNoteNotStored(const QString &reason)
 {
     platform::ShowMessage(
         platform::ToCp936(QString::fromUtf16(u"这一天的事务没有保存下来：") + reason
-                          + QString::fromUtf16(u"\r\n\r\n文字仍留在事务框里，离开事务框时会再试一次。")),
+                          + QString::fromUtf16(u"\r\n\r\n文字仍留在事务框里，离开事务框、换一天或关闭窗口时会再试一次。")),
         platform::ToCp936(u"事务未保存"));
 }
 
@@ -72,10 +68,8 @@ void OnNoteTextChanged()
 
 void OnNoteLostFocus()
 {
-    // Closing the window takes the focus out of the box first; a note that
-    // could not be stored keeps the window open rather than going with it.
-    if (noteDirty != 0 && !SaveDayNote())
-        platform::CancelClose(Window::Main);
+    if (noteDirty != 0)
+        SaveDayNote();
 }
 
 void OnDateChanged()
@@ -90,16 +84,63 @@ void OnDateChanged()
     ShowDayNote();
 }
 
-void OnSessionEnding()
+// Closing the window, and the end of the desktop session, which may end the
+// process without closing it. Neither waits for the notes box to lose the
+// focus: it may have lost it already, to the message that the note could not
+// be stored. A note that still cannot be stored keeps the window open.
+void OnClosing()
 {
-    // The session may end the process without closing the window, so the
-    // focus-out that normally stores the note may never come.
     platform::CommitInputMethod();
-    if (noteDirty != 0)
-        SaveDayNote();
+    if (noteDirty != 0 && !SaveDayNote())
+        platform::CancelClose(Window::Main);
+}
+
+// The table can be read, and written to: as it was, or loaded anew.
+bool Usable(const store::Status &status)
+{
+    return status.ok() || status.code == store::Status::Code::Reloaded;
+}
+
+// Stores `text` as the note of `currentDate`. The note belongs to its day:
+// when another program has replaced or changed the file, it is stored on top
+// of the file as that program left it, once the file is loaded anew (by the
+// select, or by the change itself, which then made nothing).
+store::Status StoreNote(const platform::Text &text)
+{
+    if (!store::SelectTable(store::NotesTable()))
+        return store::Status::failure(store::Status::Code::NoTable, QStringLiteral("事务表没有打开。"));
+    store::Status status = store::TableCheck();
+    for (int attempt = 0; attempt < 2 && Usable(status); ++attempt) {
+        // From the current record on: ShowDayNote left it at or before the
+        // day's record, and a file loaded anew stands before its first.
+        const bool found = store::FindRecord(IsCurrentDay);
+        if (status = store::TableCheck(); !Usable(status))
+            break;   // a read failed: the day's record may be there unseen
+        if (found)
+            status = store::ModifyRecord({std::nullopt, store::Value::ofText(text)});
+        else
+            status = store::AddRecord({store::Value::ofDateTime(currentDate), store::Value::ofText(text)});
+        if (status.code != store::Status::Code::Reloaded)
+            return status;
+    }
+    return status;
 }
 
 } // namespace
+
+void TypeMismatch()
+{
+    platform::FatalRuntimeError(5, platform::ToCp936(u"数据或数组类型不匹配"));
+}
+
+bool TurnToDay(double day)
+{
+    if (noteDirty != 0 && !SaveDayNote())
+        return false;
+    currentDate = day;
+    TurnToCurrentDay();
+    return true;
+}
 
 bool IsCurrentDay()
 {
@@ -112,6 +153,7 @@ bool IsCurrentDay()
 void ShowDayNote()
 {
     store::SelectTable(store::NotesTable());
+    const store::Status selected = store::TableCheck();
     store::GoToFirst();
     if (store::FindRecord(IsCurrentDay)) {
         const store::Value note = store::ReadField(store::NoteTextField());
@@ -123,6 +165,13 @@ void ShowDayNote()
     }
     // Last: the write above raised text changed and marked the note edited.
     noteDirty = 0;
+    // Only what the reads met: a file that could not be loaded anew is
+    // reported when a note is to be stored in it.
+    if (const store::Status read = store::TableCheck(); Usable(selected) && !Usable(read))
+        platform::ShowMessage(
+            platform::ToCp936(QString::fromUtf16(u"这一天的事务没有读出来：") + read.reason
+                              + QString::fromUtf16(u"\r\n\r\n事务框里显示的不一定是文件中的内容。")),
+            platform::ToCp936(u"事务未读出"));
 }
 
 bool SaveDayNote()
@@ -135,23 +184,26 @@ bool SaveDayNote()
     saving = true;
 
     platform::CommitInputMethod();
+    const platform::Text text = platform::EditText(Window::Main, kNotesBox);
     store::Status status;
-    if (!store::SelectTable(store::NotesTable())) {
-        status = store::Status::failure(store::Status::Code::NoTable, QStringLiteral("notes table not open"));
+    if (text.size() > store::kNoteWidth) {
+        // The field would keep only its first bytes: the rest would be lost
+        // without a word.
+        status = store::Status::failure(
+            store::Status::Code::BadValue,
+            QString::fromUtf16(u"文字有 %1 字节，超出了一天的事务能存的 %2 字节，请删短一些。")
+                .arg(text.size())
+                .arg(store::kNoteWidth));
     } else {
-        // From the current record on: ShowDayNote left it at or before the day's record.
-        const bool found = store::FindRecord(IsCurrentDay);
-        const platform::Text text = platform::EditText(Window::Main, kNotesBox);
-        if (found)
-            status = store::ModifyRecord({std::nullopt, store::Value::ofText(text)});
-        else
-            status = store::AddRecord({store::Value::ofDateTime(currentDate), store::Value::ofText(text)});
+        status = StoreNote(text);
     }
 
-    if (status.ok())
+    if (status.ok()) {
         noteDirty = 0;
-    else
+        NoteStored(currentDate, text);
+    } else {
         ReportNoteNotStored(status.reason);
+    }
     saving = false;
     return status.ok();
 }
@@ -163,7 +215,8 @@ void BindDayNoteHandlers()
     platform::Bind(Window::Main, "按钮_后一天", platform::Event::Click, [] { StepDays(+1); });
     platform::Bind(Window::Main, "按钮_前一天", platform::Event::Click, [] { StepDays(-1); });
     platform::Bind(Window::Main, kPicker, platform::Event::DateChanged, OnDateChanged);
-    platform::Bind(Window::Main, nullptr, platform::Event::SessionEnding, OnSessionEnding);
+    platform::Bind(Window::Main, nullptr, platform::Event::Closing, OnClosing);
+    platform::Bind(Window::Main, nullptr, platform::Event::SessionEnding, OnClosing);
 }
 
 void TakeDayFromPicker()

@@ -7,5 +7,11 @@ namespace mainwin {
 void BindDayNoteHandlers();
 // Takes the picker's day (now, at start) into currentDate.
 void TakeDayFromPicker();
+// Turns the window to `day` (a date part) the way a day picked in the date
+// picker is turned to: a pending note is stored first, and when it cannot be
+// the window stays on its day and this gives false.
+bool TurnToDay(double day);
+// The fatal run-time error 5, for a field read that gave another type.
+[[noreturn]] void TypeMismatch();
 
 } // namespace mainwin

@@ -3,6 +3,7 @@
 
 #include "mainwin/backups.h"
 #include "mainwin/daynotes.h"
+#include "mainwin/finddays.h"
 #include "mainwin/mainwin.h"
 
 #include "platform/facility.h"
@@ -13,6 +14,7 @@
 namespace mainwin {
 
 using platform::Window;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -31,8 +33,9 @@ void OnMainWindowCreated()
         platform::FatalRuntimeError(0, platform::ToCp936(opened.message));
     case store::ScheduleOpen::Outcome::AlreadyOpen:
         // Two copies on one pair of files would renumber each other's tasks.
-        platform::ShowMessage(platform::ToCp936(u"日程已在另一个窗口中打开，请切换到那个窗口。"),
-                              platform::ToCp936(platform::kProgramCaption));
+        platform::ShowMessage(platform::ToCp936(QString::fromUtf16(platform::kProgramName)
+                                                + u" 已在另一个窗口中打开日程，请切换到那个窗口。"_s),
+                              platform::ToCp936(QString::fromUtf16(platform::kProgramName) + u" 已在运行"_s));
         platform::RequestClose(Window::Main);
         return;
     }
@@ -54,6 +57,7 @@ void LoadMainWindow()
     store::SetFatalHandler(&platform::FatalRuntimeError);
     platform::Bind(Window::Main, nullptr, platform::Event::Created, OnMainWindowCreated);
     BindDayNoteHandlers();
+    BindFindHandlers();
     tasks::BindTaskHandlers();
     platform::LoadWindow(Window::Main, false);
 }

@@ -17,18 +17,6 @@ using namespace internal;
 
 namespace {
 
-template<typename T>
-T *Need(Window window, const char *control)
-{
-    WindowState &w = State().windows[Slot(window)];
-    if (!w.widget)
-        FatalRuntimeError(0, ToCp936(u"指定窗口尚未载入"));
-    auto *typed = qobject_cast<T *>(control ? FindControlAgain(w, window, control) : nullptr);
-    if (!typed)
-        FatalRuntimeError(0, ToCp936(u"未载入欲访问窗口组件所在的窗口"));
-    return typed;
-}
-
 CheckListModel *Items(Window window, const char *control)
 {
     return Need<CheckList>(window, control)->items();
@@ -46,7 +34,7 @@ Text EditText(Window window, const char *control)
 {
     QWidget *box = Need<QWidget>(window, control);
     if (auto *note = qobject_cast<NoteEdit *>(box))
-        return ToCp936(note->programText());
+        return note->noteBytes();
     if (auto *line = qobject_cast<QLineEdit *>(box))
         return ToCp936(line->text());
     FatalRuntimeError(0, ToCp936(u"未载入欲访问窗口组件所在的窗口"));
@@ -56,7 +44,7 @@ void SetEditText(Window window, const char *control, const Text &text)
 {
     QWidget *box = Need<QWidget>(window, control);
     if (auto *note = qobject_cast<NoteEdit *>(box)) {
-        note->setProgramText(FromCp936(text));
+        note->setNoteBytes(text);
     } else if (auto *line = qobject_cast<QLineEdit *>(box)) {
         ProgramChange quiet;
         line->setText(FromCp936(text));

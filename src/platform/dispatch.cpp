@@ -7,11 +7,14 @@
 #include "platform/controls.h"
 #include "platform/facility.h"
 #include "platform/facilitystate.h"
+#include "platform/searchcontrols.h"
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QTimer>
 #include <QtGlobal>
+
+#include <algorithm>
 
 namespace platform {
 
@@ -27,7 +30,7 @@ void DeliverDateChanges()
     // loop: the change is kept and delivered once that handler has returned.
     if (s.handlerDepth > 0)
         return;
-    for (Window window : {Window::Main, Window::TaskName}) {
+    for (Window window : kWindows) {
         if (!s.datePending[Slot(window)])
             continue;
         s.datePending[Slot(window)] = false;
@@ -71,7 +74,7 @@ void Raise(Window window, const QByteArray &control, Event event)
     --s.handlerDepth;
     // A list the handler filled is laid out once, before anything is drawn.
     CheckListModel::showAllAdded();
-    if (s.handlerDepth == 0 && (s.datePending[0] || s.datePending[1]))
+    if (s.handlerDepth == 0 && std::find(s.datePending.begin(), s.datePending.end(), true) != s.datePending.end())
         PostDateDelivery();
 }
 
@@ -98,6 +101,8 @@ void ConnectControls(Window window, QWidget *widget)
         } else if (auto *line = qobject_cast<NameEdit *>(child)) {
             QObject::connect(line, &QLineEdit::textEdited, line,
                              [window, name] { Raise(window, name, Event::TextChanged); });
+            QObject::connect(line, &QLineEdit::returnPressed, line,
+                             [window, name] { Raise(window, name, Event::Activated); });
         } else if (auto *picker = qobject_cast<DatePicker *>(child)) {
             // Qt reports the change inside it; the handler gets it from the loop.
             QObject::connect(picker, &QDateEdit::dateChanged, picker, [window, picker](QDate date) {
@@ -114,6 +119,11 @@ void ConnectControls(Window window, QWidget *widget)
             });
             QObject::connect(list, &CheckList::textDoubleClicked, list,
                              [window, name] { Raise(window, name, Event::DoubleClick); });
+        } else if (auto *results = qobject_cast<ResultList *>(child)) {
+            QObject::connect(results, &ResultList::rowChosen, results, [window, name](int row) {
+                State().activatedIndex = row;
+                Raise(window, name, Event::Activated);
+            });
         }
     }
 }

@@ -2,7 +2,7 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 #pragma once
 
-// The window and control facility: the program's two windows built from their
+// The window and control facility: the program's windows built from their
 // definitions, their controls addressed by window and control name, their
 // events bound to handlers, the event loop, message boxes, the fatal run-time
 // error, and the process around them. Handlers see texts only as code page 936
@@ -14,23 +14,31 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace platform {
 
 using Text = QByteArray;   // code page 936 bytes
 
-enum class Window { Main, TaskName };
+enum class Window { Main, TaskName, Search };
 
 enum class Event {
     Created,          // window: after its controls exist, before it is shown
+    Closing,          // window: about to close (Esc, close box, RequestClose), the focus
+                      // still where it was; CancelClose keeps it open
     WillBeDestroyed,  // window: while it is destroyed, every way it closes
-    SessionEnding,    // main window: the desktop session is ending (log-off, shut-down)
+    SessionEnding,    // main window: the desktop session is ending (log-off, shut-down);
+                      // CancelClose asks the session to stop
     Click,            // push button, radio button (after checking it)
     TextChanged,      // edit box: every change, including writes from code
     LostFocus,        // edit box
     DateChanged,      // date picker: user changes only, delivered from the event loop
     CheckChange,      // check-box list: user changes only; see CheckChangedIndex()
     DoubleClick,      // check-box list: on an item's text, not its check box
+    FindRequested,    // main window: Ctrl+F (also in the search window), or "查找事务…" in the notes box's menu
+    TodayRequested,   // main window: Ctrl+T
+    CalendarOpening,  // date picker: its calendar is about to drop down
+    Activated,        // result list: Enter or a double-click on a row (see ActivatedIndex()); one-line edit box: Enter
 };
 
 using Handler = std::function<void()>;
@@ -78,8 +86,9 @@ void LoadWindow(Window window, bool modal);
 bool IsLoaded(Window window);
 // Returns at once; the window is destroyed later, from the event loop.
 void RequestClose(Window window);
-// From a lost focus handler run by a closing window: the window stays open
-// (its content could not be stored). Outside a close it does nothing.
+// From a Closing handler, or a lost focus handler run by a closing window: the
+// window stays open (what it holds could not be stored). From a SessionEnding
+// handler: asks the desktop session not to end. Elsewhere it does nothing.
 void CancelClose(Window window);
 // Runs until the last window of the program has been destroyed; skipped when none exists.
 void RunEventLoop();
@@ -87,6 +96,8 @@ void RunEventLoop();
 // --- controls -----------------------------------------------------------------
 // Addressing a window that is not loaded is the fatal error 0 "指定窗口尚未载入".
 
+// The notes box gives back the bytes it was set with for every character the
+// user did not edit: their line breaks, and bytes code page 936 cannot read.
 Text EditText(Window window, const char *control);
 // Replaces the text, then raises TextChanged once, at once, even for an equal text.
 void SetEditText(Window window, const char *control, const Text &text);
@@ -113,6 +124,36 @@ bool ListIsChecked(Window window, const char *control, int index);
 void ListSetCheck(Window window, const char *control, int index, bool done);
 // Inside a CheckChange handler: the index of the item whose check box changed.
 int CheckChangedIndex();
+
+// Brings a loaded window to the front and makes it the active window.
+void BringToFront(Window window);
+// Gives the control the keyboard focus, raising no event.
+void FocusControl(Window window, const char *control);
+// Selects the whole text of a one-line edit box.
+void SelectAllText(Window window, const char *control);
+void SetLabelText(Window window, const char *control, const Text &text);
+
+// One row of a result list: a day, shown as the date picker shows it, and one
+// line of a text with a part of it marked. Positions are bytes of `text`,
+// which the list shares rather than copies; the row shows `text` from
+// `lineStart` for `lineLength` bytes, cut to the row's width around the mark.
+struct ResultRow {
+    double day = 0.0;
+    Text text;
+    qsizetype lineStart = 0;
+    qsizetype lineLength = 0;
+    qsizetype markStart = 0;
+    qsizetype markLength = 0;
+};
+// Replaces the rows; none is selected and the first is at the top.
+void SetResultRows(Window window, const char *control, std::vector<ResultRow> rows);
+int ResultCount(Window window, const char *control);
+// Inside an Activated handler of a result list: the row chosen.
+int ActivatedIndex();
+
+// The days that the date picker's calendar shows in bold (date parts).
+void SetMarkedDays(Window window, const char *control, const std::vector<double> &days);
+void SetDayMarked(Window window, const char *control, double day, bool marked);
 
 // One OK button, no icon; title "信息：" when `title` is empty.
 void ShowMessage(const Text &text, const Text &title = {});

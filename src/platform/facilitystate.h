@@ -20,6 +20,7 @@
 
 class QApplication;
 class QEventLoop;
+class QSessionManager;
 
 namespace platform {
 
@@ -27,11 +28,12 @@ class DatePicker;
 
 namespace internal {
 
-constexpr int kWindowCount = 2;
+constexpr int kWindowCount = 3;
+inline constexpr std::array<Window, kWindowCount> kWindows{Window::Main, Window::TaskName, Window::Search};
 
 inline int Slot(Window window)
 {
-    return window == Window::Main ? 0 : 1;
+    return static_cast<int>(window);
 }
 
 struct WindowState {
@@ -63,11 +65,17 @@ struct FacilityState {
     bool ended = false;
     int handlerDepth = 0;
     int checkChangedIndex = -1;
+    int activatedIndex = -1;
     // Date changes of the pickers not yet delivered, per window.
     std::array<bool, kWindowCount> datePending{};
     bool dateDeliveryPosted = false;
     // Set while the facility itself changes a control, so the change raises nothing.
     int programChange = 0;
+    // While SessionEnding runs: the session asking, and whether a handler
+    // asked it to stop.
+    QSessionManager *sessionManager = nullptr;
+    bool sessionCancelled = false;
+    bool sessionAsked = false;   // for leave to show a window
 };
 
 inline FacilityState &State()
@@ -82,6 +90,31 @@ struct ProgramChange {
     ProgramChange(const ProgramChange &) = delete;
     ProgramChange &operator=(const ProgramChange &) = delete;
 };
+
+QWidget *FindControl(Window window, const char *control);
+// FindControl, for the control just found again without a search: a handler
+// names the same control over and over.
+inline QWidget *FindControlAgain(WindowState &w, Window window, const char *control)
+{
+    if (QWidget *last = w.lastControl.data();
+        last && std::strncmp(control, w.lastName.c_str(), w.lastName.size() + 1) == 0)
+        return last;
+    return FindControl(window, control);
+}
+
+// The control a handler addresses, of the kind it must be; a window not
+// loaded, or a control it lacks, is the fatal error 0.
+template<typename T>
+T *Need(Window window, const char *control)
+{
+    WindowState &w = State().windows[Slot(window)];
+    if (!w.widget)
+        FatalRuntimeError(0, ToCp936(u"指定窗口尚未载入"));
+    auto *typed = qobject_cast<T *>(control ? FindControlAgain(w, window, control) : nullptr);
+    if (!typed)
+        FatalRuntimeError(0, ToCp936(u"未载入欲访问窗口组件所在的窗口"));
+    return typed;
+}
 
 // --- dispatch.cpp ---------------------------------------------------------------
 
@@ -99,15 +132,6 @@ void CheckBoundNames(Window window, const QWidget *widget);
 
 std::optional<Window> WindowOf(const QWidget *widget);
 QWidget *FindControl(Window window, const char *control);
-// FindControl, for the control just found again without a search: a handler
-// names the same control over and over.
-inline QWidget *FindControlAgain(WindowState &w, Window window, const char *control)
-{
-    if (QWidget *last = w.lastControl.data();
-        last && std::strncmp(control, w.lastName.c_str(), w.lastName.size() + 1) == 0)
-        return last;
-    return FindControl(window, control);
-}
 // The controls named by the definition's property "focusOrder", in its order:
 // the window's one focus order. The facility's Tab keys walk it, Qt's focus
 // chain follows it, and its first control takes the focus when the window opens.
@@ -124,6 +148,17 @@ QObject *InstallEventGate(QApplication *app);
 
 // Once there is an application: the resources, the event gate, the session hook.
 void EnsureHooks();
+
+// --- searchwindow.cpp ------------------------------------------------------------
+
+// The main window's ways to the search: Ctrl+F, Ctrl+T, the notes box's menu
+// item, and the marks of its picker's calendar.
+void AddSearchEntries(QWidget *main);
+// The search window's own keys; placed beside `main` when that is loaded.
+void FitSearchWindow(QWidget *search, QWidget *main);
+// Where a window of this outer size goes: beside the main window, on the
+// screen, where there is room; centred when there is no main window.
+QPoint PlaceBesideMain(QSize outer, QPoint centred);
 
 // --- accessors.cpp --------------------------------------------------------------
 

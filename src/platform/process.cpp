@@ -52,11 +52,19 @@ void internal::EnsureHooks()
     app->setQuitOnLastWindowClosed(false);
     s.gate = InstallEventGate(app);
     InstallDesktopStyle();
-    QObject::connect(app, &QGuiApplication::commitDataRequest, s.gate, [](QSessionManager &) {
+    QObject::connect(app, &QGuiApplication::commitDataRequest, s.gate, [](QSessionManager &manager) {
         // The session ends without the window being closed: store what is
         // pending now, composition included.
+        FacilityState &state = State();
+        state.sessionManager = &manager;
+        state.sessionCancelled = false;
         CommitInputMethod();
         Raise(Window::Main, {}, Event::SessionEnding);
+        state.sessionManager = nullptr;
+        if (state.sessionCancelled)
+            manager.cancel();
+        if (std::exchange(state.sessionAsked, false))
+            manager.release();
     });
 }
 
@@ -143,6 +151,10 @@ void FatalRuntimeError(std::int32_t number, const Text &message)
 void ShowMessage(const Text &text, const Text &title)
 {
     EnsureHooks();
+    // While the session ends, a window may appear only with its leave. The
+    // message goes up either way: it is about the user's words.
+    if (FacilityState &s = State(); s.sessionManager && !std::exchange(s.sessionAsked, true))
+        s.sessionManager->allowsInteraction();
     const QString caption = title.isEmpty() ? u"信息："_s : FromCp936(title);
     QWidget *owner = nullptr;
     for (Window window : {Window::TaskName, Window::Main}) {

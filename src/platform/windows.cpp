@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
-// The two windows: made from their definitions, loaded and shown, closed
+// The windows: made from their definitions, loaded and shown, closed
 // through the event loop, and the event loop that runs while one is open.
 
 #include "platform/calendar.h"
@@ -14,6 +14,7 @@
 #include "store/schedule.h"
 
 #include "ui_mainwindow.h"
+#include "ui_searchwindow.h"
 #include "ui_tasknamewindow.h"
 
 #include <QApplication>
@@ -53,6 +54,16 @@ void DestroyWindow(Window window)
     w.closing = true;
     QWidget *widget = w.widget;
 
+    // Handlers store what the window holds while the focus is still where
+    // the user left it; a focus-out is not promised to come (a message box
+    // may already have taken the focus away).
+    Raise(window, {}, Event::Closing);
+    if (w.closeCancelled) {
+        w.closeCancelled = false;
+        w.closing = false;
+        return;
+    }
+
     // Qt does not promise the focused control a focus-out before the
     // children go; the lost focus handler must see every control alive.
     QWidget *focused = QApplication::focusWidget();
@@ -65,6 +76,10 @@ void DestroyWindow(Window window)
         w.closing = false;
         return;
     }
+
+    // The search window serves the main window and goes before it.
+    if (window == Window::Main)
+        DestroyWindow(Window::Search);
 
     Raise(window, {}, Event::WillBeDestroyed);
 
@@ -144,12 +159,21 @@ QWidget *CreateWindow(Window window)
         ui.setupUi(widget);
         widget->setWindowTitle(QStringView(kProgramCaption).toString());
         ui.编辑框_事务->setProperty("byteLimit", store::kNoteWidth);
-    } else {
+    } else if (window == Window::TaskName) {
         Ui::TaskNameWindow ui;
         ui.setupUi(widget);
         ui.编辑框1->setProperty("byteLimit", store::kTaskNameWidth);
+    } else {
+        // The search box takes what the notes box takes.
+        Ui::SearchWindow ui;
+        ui.setupUi(widget);
+        ui.编辑框_查找->setProperty("byteLimit", store::kNoteWidth);
     }
     ApplyDefinitionSettings(widget);
+    if (window == Window::Main)
+        AddSearchEntries(widget);
+    else if (window == Window::Search)
+        FitSearchWindow(widget, State().windows[Slot(Window::Main)].widget);
     widget->setAttribute(Qt::WA_DeleteOnClose, false);
     return widget;
 }
@@ -163,7 +187,7 @@ std::optional<Window> WindowOf(const QWidget *widget)
     if (!widget)
         return std::nullopt;
     const QWidget *top = widget->window();
-    for (Window window : {Window::Main, Window::TaskName}) {
+    for (Window window : kWindows) {
         if (State().windows[Slot(window)].widget == top)
             return window;
     }
@@ -239,8 +263,9 @@ void LoadWindow(Window window, bool modal)
     // Integer halves, truncated toward zero, so a small screen puts an edge off it.
     const QPoint centred(screenRect.x() + (screenRect.width() - outer.width()) / 2,
                          screenRect.y() + (screenRect.height() - outer.height()) / 2);
-    widget->setProperty("centredAt", centred);
-    widget->move(centred);
+    const QPoint place = window == Window::Search ? PlaceBesideMain(outer, centred) : centred;
+    widget->setProperty("centredAt", place);
+    widget->move(place);
     if (modal)
         widget->setWindowModality(Qt::ApplicationModal);
     widget->show();
@@ -266,9 +291,12 @@ bool IsLoaded(Window window)
 
 void CancelClose(Window window)
 {
-    WindowState &w = State().windows[Slot(window)];
+    FacilityState &s = State();
+    WindowState &w = s.windows[Slot(window)];
     if (w.closing)
         w.closeCancelled = true;
+    if (s.sessionManager && window == Window::Main)
+        s.sessionCancelled = true;
 }
 
 void RequestClose(Window window)

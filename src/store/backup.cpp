@@ -374,7 +374,8 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
 
     io::Fd copy(io::Create(temporary, O_WRONLY | O_TRUNC, 0666));
     bool ok = copy.get() >= 0 && ::fchmod(copy.get(), st.st_mode & 0777) == 0
-        && io::WriteAt(copy.get(), bytes.constData(), bytes.size(), 0) && io::SyncFile(copy.get());
+        && io::WriteAt(copy.get(), bytes.constData(), bytes.size(), 0)
+        && io::SyncFile(copy.get(), io::SyncSite::RestoredCopyWritten);
     if (!ok) {
         const Status s = io::Failure(temporary, errno);
         io::Remove(temporary);
@@ -393,6 +394,14 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
         }
         kept = stem + u'-' + QString::number(n);
     }
+    // The second name reaches the disk before the rename can: a power loss
+    // that kept the rename and lost the link would lose the refused file.
+    if (!io::SyncFile(dirFd.get(), io::SyncSite::RefusedFileKept)) {
+        const Status s = io::Failure(directory.absolutePath(), errno);
+        io::Remove(kept);
+        io::Remove(temporary);
+        return s;
+    }
     if (!io::Rename(temporary, target)) {
         const Status s = io::Failure(target, errno);
         io::Remove(kept);
@@ -406,7 +415,7 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
         io::Remove(journalPath);
     // The copy is in place by now, whatever this says: the next start finds
     // it, or, if the rename did not reach the disk, the refused file again.
-    if (!io::SyncFile(dirFd.get()))
+    if (!io::SyncFile(dirFd.get(), io::SyncSite::RestoredCopyNamed))
         return io::Failure(directory.absolutePath(), errno);
     if (keptAs)
         *keptAs = kept;

@@ -23,6 +23,8 @@ bool syncEnabled = true;
 std::optional<std::int64_t> limit;
 std::int64_t used = 0;
 bool cut = false;   // the limit has refused some work: the machine has stopped
+std::optional<io::SyncSite> skipped;
+io::Witness *witness = nullptr;
 
 // Takes up to `wanted` units; returns how many the limit grants.
 std::int64_t take(std::int64_t wanted)
@@ -69,6 +71,36 @@ bool SyncEnabled()
 
 namespace io {
 
+const char *SyncSiteName(SyncSite site)
+{
+    switch (site) {
+    case SyncSite::JournalWritten: return "journal written";
+    case SyncSite::FileChanged: return "file changed";
+    case SyncSite::JournalZeroed: return "journal zeroed";
+    case SyncSite::RecordAppended: return "record appended";
+    case SyncSite::JournalApplied: return "journal applied";
+    case SyncSite::JournalCreated: return "journal created";
+    case SyncSite::JournalRemoved: return "journal removed";
+    case SyncSite::TailCut: return "tail cut";
+    case SyncSite::NewFileWritten: return "new file written";
+    case SyncSite::NewFileNamed: return "new file named";
+    case SyncSite::RestoredCopyWritten: return "restored copy written";
+    case SyncSite::RefusedFileKept: return "refused file kept";
+    case SyncSite::RestoredCopyNamed: return "restored copy named";
+    }
+    return "?";
+}
+
+void SkipSync(std::optional<SyncSite> site)
+{
+    skipped = site;
+}
+
+void SetWitness(Witness *w)
+{
+    witness = w;
+}
+
 void SetLimit(std::optional<std::int64_t> units)
 {
     limit = units;
@@ -94,6 +126,8 @@ int Create(const QString &path, int flags, unsigned mode)
     do
         fd = ::open(nativePath(path).constData(), flags | O_CREAT | O_CLOEXEC, mode);
     while (fd < 0 && errno == EINTR);
+    if (fd >= 0 && witness)
+        witness->created(path, fd);
     return fd;
 }
 
@@ -121,6 +155,8 @@ bool WriteAt(int fd, const char *data, std::int64_t size, std::int64_t offset)
         }
         done += n;
     }
+    if (witness && granted > 0)
+        witness->written(fd, QByteArray(data, static_cast<qsizetype>(granted)), offset);
     if (granted < size) {
         errno = EIO;
         return false;
@@ -147,6 +183,12 @@ bool WriteVecAt(int fd, const struct iovec *pieces, int count, std::int64_t offs
         if (length > 0)
             rest.push_back({pieces[i].iov_base, static_cast<size_t>(length)});
         left -= length;
+    }
+    if (witness && !rest.empty()) {
+        QByteArray joined;
+        for (const struct iovec &piece : rest)
+            joined.append(static_cast<const char *>(piece.iov_base), static_cast<qsizetype>(piece.iov_len));
+        witness->written(fd, joined, offset);
     }
     size_t first = 0;
     std::int64_t at = offset;
@@ -189,17 +231,23 @@ bool Truncate(int fd, std::int64_t size)
     do
         rc = ::ftruncate(fd, static_cast<off_t>(size));
     while (rc < 0 && errno == EINTR);
+    if (rc == 0 && witness)
+        witness->truncated(fd, size);
     return rc == 0;
 }
 
 namespace {
 
-bool Sync(int fd, int (*sync)(int))
+bool Sync(int fd, SyncSite site, int (*sync)(int))
 {
     if (stopped()) {
         errno = EIO;
         return false;
     }
+    if (skipped == site)
+        return true;
+    if (witness)
+        witness->synced(fd);
     if (!syncEnabled)
         return true;
     int rc;
@@ -211,35 +259,44 @@ bool Sync(int fd, int (*sync)(int))
 
 } // namespace
 
-bool SyncData(int fd)
+bool SyncData(int fd, SyncSite site)
 {
-    return Sync(fd, ::fdatasync);
+    return Sync(fd, site, ::fdatasync);
 }
 
-bool SyncFile(int fd)
+bool SyncFile(int fd, SyncSite site)
 {
-    return Sync(fd, ::fsync);
+    return Sync(fd, site, ::fsync);
 }
 
 bool Remove(const QString &path)
 {
     if (!takeOne())
         return false;
-    return ::unlink(nativePath(path).constData()) == 0;
+    const bool ok = ::unlink(nativePath(path).constData()) == 0;
+    if (ok && witness)
+        witness->removed(path);
+    return ok;
 }
 
 bool Link(const QString &from, const QString &to)
 {
     if (!takeOne())
         return false;
-    return ::link(nativePath(from).constData(), nativePath(to).constData()) == 0;
+    const bool ok = ::link(nativePath(from).constData(), nativePath(to).constData()) == 0;
+    if (ok && witness)
+        witness->linked(from, to);
+    return ok;
 }
 
 bool Rename(const QString &from, const QString &to)
 {
     if (!takeOne())
         return false;
-    return ::rename(nativePath(from).constData(), nativePath(to).constData()) == 0;
+    const bool ok = ::rename(nativePath(from).constData(), nativePath(to).constData()) == 0;
+    if (ok && witness)
+        witness->renamed(from, to);
+    return ok;
 }
 
 } // namespace io

@@ -7,6 +7,7 @@
 // test can stop the "machine" after a given amount of work and check what a
 // crash at that moment leaves behind. Functions return false with errno set.
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -23,6 +24,44 @@ bool SyncEnabled();
 
 namespace io {
 
+// Each sync the store makes, by what it makes durable. A test can skip one
+// of them to show that the power-loss test notices its absence.
+enum class SyncSite {
+    JournalWritten,     // the journal, before the file it protects is touched
+    FileChanged,        // the changed file, before its journal is zeroed
+    JournalZeroed,      // the zeroed journal head: the change is complete
+    RecordAppended,     // an appended record, before the count covers it
+    JournalApplied,     // the file rolled back from its journal
+    JournalCreated,     // the folder, once a journal's entry is made
+    JournalRemoved,     // the folder, after a rolled-back journal is removed
+    TailCut,            // the file, once the bytes past its last record are cut
+    NewFileWritten,     // a new file's bytes, before it takes its name
+    NewFileNamed,       // the folder, once a new file has its name
+    RestoredCopyWritten,   // a backup's copy, before it takes the refused file's name
+    RefusedFileKept,       // the folder, once the refused file has its second name
+    RestoredCopyNamed,     // the folder, once the copy and the refused file have their names
+};
+const char *SyncSiteName(SyncSite site);
+
+// Test only: the one sync that is not made (nor told to the witness).
+void SkipSync(std::optional<SyncSite> site);
+
+// Test only: sees every change the seam lets through, as it is made, so that
+// a model of the disk can tell what a power loss could leave. A sync is told
+// whether or not syncs are enabled.
+class Witness {
+public:
+    virtual ~Witness() = default;
+    virtual void written(int fd, const QByteArray &bytes, std::int64_t offset) = 0;
+    virtual void truncated(int fd, std::int64_t size) = 0;
+    virtual void synced(int fd) = 0;
+    virtual void created(const QString &path, int fd) = 0;
+    virtual void linked(const QString &from, const QString &to) = 0;
+    virtual void renamed(const QString &from, const QString &to) = 0;
+    virtual void removed(const QString &path) = 0;
+};
+void SetWitness(Witness *witness);
+
 // Every byte written counts one unit, and so does every other change of the
 // file system (create, truncate, link, rename, remove); syncs count none. Once
 // `units` are used up, the write under way stops short and every later call
@@ -38,8 +77,8 @@ bool WriteAt(int fd, const char *data, std::int64_t size, std::int64_t offset);
 // The pieces one after another from `offset`, as one write.
 bool WriteVecAt(int fd, const struct iovec *pieces, int count, std::int64_t offset);
 bool Truncate(int fd, std::int64_t size);
-bool SyncData(int fd);      // fdatasync, when syncs are enabled
-bool SyncFile(int fd);      // fsync (directories, new files), when syncs are enabled
+bool SyncData(int fd, SyncSite site);      // fdatasync, when syncs are enabled
+bool SyncFile(int fd, SyncSite site);      // fsync (directories, new files), when syncs are enabled
 bool Remove(const QString &path);
 bool Link(const QString &from, const QString &to);      // fails with EEXIST over an existing entry
 bool Rename(const QString &from, const QString &to);

@@ -7,6 +7,9 @@
 #include "store/layout.h"
 #include "store/posixio.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QtEndian>
 
 #include <algorithm>
@@ -28,6 +31,37 @@ template <typename T>
 T get(const char *p)
 {
     return qFromLittleEndian<T>(p);
+}
+
+// A journal's name that holds a link, a FIFO or a device is the user's (or
+// another program's): never used, never waited on, never removed.
+Status notAJournal(const QString &path)
+{
+    return Status::failure(Status::Code::NotThisLayout,
+                           QStringLiteral("%1 不是普通文件，不能用作回滚日志；请把它移走")
+                               .arg(QDir::toNativeSeparators(path)));
+}
+
+// Opens without following a link and without waiting (a FIFO would block an
+// open for reading until a writer came); then only a regular file is kept.
+// -1 with errno set, `special` telling a link or special file from an error.
+int openRegular(const QString &path, int flags, bool create, bool &special)
+{
+    special = false;
+    flags |= O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+    const int fd = create ? io::Create(path, flags, kPrivateMode) : io::Open(path, flags);
+    if (fd < 0) {
+        special = errno == ELOOP;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        return fd;
+    const int error = errno;
+    special = st.st_mode != 0;
+    ::close(fd);
+    errno = error;
+    return -1;
 }
 
 constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
@@ -124,8 +158,26 @@ QString PathFor(const QString &filePath)
     return filePath + QStringLiteral("-journal");
 }
 
+Status OpenForChanges(const QString &filePath, int &fd)
+{
+    const QString path = PathFor(filePath);
+    bool special = false;
+    fd = openRegular(path, O_RDWR | O_TRUNC, true, special);
+    if (fd < 0)
+        return special ? notAJournal(path) : io::Failure(path, errno);
+    // One left by an older program may be readable by others; this one holds
+    // the text of every record it is about to change.
+    if (::fchmod(fd, kPrivateMode) != 0) {
+        const int error = errno;
+        ::close(fd);
+        fd = -1;
+        return io::Failure(path, error);
+    }
+    return Status::success();
+}
+
 bool Write(int fd, FileId id, std::uint32_t salt, std::int64_t originalSize,
-           const std::vector<Piece> &originals)
+           const std::vector<Piece> &originals, std::int64_t &length)
 {
     char header[kJournalHeaderSize];
     std::memcpy(header, kJournalMagic, sizeof kJournalMagic);
@@ -156,23 +208,32 @@ bool Write(int fd, FileId id, std::uint32_t salt, std::int64_t originalSize,
     char checksum[kJournalChecksumSize];
     qToLittleEndian<quint64>(hasher.finish(), checksum);
     pieces.push_back({checksum, sizeof checksum});
-    return io::WriteVecAt(fd, pieces.data(), static_cast<int>(pieces.size()), 0) && io::SyncData(fd);
+    length = 0;
+    for (const struct iovec &piece : pieces)
+        length += static_cast<std::int64_t>(piece.iov_len);
+    return io::WriteVecAt(fd, pieces.data(), static_cast<int>(pieces.size()), 0) && io::SyncData(fd, io::SyncSite::JournalWritten);
 }
 
-// The whole head is zeroed, salt included: a later journal cut short after
+// Zeroed in place rather than cut off: the journal keeps its blocks, so the
+// next change's journal is written over them without growing the file. The
+// head goes with the rest, salt included: a later journal cut short after
 // its first bytes can then never be completed by what this one left.
-bool Invalidate(int fd)
+bool Invalidate(int fd, std::int64_t length)
 {
-    static constexpr char zero[kJournalHeaderSize] = {};
-    return io::WriteAt(fd, zero, sizeof zero, 0) && io::SyncData(fd);
+    static constexpr char zero[4096] = {};
+    length = std::max(length, kJournalHeaderSize);
+    std::vector<struct iovec> pieces;
+    pieces.reserve(static_cast<size_t>((length + sizeof zero - 1) / sizeof zero));
+    for (std::int64_t left = length; left > 0; left -= std::int64_t(sizeof zero))
+        pieces.push_back({const_cast<char *>(zero), static_cast<size_t>(std::min<std::int64_t>(left, sizeof zero))});
+    return io::WriteVecAt(fd, pieces.data(), static_cast<int>(pieces.size()), 0) && io::SyncData(fd, io::SyncSite::JournalZeroed);
 }
 
 // --- reading -----------------------------------------------------------------------------
 
-bool Read(int fd, FileId id, std::int64_t fileSize, bool &complete, bool &damaged, Contents &out)
+bool Read(int fd, FileId id, std::int64_t fileSize, Found &out)
 {
-    complete = false;
-    damaged = false;
+    out = Found();
     QByteArray bytes;
     if (!io::ReadAll(fd, bytes))
         return false;
@@ -201,14 +262,15 @@ bool Read(int fd, FileId id, std::int64_t fileSize, bool &complete, bool &damage
     }
     if (size - at < kJournalChecksumSize || get<quint64>(data + at) != Checksum(data, at))
         return true;
+    out.complete = true;
     if (get<quint64>(data + kJournalDeviceOffset) != id.device
         || get<quint64>(data + kJournalInodeOffset) != id.inode)
         return true;
-    complete = true;
+    out.thisFile = true;
 
     const std::int64_t originalSize = get<qint64>(data + kJournalSizeOffset);
     if (originalSize < 0) {
-        damaged = true;
+        out.damaged = true;
         return true;
     }
     // A journal can only give back bytes it holds: the file it restores is
@@ -216,17 +278,17 @@ bool Read(int fd, FileId id, std::int64_t fileSize, bool &complete, bool &damage
     std::int64_t reach = fileSize;
     for (const Region &r : regions) {
         if (r.offset < 0 || r.offset > originalSize || r.bytes.size() > originalSize - r.offset) {
-            damaged = true;
+            out.damaged = true;
             return true;
         }
         reach = std::max<std::int64_t>(reach, r.offset + r.bytes.size());
     }
     if (originalSize > reach) {
-        damaged = true;
+        out.damaged = true;
         return true;
     }
-    out.originalSize = originalSize;
-    out.regions = std::move(regions);
+    out.contents.originalSize = originalSize;
+    out.contents.regions = std::move(regions);
     return true;
 }
 
@@ -236,30 +298,93 @@ bool Apply(int fd, const Contents &contents)
         if (!io::WriteAt(fd, r.bytes.constData(), r.bytes.size(), r.offset))
             return false;
     }
-    return io::Truncate(fd, contents.originalSize) && io::SyncData(fd);
+    return io::Truncate(fd, contents.originalSize) && io::SyncData(fd, io::SyncSite::JournalApplied);
 }
+
+bool FitsFile(const Contents &contents, std::int64_t fileSize, const QByteArray &header)
+{
+    const std::int64_t before = contents.originalSize;
+    const std::int32_t recordLength = header.size() >= kRecordLengthOffset + 4
+        ? get<qint32>(header.constData() + kRecordLengthOffset) : 0;
+    const Region *counts = nullptr;
+    for (const Region &r : contents.regions) {
+        if (r.offset == kCountOffset && r.bytes.size() == 8)
+            counts = &r;
+    }
+    if (fileSize == before)
+        return true;
+    if (!counts || recordLength <= 0 || fileSize != before + recordLength
+        || header.size() < kCountOffset + 8)
+        return false;
+    // An append: its count and next tag each one more, in one write that a
+    // crash may have cut anywhere, so each byte is either the old one or the new.
+    char after[8];
+    qToLittleEndian<qint32>(get<qint32>(counts->bytes.constData()) + 1, after);
+    qToLittleEndian<qint32>(get<qint32>(counts->bytes.constData() + 4) + 1, after + 4);
+    for (int i = 0; i < 8; ++i) {
+        const char now = header.at(kCountOffset + i);
+        if (now != counts->bytes[i] && now != after[i])
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+// Keeps a journal that is not applied beside its file, in case the user
+// wants what it holds: a name that no other file has yet.
+bool setAside(const QString &path, int jfd)
+{
+    const QString base = path + QLatin1String(kUnusedJournalSuffix)
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    // Whatever mode an older program gave it, it holds a diary's text.
+    ::fchmod(jfd, kPrivateMode);
+    for (int n = 1; n < 100; ++n) {
+        const QString target = n == 1 ? base : base + QStringLiteral("-%1").arg(n);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(target).constData(), &st) == 0)
+            continue;
+        if (errno != ENOENT)
+            return false;
+        return io::Rename(path, target);
+    }
+    errno = EEXIST;
+    return false;
+}
+
+} // namespace
 
 Status Recover(const QString &filePath, int fd, int dirFd, FileId id)
 {
     const QString path = PathFor(filePath);
-    const io::Fd jfd(io::Open(path, O_RDONLY));
-    if (jfd.get() < 0) {
-        if (errno == ENOENT)
-            return Status::success();
-        return io::Failure(path, errno);
+    bool special = false;
+    const int jfd = openRegular(path, O_RDONLY, false, special);
+    if (jfd < 0) {
+        if (special)
+            return notAJournal(path);
+        return errno == ENOENT ? Status::success() : io::Failure(path, errno);
     }
     struct stat st {};
-    bool complete = false;
-    bool damaged = false;
-    Contents contents;
-    if (::fstat(fd, &st) != 0 || !Read(jfd.get(), id, st.st_size, complete, damaged, contents))
-        return io::Failure(path, errno);
-    if (damaged)
-        return Status::failure(Status::Code::NotThisLayout,
-                               QStringLiteral("回滚日志 %1 已损坏，文件未作改动").arg(path));
-    if (complete && !Apply(fd, contents))
+    Found found;
+    bool read = ::fstat(fd, &st) == 0 && Read(jfd, id, st.st_size, found);
+    QByteArray header(kRecordLengthOffset + 4, '\0');
+    if (read && found.thisFile && !found.damaged) {
+        const ssize_t n = ::pread(fd, header.data(), static_cast<size_t>(header.size()), 0);
+        read = n >= 0;
+        header.truncate(n < 0 ? 0 : n);
+    }
+    const bool apply = read && found.thisFile && !found.damaged && FitsFile(found.contents, st.st_size, header);
+    const bool keep = read && found.complete && !apply;
+    const bool kept = keep && setAside(path, jfd);
+    const int error = errno;
+    ::close(jfd);
+    if (!read || (keep && !kept))
+        return io::Failure(path, error);
+    if (apply && !Apply(fd, found.contents))
         return io::Failure(filePath, errno);
-    if ((!io::Remove(path) && errno != ENOENT) || !io::SyncFile(dirFd))
+    if (!kept && !io::Remove(path) && errno != ENOENT)
+        return io::Failure(path, errno);
+    if (!io::SyncFile(dirFd, io::SyncSite::JournalRemoved))
         return io::Failure(path, errno);
     return Status::success();
 }

@@ -4,9 +4,11 @@
 
 // The rollback journal "<file>-journal": the original bytes of every region a
 // change is about to overwrite, and the file's size before it. One journal
-// file serves every change while its table is open; between changes its
-// head is zeroed, so that only a change under way has a journal that counts.
-// README.md tells how the store uses it.
+// file serves every change while its table is open; between changes what the
+// last change wrote into it is zeroed, so that only a change under way has a
+// journal that counts and no earlier text stays readable in it. It is owner-
+// only, never more open than its data file. README.md tells how the store
+// uses it.
 
 #include "store/recordstore.h"
 
@@ -46,30 +48,70 @@ struct Contents {
 
 QString PathFor(const QString &filePath);
 
+// The mode of every file the store makes: owner-only. Its data files are
+// opened for reading and writing by their owner, so this is never more open
+// than they are.
+constexpr unsigned kPrivateMode = 0600;
+
+// Opens (creating it when missing) the journal of `filePath` for the changes
+// of an open table, mode kPrivateMode. Never follows a link nor waits on a
+// special file: anything but a regular file there is refused with a reason
+// for the user.
+Status OpenForChanges(const QString &filePath, int &fd);
+
 // Writes a complete journal at the start of `fd` (an open journal file) and
-// makes it durable. `salt` is never 0 and differs from one change to the
-// next, so that what an earlier journal left further on can never complete a
-// journal cut short. False with errno set; a partial journal is recognised as
-// incomplete.
+// makes it durable; `length` is then the number of bytes written. `salt` is
+// never 0 and differs from one change to the next, so that what an earlier
+// journal left further on can never complete a journal cut short. False with
+// errno set; a partial journal is recognised as incomplete.
 bool Write(int fd, FileId id, std::uint32_t salt, std::int64_t originalSize,
-           const std::vector<Piece> &originals);
+           const std::vector<Piece> &originals, std::int64_t &length);
 
-// Zeroes the journal's head and makes that durable: the change is complete.
-bool Invalidate(int fd);
+// Zeroes the first `length` bytes (what the last Write wrote, or at least the
+// head) and makes that durable: the change is complete, and the original
+// bytes it held are no longer in the journal.
+bool Invalidate(int fd, std::int64_t length);
 
-// Reads the journal in `fd` back. Returns false (errno set) when it cannot be
-// read; `complete` tells whether it is a whole journal of this file. A whole
-// journal whose regions do not fit a file of `fileSize` bytes gives `damaged`.
-bool Read(int fd, FileId id, std::int64_t fileSize, bool &complete, bool &damaged, Contents &out);
+// What a journal file holds.
+struct Found {
+    bool complete = false;   // a whole journal: head, regions and checksum
+    bool thisFile = false;   // complete, and of the file asked about (device and inode)
+    bool damaged = false;    // of this file, but its regions cannot come from a file of its size
+    Contents contents;       // when of this file and not damaged
+};
+
+// Reads the journal in `fd` back, for a file `id` now `fileSize` bytes long.
+// False (errno set) when it cannot be read.
+bool Read(int fd, FileId id, std::int64_t fileSize, Found &out);
 
 // Puts the original bytes back and the original size, and syncs the file.
 bool Apply(int fd, const Contents &contents);
 
+// Whether a file of `fileSize` bytes whose first bytes are `header` (up to
+// the end of its record length field, fewer when the file is shorter) is in
+// a state that the change of this journal could have left, so that rolling
+// it back gives the file as it was before that change. A change never
+// shortens the file while its journal is in force (a purge cuts the file
+// only once it is complete), and only an append lengthens it, by the one
+// record it writes past the end before its journal, which then holds the
+// header's record count and next tag. So the file is as long as before the
+// change; or one record longer under an append's journal, its count and next
+// tag each byte either as before or as one more would have it (the write of
+// the two may have been cut anywhere). Anything else is the file of another
+// moment (a copy put back over it, say), which the journal would damage.
+// What the other changes wrote is not in their journals, so their regions
+// cannot be checked byte by byte.
+bool FitsFile(const Contents &contents, std::int64_t fileSize, const QByteArray &header);
+
 // At open, with the file's lock held: rolls back a complete journal of this
-// file and removes it; removes an incomplete or invalidated one (the file was
-// not touched under it, or the change is complete) or one of another file.
-// A complete journal that does not fit its file gives Code::NotThisLayout and
-// leaves both alone.
+// file that fits it (FitsFile) and removes it; removes an incomplete or
+// invalidated one (the file was not touched under it, or the change is
+// complete). Any other complete journal (of another file, not fitting this
+// file's state, or damaged) is never applied: it is set aside under a new
+// name, "<journal>.unused-YYYYMMDD-HHMMSS" (mode kPrivateMode), and the
+// file is left as it is. A journal that is not a regular file (a link, a
+// FIFO, a device) is never opened nor waited on: Code::NotThisLayout with a
+// reason for the user, the file untouched.
 Status Recover(const QString &filePath, int fd, int dirFd, FileId id);
 
 // A word-wise 64-bit hash of the journal's bytes, in four independent lanes.

@@ -62,10 +62,10 @@ constexpr std::int32_t FieldSize(std::int32_t type, std::int32_t width)
 // --- rollback journal ("<file>-journal") ----------------------------------------
 // magic, device and inode of the file it belongs to, the file's size before
 // the change, the number of regions, a salt that differs from the previous
-// change's (this head of 40 bytes is zeroed once the change is complete);
-// then per region its offset, length and original bytes; then
-// journal::Checksum of everything before it. Bytes after the checksum are
-// left over from an earlier, longer journal.
+// change's; then per region its offset, length and original bytes; then
+// journal::Checksum of everything before it. Once the change is complete
+// every byte of it is zeroed, so the bytes after the checksum are zeros (or
+// what an older program's journal left there).
 inline constexpr char kJournalMagic[8] = {'W', 'E', 'D', 'B', 'J', 'R', 'N', 'L'};
 constexpr std::int64_t kJournalDeviceOffset = 8;
 constexpr std::int64_t kJournalInodeOffset = 16;
@@ -75,5 +75,8 @@ constexpr std::int64_t kJournalSaltOffset = 36;
 constexpr std::int64_t kJournalHeaderSize = 40;
 constexpr std::int64_t kJournalRegionHeaderSize = 12;   // offset (8), length (4)
 constexpr std::int64_t kJournalChecksumSize = 8;
+// A journal that was not applied is kept beside its file under this suffix,
+// followed by the moment it was set aside ("-YYYYMMDD-HHMMSS").
+inline constexpr char kUnusedJournalSuffix[] = ".unused-";
 
 } // namespace store::layout

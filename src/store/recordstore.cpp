@@ -28,6 +28,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace store {
@@ -62,6 +63,57 @@ Table *findTable(const Text &tableName)
             return t.get();
     }
     return nullptr;
+}
+
+// The file at `t`'s path, opened as OpenTable opens one (lock, journal,
+// every check), takes the place of `t` under its name; `t` is then that
+// table. A file that cannot be opened so is left alone, and `t` stays,
+// writing nothing while the path names another file or the file differs.
+Status reload(Table *&t)
+{
+    const QString path = QDir::toNativeSeparators(t->path());
+    auto fresh = std::make_unique<Table>(t->name(), t->path());
+    Status opened = fresh->openFile();
+    if (opened) {
+        // Our journal goes first, whichever file the path now names: the
+        // open of that file must find no journal of ours, nor remove one
+        // under us.
+        const bool same = fresh->id().device == t->id().device && fresh->id().inode == t->id().inode;
+        opened = same ? fresh->shareLockOf(*t) : t->releaseJournal();
+    }
+    if (opened)
+        opened = fresh->load();
+    if (!opened) {
+        const Status failed = Status::failure(opened.code,
+                                              QStringLiteral("%1 已被另一个程序替换或改动，不能重新读入：%2")
+                                                  .arg(path, opened.reason));
+        t->setChecked(failed);
+        return failed;
+    }
+    const Status reloaded = Status::failure(Status::Code::Reloaded,
+                                            QStringLiteral("%1 已被另一个程序替换或改动，已按文件现在的内容重新读入").arg(path));
+    fresh->setChecked(reloaded);
+    for (auto &slot : tables) {
+        if (slot.get() != t)
+            continue;
+        if (selected == t)
+            selected = fresh.get();
+        t = fresh.get();
+        slot = std::move(fresh);   // the table that was, and its lock on a replaced file, go
+        break;
+    }
+    return reloaded;
+}
+
+// Before a change: the file as this process left it, or loaded anew (and
+// the change not made), or the reason nothing may be written.
+Status checkBeforeChange(Table *&t)
+{
+    if (t->readFailed())
+        return t->readFailure();
+    if (t->fileUnchanged())
+        return Status::success();
+    return reload(t);
 }
 
 QString fileNameFor(const Text &name)
@@ -143,7 +195,7 @@ Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor
     // under that process; its lock is held until the new file is in place.
     io::Fd old;
     if (replace) {
-        old.reset(io::Open(target, O_RDWR));
+        old.reset(io::Open(target, O_RDWR | O_NONBLOCK));
         if (old.get() >= 0 && ::flock(old.get(), LOCK_EX | LOCK_NB) != 0) {
             return Status::failure(Status::Code::Locked,
                                    QStringLiteral("%1：文件正被另一个程序使用")
@@ -153,18 +205,27 @@ Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor
 
     // The new file is written whole under a temporary name and then put in
     // place in one step, so a crash never leaves half a header.
+    // A diary is private: a new file is its owner's alone; one made over an
+    // existing file keeps the mode the user gave that one.
     const QString temporary = target + QStringLiteral(".%1.new").arg(::getpid());
-    io::Fd fd(io::Create(temporary, O_WRONLY | O_TRUNC, 0666));
+    io::Fd fd(io::Create(temporary, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, journal::kPrivateMode));
     if (fd.get() < 0)
         return io::Failure(target, errno);
-    bool ok = io::WriteAt(fd.get(), bytes.constData(), bytes.size(), 0) && io::SyncFile(fd.get());
+    struct stat made {};
+    if (::fstat(fd.get(), &made) != 0 || !S_ISREG(made.st_mode))
+        return io::Failure(temporary, S_ISREG(made.st_mode) ? errno : EEXIST);
+    struct stat was {};
+    const mode_t mode = old.get() >= 0 && ::fstat(old.get(), &was) == 0 && S_ISREG(was.st_mode)
+        ? (was.st_mode & 07777) : journal::kPrivateMode;
+    bool ok = ::fchmod(fd.get(), mode) == 0 && io::WriteAt(fd.get(), bytes.constData(), bytes.size(), 0)
+        && io::SyncFile(fd.get(), io::SyncSite::NewFileWritten);
     if (ok)
         ok = replace ? io::Rename(temporary, target) : io::Link(temporary, target);
     int error = errno;
     // A rename leaves nothing behind; a link leaves the temporary name to drop.
     if (!ok || !replace)
         io::Remove(temporary);
-    if (ok && !io::SyncFile(dirFd.get())) {
+    if (ok && !io::SyncFile(dirFd.get(), io::SyncSite::NewFileNamed)) {
         ok = false;
         error = errno;
     }
@@ -217,7 +278,26 @@ bool SelectTable(const Text &tableName)
     if (!t)
         return false;
     selected = t;
+    if (!t->fileUnchanged()) {
+        reload(t);
+        return true;
+    }
+    // A read that failed on a file still as we left it (an I/O error) is
+    // tried again from here on.
+    t->clearReadFailure();
+    t->setChecked(Status::success());
     return true;
+}
+
+Status TableCheck()
+{
+    const Table *t = selected;
+    if (!t)
+        return noTable();
+    const Status &checked = t->checked();
+    if (t->readFailed() && (checked.ok() || checked.code == Status::Code::Reloaded))
+        return t->readFailure();
+    return checked;
 }
 
 void CloseTable(const Text &tableName)
@@ -279,24 +359,49 @@ void GoTo(std::int32_t k)
 
 // --- changes -------------------------------------------------------------------------------------
 
+namespace {
+
+// Every change first checks the file, writing nothing when another program
+// has changed it.
+template <typename Change>
+Status changeSelected(Change &&change)
+{
+    Table *t = selected;
+    if (!t)
+        return noTable();
+    if (Status checked = checkBeforeChange(t); !checked)
+        return checked;
+    return change(*t);
+}
+
+} // namespace
+
 Status AddRecord(const Values &values)
 {
-    return selected ? selected->add(values) : noTable();
+    return changeSelected([&](Table &t) { return t.add(values); });
 }
 
 Status ModifyRecord(const Values &values)
 {
-    return selected ? selected->modify(values) : noTable();
+    return changeSelected([&](Table &t) { return t.modify(values); });
 }
 
 Status DeleteRecord()
 {
-    return selected ? selected->deleteCurrent() : noTable();
+    return changeSelected([](Table &t) { return t.deleteCurrent(); });
 }
 
-Status PurgeDeleted()
+Status PurgeDeleted(std::vector<std::int32_t> *removed)
 {
-    return selected ? selected->purge() : noTable();
+    if (removed)
+        removed->clear();
+    return changeSelected([&](Table &t) { return t.purge(removed); });
+}
+
+bool IsDeleted()
+{
+    const Table *t = selected;
+    return t && t->current() >= 1 && t->current() <= t->count() && t->currentMarked();
 }
 
 // --- reading ---------------------------------------------------------------------------------------
@@ -320,9 +425,10 @@ bool FindRecord(const std::function<bool()> &condition)
     if (!t)
         return false;
     const std::int32_t saved = t->current();
-    for (std::int32_t k = std::max(1, saved); k <= t->count(); ++k) {
+    // A condition that met a failed read saw empty values: nothing it says counts.
+    for (std::int32_t k = std::max(1, saved); k <= t->count() && !t->readFailed(); ++k) {
         t->setCurrent(k);
-        if (condition())
+        if (condition() && !t->readFailed())
             return true;
     }
     t->setCurrent(saved);

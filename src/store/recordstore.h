@@ -60,8 +60,11 @@ using Values = std::vector<std::optional<Value>>;
 
 // Outcome of an operation that touches a file. `reason` is a sentence for the
 // user (the system's reason where there is one), empty on success.
+// Reloaded: another program had replaced or changed the table's file; the
+// table was loaded anew from the file as it is now (see SelectTable), and the
+// change asked for was not made.
 struct Status {
-    enum class Code { Ok, NoTable, NotThisLayout, Locked, Io, BadValue };
+    enum class Code { Ok, NoTable, NotThisLayout, Locked, Io, BadValue, Reloaded };
     Code code = Code::Ok;
     QString reason;
 
@@ -85,7 +88,8 @@ Status CreateRecordFile(const Text &name, const std::vector<FieldDescriptor> &fi
 // As CreateRecordFile, at a full path. With `replace` false an existing entry
 // is left alone and gives Code::Io (the system's "File exists"). Replacing a
 // file that another process holds open gives Code::Locked. The new file
-// appears whole or not at all.
+// appears whole or not at all, owner-only (mode 0600); made over an existing
+// file, it keeps that file's mode.
 Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor> &fields,
                           bool replace);
 
@@ -95,14 +99,32 @@ Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor
 // open, selected and on its record. Holds an exclusive advisory lock on the
 // file while open: a file held by another process, or already open here
 // under another name, gives Code::Locked. A change that a crash interrupted
-// is rolled back first. A file that is not of the record layout, or fails
-// its checks, gives Code::NotThisLayout and is left exactly as it was. A
-// file that passes them has its record count lowered to the whole records
-// present and is cut after the last counted record. Failure changes nothing.
+// is rolled back first, when its journal fits the file as it is; any other
+// journal is set aside beside the file under a new name (see journal.h),
+// and a journal name that holds no regular file gives Code::NotThisLayout.
+// A file that is not of the record layout, or fails its checks, gives
+// Code::NotThisLayout and is left exactly as it was. A file that passes them
+// has its record count lowered to the whole records present and is cut
+// after the last counted record. Failure changes nothing.
 Status OpenTable(const QString &path, const Text &tableName);
 
 // Fails, leaving the selection as it was, for a name that is not open.
+// Then checks the table's file: that its path still names the file open
+// under it, and that the file is as this process last left it (size,
+// modification and change times, header). When another program has replaced
+// or changed it, the file now at the path is opened as OpenTable does (lock,
+// journal, every check) under the same name, standing before its first
+// record. TableCheck() tells what was found.
 bool SelectTable(const Text &tableName);
+
+// For the selected table: what the last SelectTable found, and what reads
+// met since. Ok; Code::Reloaded when that SelectTable loaded the file anew;
+// or the error that keeps every change of the table from being made: the
+// changed file could not be loaded (the table goes on reading the file it
+// had, and writes nothing, until a later check loads the file), or a read
+// failed (the file shortened or unreadable: ReadField then gives empty
+// values and FindRecord finds nothing). Code::NoTable with no table.
+Status TableCheck();
 
 // Closes one table, releasing its file; the selection is cleared when it was this one.
 void CloseTable(const Text &tableName);
@@ -110,6 +132,10 @@ void CloseTable(const Text &tableName);
 void CloseAllTables();
 
 // The operations below act on the selected table; with none they change nothing.
+// Before it writes, each change checks the file as SelectTable does: a file
+// that another program replaced or changed is loaded anew and the change
+// gives Code::Reloaded, writing nothing; a file that cannot be loaded, or a
+// failed read since the last SelectTable, gives that error, writing nothing.
 std::vector<FieldDescriptor> TableFields();   // as stored: width 0 for all but text; none with no table
 std::int32_t RecordCount();           // marked records included; 0 with no table
 std::int32_t CurrentRecordNumber();   // 0 before the first, RecordCount()+1 after the last
@@ -119,7 +145,11 @@ void GoTo(std::int32_t k);            // min(k, n), at least 1
 Status AddRecord(const Values &values);
 Status ModifyRecord(const Values &values);
 Status DeleteRecord();
-Status PurgeDeleted();                // record 1 becomes current
+// Record 1 becomes current. `removed`, when given, receives the numbers the
+// removed records had before the purge, ascending (none when it fails).
+Status PurgeDeleted(std::vector<std::int32_t> *removed = nullptr);
+// The current record is marked deleted; false before the first or after the last.
+bool IsDeleted();
 
 // Value and type of the field in the current record; an empty value of the
 // field's type before the first or after the last record. Raises the fatal

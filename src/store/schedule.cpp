@@ -146,6 +146,13 @@ ScheduleOpen OpenScheduleTables(const QString &programDirectory)
         CloseTable(NotesTable());
         return *failure;
     }
+    // A task record marked deleted is a delete that stopped between marking
+    // and purging (a crash, or a purge that failed). It is no task, and while
+    // it stays every record after it is one number further on than the list
+    // counts; so the delete is completed now, all or nothing like any change.
+    // Should that fail, the marked records are listed nowhere and go with
+    // the next purge.
+    PurgeDeleted();
     return {};
 }
 

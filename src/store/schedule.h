@@ -32,7 +32,9 @@ struct ScheduleOpen {
 // Creates each missing file in `programDirectory` (never over an existing
 // one), then opens both tables. Stops at the first failure; a file that
 // exists is never changed by a failed open. A file locked by another running
-// copy gives AlreadyOpen.
+// copy gives AlreadyOpen. Task records marked deleted are purged once both
+// are open (a failed purge leaves them marked and the open successful); the
+// tasks table is left selected.
 ScheduleOpen OpenScheduleTables(const QString &programDirectory);
 Status CreateNotesTable(const QString &programDirectory);
 Status CreateTasksTable(const QString &programDirectory);

@@ -18,7 +18,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,14 +28,15 @@ using format::GetI32;
 using format::PutI32;
 
 Table::Table(Text name, QString path)
-    : m_name(std::move(name)), m_path(std::move(path)), m_salt(QRandomGenerator::system()->generate())
+    : m_name(std::move(name)),
+      m_path(std::move(path)),
+      m_nativePath(QFile::encodeName(m_path)),
+      m_salt(QRandomGenerator::system()->generate())
 {
 }
 
 Table::~Table()
 {
-    if (m_map)
-        ::munmap(m_map, static_cast<size_t>(m_mapLength));
     closeJournal();
 }
 
@@ -55,7 +55,8 @@ const format::Field *Table::findField(const Text &fieldName) const
 
 Status Table::openFile()
 {
-    m_fd.reset(io::Open(m_path, O_RDWR));
+    // Never waits: a FIFO or a device at the path is refused below.
+    m_fd.reset(io::Open(m_path, O_RDWR | O_NONBLOCK));
     if (m_fd.get() < 0)
         return io::Failure(m_path, errno);
     struct stat st {};
@@ -74,9 +75,8 @@ Status Table::openFile()
 // this one to find, nor one that this one's open would remove under it.
 Status Table::shareLockOf(Table &open)
 {
-    if (Status settled = open.settlePending(); !settled)
-        return settled;
-    open.closeJournal();
+    if (Status released = open.releaseJournal(); !released)
+        return released;
     const int shared = ::fcntl(open.m_fd.get(), F_DUPFD_CLOEXEC, 0);
     if (shared < 0)
         return io::Failure(m_path, errno);
@@ -109,8 +109,141 @@ Status Table::load()
         return layoutOk;
     if (Status loaded = repairAndLoad(st.st_size); !loaded)
         return loaded;
+    m_blockRecords = static_cast<std::int32_t>(std::max<std::int64_t>(1, kBlockBytes / m_layout.recordLength));
     m_current = 0;
+    noteFileState();
+    m_checked = Status::success();
     return Status::success();
+}
+
+Status Table::releaseJournal()
+{
+    // A roll-back writes to the file: this table knows the file as it leaves it.
+    if (Status settled = finish(settlePending()); !settled)
+        return settled;
+    closeJournal();
+    return Status::success();
+}
+
+// --- another program's changes ----------------------------------------------------------
+
+void Table::noteFileState()
+{
+    struct stat st {};
+    if (::fstat(m_fd.get(), &st) != 0) {
+        m_known = FileState();   // unknown: the next check finds the file changed
+        return;
+    }
+    m_known = {st.st_size, st.st_mtim, st.st_ctim};
+}
+
+Status Table::finish(Status s)
+{
+    noteFileState();
+    return s;
+}
+
+// A sync tool renames a copy over the path; an editor or a copy put back
+// writes the file in place, and may give it back an older modification time,
+// never an older change time. Cheap enough for every select: two stats and a
+// read of the head.
+bool Table::fileUnchanged() const
+{
+    struct stat atPath {};
+    struct stat open {};
+    if (::stat(m_nativePath.constData(), &atPath) != 0 || ::fstat(m_fd.get(), &open) != 0)
+        return false;
+    const auto same = [](const struct timespec &a, const struct timespec &b) {
+        return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+    };
+    if (atPath.st_dev != static_cast<dev_t>(m_id.device) || atPath.st_ino != static_cast<ino_t>(m_id.inode)
+        || open.st_size != m_known.size || !same(open.st_mtim, m_known.modified)
+        || !same(open.st_ctim, m_known.changed))
+        return false;
+    // A change left pending may hold part of its head in the file.
+    if (m_pending)
+        return true;
+    QByteArray head(m_head.size(), Qt::Uninitialized);
+    return io::ReadAt(m_fd.get(), head.data(), head.size(), 0) && head == m_head;
+}
+
+// --- reading ---------------------------------------------------------------------------------
+
+const char *Table::loadRecord(std::int32_t number) const
+{
+    for (int i = 0; i < kBlocks; ++i) {
+        const Block &b = m_blocks[size_t(i)];
+        if (number >= b.first && number < b.first + b.count) {
+            m_lastBlock = i;
+            return b.bytes.constData() + std::int64_t(number - b.first) * m_layout.recordLength;
+        }
+    }
+    // Until the next check, a failed read is not tried again record by record.
+    if (readFailed())
+        return nullptr;
+    int victim = 0;
+    for (int i = 1; i < kBlocks; ++i) {
+        if (m_blocks[size_t(i)].used < m_blocks[size_t(victim)].used)
+            victim = i;
+    }
+    Block &b = m_blocks[size_t(victim)];
+    const std::int32_t first = (number - 1) / m_blockRecords * m_blockRecords + 1;
+    const std::int32_t records = std::min(m_blockRecords, count() - first + 1);
+    const std::int64_t length = std::int64_t(records) * m_layout.recordLength;
+    b.count = 0;
+    b.bytes.resize(static_cast<qsizetype>(length));
+    if (!io::ReadAt(m_fd.get(), b.bytes.data(), length, recordOffset(first))) {
+        m_readFailure = Status::failure(Status::Code::Io,
+                                        QStringLiteral("读取 %1 失败：%2")
+                                            .arg(QDir::toNativeSeparators(m_path), io::SystemReason(errno)));
+        return nullptr;
+    }
+    // What a change left pending overwrote is read as it was before it.
+    const std::int64_t from = recordOffset(first);
+    for (const journal::Region &r : m_pendingOriginals.regions) {
+        const std::int64_t lo = std::max<std::int64_t>(r.offset, from);
+        const std::int64_t hi = std::min<std::int64_t>(r.offset + r.bytes.size(), from + length);
+        if (lo < hi)
+            std::memcpy(b.bytes.data() + (lo - from), r.bytes.constData() + (lo - r.offset), size_t(hi - lo));
+    }
+    b.first = first;
+    b.count = records;
+    b.used = ++m_uses;
+    m_lastBlock = victim;
+    return b.bytes.constData() + std::int64_t(number - first) * m_layout.recordLength;
+}
+
+void Table::cacheRecord(std::int32_t number, const char *bytes)
+{
+    const std::int64_t length = m_layout.recordLength;
+    for (Block &b : m_blocks) {
+        if (b.count > 0 && number >= b.first && number < b.first + b.count) {
+            std::memcpy(b.bytes.data() + std::int64_t(number - b.first) * length, bytes, size_t(length));
+            return;
+        }
+        // An append lands at the end of the block it belongs to, when that is held.
+        if (b.count > 0 && number == b.first + b.count && b.count < m_blockRecords) {
+            b.bytes.append(bytes, static_cast<qsizetype>(length));
+            ++b.count;
+            return;
+        }
+    }
+}
+
+void Table::cacheTag(std::int32_t number, std::int32_t tag)
+{
+    for (Block &b : m_blocks) {
+        if (b.count > 0 && number >= b.first && number < b.first + b.count)
+            PutI32(b.bytes.data() + std::int64_t(number - b.first) * m_layout.recordLength, tag);
+    }
+}
+
+void Table::dropCache()
+{
+    for (Block &b : m_blocks) {
+        b.count = 0;
+        b.first = 0;
+    }
 }
 
 // Reads no more of the file than its checked header says is there.
@@ -137,8 +270,8 @@ Status Table::readLayout(std::int64_t fileSize)
     return Status::success();
 }
 
-// Lowers a record count that covers more than the whole records present,
-// cuts off whatever follows the last counted record, and maps the file.
+// Lowers a record count that covers more than the whole records present, and
+// cuts off whatever follows the last counted record.
 Status Table::repairAndLoad(std::int64_t fileSize)
 {
     const std::int64_t whole = (fileSize - m_layout.recordsStart) / m_layout.recordLength;
@@ -157,41 +290,26 @@ Status Table::repairAndLoad(std::int64_t fileSize)
     const std::int64_t end = size();
     // Bytes past the last counted record belong to no record: an append cut
     // short, or anything else; dropping them needs no journal.
-    if (fileSize > end && !(io::Truncate(m_fd.get(), end) && io::SyncData(m_fd.get())))
-        return io::Failure(m_path, errno);
-    if (!mapAtLeast(end))
+    if (fileSize > end && !(io::Truncate(m_fd.get(), end) && io::SyncData(m_fd.get(), io::SyncSite::TailCut)))
         return io::Failure(m_path, errno);
     return Status::success();
 }
 
-bool Table::mapAtLeast(std::int64_t bytes)
-{
-    if (bytes <= m_mapLength)
-        return true;
-    const std::int64_t page = ::sysconf(_SC_PAGESIZE);
-    const std::int64_t wanted = bytes + bytes / 2 + (std::int64_t(1) << 16);
-    const std::int64_t length = (wanted + page - 1) / page * page;
-    void *map = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, m_fd.get(), 0);
-    if (map == MAP_FAILED)
-        return false;
-    if (m_map)
-        ::munmap(m_map, static_cast<size_t>(m_mapLength));
-    m_map = map;
-    m_mapLength = length;
-    if (!m_pending)
-        m_records = static_cast<const char *>(m_map) + m_layout.recordsStart;
-    return true;
-}
-
 // --- the journal ---------------------------------------------------------------------------
 
-bool Table::openJournal()
+Status Table::openJournal()
 {
     if (m_journal.get() >= 0)
-        return true;
+        return Status::success();
+    int fd = -1;
+    if (Status opened = journal::OpenForChanges(m_path, fd); !opened)
+        return opened;
+    m_journal.reset(fd);
+    m_journalLength = 0;
     // Its directory entry is made durable once, before any change relies on it.
-    m_journal.reset(io::Create(journal::PathFor(m_path), O_RDWR | O_TRUNC, 0644));
-    return m_journal.get() >= 0 && io::SyncFile(m_dirFd.get());
+    if (!io::SyncFile(m_dirFd.get(), io::SyncSite::JournalCreated))
+        return io::Failure(journal::PathFor(m_path), errno);
+    return Status::success();
 }
 
 void Table::closeJournal()
@@ -207,34 +325,19 @@ void Table::closeJournal()
 // the change pending, reading the records as they were before it.
 bool Table::rollBack()
 {
+    // Whatever the blocks hold, the file may now hold something else.
+    dropCache();
     struct stat st {};
-    bool complete = false;
-    bool damaged = false;
-    journal::Contents contents;
-    if (::fstat(m_fd.get(), &st) != 0
-        || !journal::Read(m_journal.get(), m_id, st.st_size, complete, damaged, contents)) {
+    journal::Found found;
+    if (::fstat(m_fd.get(), &st) != 0 || !journal::Read(m_journal.get(), m_id, st.st_size, found)) {
         m_pending = true;
         return false;
     }
-    if (!complete || damaged)   // the file was not touched under it
+    if (!found.thisFile || found.damaged)   // the file was not touched under it
         return true;
-    if (journal::Apply(m_fd.get(), contents) && journal::Invalidate(m_journal.get()))
+    if (journal::Apply(m_fd.get(), found.contents) && journal::Invalidate(m_journal.get(), m_journalLength))
         return true;
-    if (!m_pending && m_records) {   // not yet mapped at open: the table is dropped
-        const std::int64_t start = m_layout.recordsStart;
-        const std::int64_t length = std::int64_t(count()) * m_layout.recordLength;
-        const std::int64_t present = std::clamp<std::int64_t>(st.st_size - start, 0, length);
-        m_shadow = QByteArray(static_cast<qsizetype>(length), '\0');
-        std::memcpy(m_shadow.data(), m_records, static_cast<size_t>(present));
-        for (const journal::Region &r : contents.regions) {
-            const std::int64_t from = std::max<std::int64_t>(r.offset, start);
-            const std::int64_t to = std::min<std::int64_t>(r.offset + r.bytes.size(), start + length);
-            if (from < to)
-                std::memcpy(m_shadow.data() + (from - start), r.bytes.constData() + (from - r.offset),
-                            static_cast<size_t>(to - from));
-        }
-        m_records = m_shadow.constData();
-    }
+    m_pendingOriginals = std::move(found.contents);
     m_pending = true;
     return false;
 }
@@ -246,8 +349,8 @@ Status Table::settlePending()
     if (!rollBack())
         return io::Failure(m_path, errno);
     m_pending = false;
-    m_shadow = QByteArray();
-    m_records = static_cast<const char *>(m_map) + m_layout.recordsStart;
+    m_pendingOriginals = journal::Contents();
+    dropCache();
     return Status::success();
 }
 
@@ -262,13 +365,19 @@ Status Table::change(const std::vector<journal::Piece> &originals, std::int64_t 
         return pending;
     if (++m_salt == 0)
         m_salt = 1;
-    if (!openJournal() || !journal::Write(m_journal.get(), m_id, m_salt, originalSize, originals))
+    if (Status opened = openJournal(); !opened)
+        return opened;
+    // Zeroed over once the change is complete: kept as long as the longest.
+    std::int64_t written = 0;
+    const bool journalled = journal::Write(m_journal.get(), m_id, m_salt, originalSize, originals, written);
+    m_journalLength = std::max(m_journalLength, written);
+    if (!journalled)
         // Nothing in the file was touched; a journal cut short is incomplete.
         return io::Failure(journal::PathFor(m_path), errno);
     m_journalled = &originals;
-    const bool written = writes();
+    const bool done = writes();
     m_journalled = nullptr;
-    if (written && io::SyncData(m_fd.get()) && journal::Invalidate(m_journal.get()))
+    if (done && io::SyncData(m_fd.get(), io::SyncSite::FileChanged) && journal::Invalidate(m_journal.get(), written))
         return Status::success();
     const int error = errno;
     rollBack();
@@ -316,31 +425,34 @@ Status Table::add(const Values &values)
     if (count() == INT32_MAX || nextTag() == INT32_MAX)
         return Status::failure(Status::Code::BadValue, QStringLiteral("表已满"));
     if (Status pending = settlePending(); !pending)
-        return pending;
+        return finish(pending);
 
     const std::int64_t oldSize = size();
-    // Mapped first, so that nothing is left to undo when it cannot be.
-    if (!mapAtLeast(oldSize + m_layout.recordLength))
-        return io::Failure(m_path, errno);
     QByteArray rec(m_layout.recordLength, 0);
     PutI32(rec.data(), nextTag());
     format::EncodeValues(m_layout.fields, values, rec.data());
     // Past the counted records, it belongs to no record until the count covers it.
-    if (!writeAt(rec.constData(), rec.size(), oldSize) || !io::SyncData(m_fd.get())) {
+    if (!writeAt(rec.constData(), rec.size(), oldSize) || !io::SyncData(m_fd.get(), io::SyncSite::RecordAppended)) {
         const int error = errno;
         io::Truncate(m_fd.get(), oldSize);
-        return io::Failure(m_path, error);
+        return finish(io::Failure(m_path, error));
     }
     char header[8];
     PutI32(header, count() + 1);
     PutI32(header + 4, nextTag() + 1);
     const Status s = change({{kCountOffset, m_head.constData() + kCountOffset, 8}}, oldSize,
                             [&]() { return writeAt(header, 8, kCountOffset); });
-    if (!s)
-        return s;
+    if (!s) {
+        // Rolled back: the record past the count belongs to nothing. A change
+        // left pending is cut back to its size by its own roll-back.
+        if (!m_pending)
+            io::Truncate(m_fd.get(), oldSize);
+        return finish(s);
+    }
     std::memcpy(m_head.data() + kCountOffset, header, 8);
     m_current = count();
-    return s;
+    cacheRecord(m_current, rec.constData());
+    return finish(s);
 }
 
 Status Table::modify(const Values &values)
@@ -350,13 +462,20 @@ Status Table::modify(const Values &values)
     if (m_current < 1 || m_current > count())
         return Status::success();
     if (Status pending = settlePending(); !pending)
-        return pending;
+        return finish(pending);
     const char *old = record(m_current);
-    QByteArray rec(old, m_layout.recordLength);
+    if (!old)
+        return m_readFailure;
+    // The journal borrows the original, which a later read could move out of the blocks.
+    const QByteArray original(old, m_layout.recordLength);
+    QByteArray rec = original;
     format::EncodeValues(m_layout.fields, values, rec.data());
     const std::int64_t offset = recordOffset(m_current);
-    return change({{offset, old, m_layout.recordLength}}, size(),
-                  [&]() { return writeAt(rec.constData(), rec.size(), offset); });
+    const Status s = change({{offset, original.constData(), m_layout.recordLength}}, size(),
+                            [&]() { return writeAt(rec.constData(), rec.size(), offset); });
+    if (s)
+        cacheRecord(m_current, rec.constData());
+    return finish(s);
 }
 
 Status Table::deleteCurrent()
@@ -364,44 +483,65 @@ Status Table::deleteCurrent()
     if (m_current < 1 || m_current > count())
         return Status::success();
     if (Status pending = settlePending(); !pending)
-        return pending;
-    const std::int32_t tag = GetI32(record(m_current));
+        return finish(pending);
+    const char *rec = record(m_current);
+    if (!rec)
+        return m_readFailure;
+    char original[4];
+    std::memcpy(original, rec, 4);
+    const std::int32_t tag = GetI32(original);
     if (tag <= 0)
         return Status::success();
     char marked[4];
     PutI32(marked, -tag);
     const std::int64_t offset = recordOffset(m_current);
-    return change({{offset, record(m_current), 4}}, size(), [&]() { return writeAt(marked, 4, offset); });
+    const Status s = change({{offset, original, 4}}, size(), [&]() { return writeAt(marked, 4, offset); });
+    if (s)
+        cacheTag(m_current, -tag);
+    return finish(s);
 }
 
-Status Table::purge()
+Status Table::purge(std::vector<std::int32_t> *removed)
 {
+    if (removed)
+        removed->clear();
     if (Status pending = settlePending(); !pending)
-        return pending;
+        return finish(pending);
     const std::int32_t n = count();
-    std::int32_t first = 1;
-    while (first <= n && GetI32(record(first)) > 0)
-        ++first;
-    if (first > n) {
+    std::vector<std::int32_t> gone;
+    std::int32_t first = 0;
+    for (std::int32_t k = 1; k <= n; ++k) {
+        const char *rec = record(k);
+        if (!rec)
+            return m_readFailure;
+        if (GetI32(rec) <= 0)
+            gone.push_back(k);
+    }
+    if (gone.empty()) {
         m_current = 1;
         return Status::success();
     }
-    // The live records after the first marked one, in runs, moved down to it.
+    first = gone.front();
+    // The live records after the first marked one moved down to it, and the
+    // bytes they land on, which the journal keeps.
+    const std::int64_t length = m_layout.recordLength;
     std::vector<char> &moved = m_scratch;
     moved.clear();
-    for (std::int32_t k = first; k <= n;) {
-        if (GetI32(record(k)) <= 0) {
-            ++k;
-            continue;
-        }
-        std::int32_t end = k + 1;
-        while (end <= n && GetI32(record(end)) > 0)
-            ++end;
-        moved.insert(moved.end(), record(k), record(end));
-        k = end;
+    QByteArray landing;
+    for (std::int32_t k = first; k <= n; ++k) {
+        const char *rec = record(k);
+        if (!rec)
+            return m_readFailure;
+        if (GetI32(rec) > 0)
+            moved.insert(moved.end(), rec, rec + length);
     }
-    const std::int32_t remaining =
-        first - 1 + static_cast<std::int32_t>(moved.size() / size_t(m_layout.recordLength));
+    for (std::int32_t k = first; std::int64_t(k - first) * length < std::int64_t(moved.size()); ++k) {
+        const char *rec = record(k);
+        if (!rec)
+            return m_readFailure;
+        landing.append(rec, static_cast<qsizetype>(length));
+    }
+    const std::int32_t remaining = n - static_cast<std::int32_t>(gone.size());
     const std::int64_t from = recordOffset(first);
     char newCount[4];
     PutI32(newCount, remaining);
@@ -409,18 +549,21 @@ Status Table::purge()
     // past the new count are cut off once the change is complete.
     std::vector<journal::Piece> originals{{kCountOffset, m_head.constData() + kCountOffset, 4}};
     if (!moved.empty())
-        originals.push_back({from, record(first), std::int64_t(moved.size())});
+        originals.push_back({from, landing.constData(), landing.size()});
     const Status s = change(originals, size(), [&]() {
         return (moved.empty() || writeAt(moved.data(), std::int64_t(moved.size()), from))
             && writeAt(newCount, 4, kCountOffset);
     });
     if (!s)
-        return s;
+        return finish(s);
     std::memcpy(m_head.data() + kCountOffset, newCount, 4);
     m_current = 1;
+    dropCache();
     // They belong to no record now; a cut that fails leaves them to the next open.
     io::Truncate(m_fd.get(), size());
-    return s;
+    if (removed)
+        *removed = std::move(gone);
+    return finish(s);
 }
 
 } // namespace store

@@ -20,6 +20,8 @@
 #include <functional>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace store {
 
 class Table {
@@ -38,9 +40,24 @@ public:
     // change it could not undo is undone first.
     Status shareLockOf(Table &open);
     // Locks the file, rolls back what a crash left, checks the head, repairs
-    // the count and the tail, maps the file. The table stands before its
-    // first record.
+    // the count and the tail. The table stands before its first record.
     Status load();
+    // Undoes a change left pending and closes the journal, so that a table
+    // opened after it on the same path finds none of this one's.
+    Status releaseJournal();
+
+    // Whether the path still names the file this table has open, and the file
+    // is as this process last left it: its size, modification and change
+    // times, and its head. False when anything differs or cannot be learnt.
+    bool fileUnchanged() const;
+    // What the last check of the file found, for TableCheck.
+    const Status &checked() const { return m_checked; }
+    void setChecked(Status s) { m_checked = std::move(s); }
+    // A read of a record that failed since the last check (the file cut
+    // short, or an I/O error): the reads give empty values until then.
+    bool readFailed() const { return !m_readFailure.ok(); }
+    const Status &readFailure() const { return m_readFailure; }
+    void clearReadFailure() { m_readFailure = Status::success(); }
 
     const Text &name() const { return m_name; }
     const QString &path() const { return m_path; }
@@ -60,14 +77,26 @@ public:
     std::int32_t count() const { return format::Count(m_head); }
     std::int32_t current() const { return m_current; }
     void setCurrent(std::int32_t number) { m_current = number; }
-    // The field in the current record, which must be one of the counted records.
-    Value read(const format::Field &f) const { return format::Decode(f, record(m_current)); }
+    // The field in the current record, which must be one of the counted
+    // records; an empty value when it cannot be read.
+    Value read(const format::Field &f) const
+    {
+        const char *rec = record(m_current);
+        return rec ? format::Decode(f, rec) : format::EmptyValue(f.type);
+    }
+    // The current record, one of the counted ones, is marked deleted.
+    bool currentMarked() const
+    {
+        const char *rec = record(m_current);
+        return rec && format::GetI32(rec) <= 0;
+    }
 
     // The record store's changes, on the current record where they need one.
+    // Each leaves the table knowing the file as it left it.
     Status add(const Values &values);
     Status modify(const Values &values);
     Status deleteCurrent();
-    Status purge();
+    Status purge(std::vector<std::int32_t> *removed);
 
 private:
     std::int32_t nextTag() const { return format::NextTag(m_head); }
@@ -76,26 +105,39 @@ private:
     {
         return m_layout.recordsStart + std::int64_t(number - 1) * m_layout.recordLength;
     }
+    // A counted record, from the block cache; nullptr (and the read failure
+    // recorded) when it cannot be read.
     const char *record(std::int32_t number) const
     {
-        return m_records + std::int64_t(number - 1) * m_layout.recordLength;
+        const Block &b = m_blocks[m_lastBlock];
+        if (number >= b.first && number < b.first + b.count)
+            return b.bytes.constData() + std::int64_t(number - b.first) * m_layout.recordLength;
+        return loadRecord(number);
     }
+    const char *loadRecord(std::int32_t number) const;
+    // Our own writes, kept in the cached blocks that hold them.
+    void cacheRecord(std::int32_t number, const char *bytes);
+    void cacheTag(std::int32_t number, std::int32_t tag);
+    void dropCache();
+    // What the file is like after this process's own writes.
+    void noteFileState();
+    Status finish(Status s);
 
     const format::Field *findField(const Text &fieldName) const;
     Status readLayout(std::int64_t fileSize);
     Status repairAndLoad(std::int64_t fileSize);
-    bool mapAtLeast(std::int64_t bytes);
     Status change(const std::vector<journal::Piece> &originals, std::int64_t originalSize,
                   const std::function<bool()> &writes);
     bool writeAt(const char *data, std::int64_t size, std::int64_t offset);
     bool journalledOrPastEnd(std::int64_t offset, std::int64_t size) const;
     Status settlePending();
-    bool openJournal();
+    Status openJournal();
     void closeJournal();
     bool rollBack();
 
     Text m_name;
     QString m_path;
+    QByteArray m_nativePath;
     io::Fd m_fd;
     io::Fd m_dirFd;
     journal::FileId m_id;
@@ -106,14 +148,38 @@ private:
     // The fields found last, the latest first.
     mutable std::array<const format::Field *, 2> m_lastFields{};
 
-    // The file mapped read-only and shared: the records are read where the
-    // file holds them, so a change is seen as soon as it is written. Mapped
-    // further than the file reaches, so that appends seldom map it again.
-    void *m_map = nullptr;
-    std::int64_t m_mapLength = 0;
-    const char *m_records = nullptr;   // in the map, or in m_shadow
+    // The records are read with pread into a few blocks of whole records,
+    // never through a map: a file that another program cuts short then gives
+    // a short read, the store's error, where a map would end the process
+    // with SIGBUS. The blocks are few, so memory stays small however many
+    // records the file holds; they are large, so a scan reads the file in
+    // long runs. Our own writes are copied into them.
+    struct Block {
+        std::int32_t first = 0;   // number of its first record
+        std::int32_t count = 0;   // records held; 0 when unused
+        std::uint64_t used = 0;
+        QByteArray bytes;
+    };
+    static constexpr int kBlocks = 4;
+    static constexpr std::int64_t kBlockBytes = std::int64_t(64) << 10;
+    mutable std::array<Block, kBlocks> m_blocks;
+    mutable int m_lastBlock = 0;
+    mutable std::uint64_t m_uses = 0;
+    std::int32_t m_blockRecords = 1;
+    mutable Status m_readFailure;
+
+    // The file as this process last left it, to tell another program's
+    // changes from ours.
+    struct FileState {
+        off_t size = -1;
+        struct timespec modified {};
+        struct timespec changed {};
+    };
+    FileState m_known;
+    Status m_checked;
 
     io::Fd m_journal;   // opened at the first change, removed at close
+    std::int64_t m_journalLength = 0;   // what the last change wrote into it
     // Each change's journal is told from the one before by this.
     std::uint32_t m_salt;
     // The original bytes of the change under way, for the debug check that
@@ -122,9 +188,10 @@ private:
 
     // A change whose journal could be neither rolled back nor invalidated:
     // the file may hold part of it. Undone before the next change, or at
-    // open; meanwhile the records are read from a copy as they were before it.
+    // open; meanwhile the records are read as they were before it, the
+    // journal's original bytes laid over what the file holds.
     bool m_pending = false;
-    QByteArray m_shadow;
+    journal::Contents m_pendingOriginals;
 };
 
 } // namespace store

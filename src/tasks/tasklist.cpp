@@ -5,6 +5,9 @@
 
 #include "store/schedule.h"
 
+#include <algorithm>
+#include <vector>
+
 std::int32_t currentTaskRecord = 0;
 platform::Text taskText;
 bool taskNameChanged = false;
@@ -28,12 +31,19 @@ constexpr const char *kNameBox = "编辑框1";
 }
 
 // Every user of the store selects its table first; a tasks table that failed
-// to open must not let the handlers fall through to the notes table.
+// to open must not let the handlers fall through to the notes table. Gives
+// what selecting found: Code::Reloaded when another program had changed the
+// file, which the table now holds as it is.
 store::Status SelectTasks()
 {
     if (store::SelectTable(store::TasksTable()))
-        return store::Status::success();
+        return store::TableCheck();
     return store::Status::failure(store::Status::Code::NoTable, QStringLiteral("任务表没有打开。"));
+}
+
+bool Reloaded(const store::Status &status)
+{
+    return status.code == store::Status::Code::Reloaded;
 }
 
 int FilterInForce()
@@ -56,6 +66,27 @@ void ReportNotStored(const QString &what, const store::Status &status)
     FillTaskList(FilterInForce());
 }
 
+// The file was changed by another program since the list was built: a line
+// of the old list may name another task in the new file, so the action it
+// was aimed at is not guessed at. The list shows the file as it now is.
+void ReportChangedElsewhere()
+{
+    FillTaskList(FilterInForce());
+    platform::ShowMessage(platform::ToCp936(u"任务已被另一个程序修改，刚才的操作没有执行。"
+                                            u"\r\n\r\n任务列表已按文件中保存的内容重新显示。"),
+                          platform::ToCp936(u"任务未保存"));
+}
+
+// Tells the user what became of a change: done, not made because the file
+// had been changed elsewhere, or not stored (with `what` and the reason).
+void Report(const QString &what, const store::Status &status)
+{
+    if (Reloaded(status))
+        ReportChangedElsewhere();
+    else if (!status)
+        ReportNotStored(what, status);
+}
+
 void OpenTaskNameWindow()
 {
     platform::LoadWindow(Window::TaskName, true);
@@ -68,7 +99,19 @@ void OnAddClick()
     if (taskText.isEmpty())
         return;
 
-    if (const store::Status selected = SelectTasks(); !selected) {
+    // A new task is aimed at no line of the list: when another program has
+    // changed the file, the list is rebuilt from it and the task added to it.
+    const store::Status selected = SelectTasks();
+    if (Reloaded(selected)) {
+        FillTaskList(FilterInForce());
+        platform::ShowMessage(platform::ToCp936(u"任务已被另一个程序修改，任务列表已按文件中保存的内容重新显示。"
+                                                u"\r\n\r\n新任务添加在最后。"),
+                              platform::ToCp936(u"任务已更新"));
+        if (!SelectTasks()) {
+            ReportNotStored(QStringLiteral("新任务没有添加"), store::TableCheck());
+            return;
+        }
+    } else if (!selected) {
         ReportNotStored(QStringLiteral("新任务没有添加"), selected);
         return;
     }
@@ -104,21 +147,28 @@ void OnDeleteClick()
     const std::int32_t k = platform::ListItemValue(Window::Main, kList, selected);
     currentTaskRecord = k;
 
+    std::vector<std::int32_t> removed;
     store::Status status = SelectTasks();
     if (status) {
         store::GoTo(k);
         status = store::DeleteRecord();
     }
     if (status)
-        status = store::PurgeDeleted();
+        status = store::PurgeDeleted(&removed);
     if (!status) {
-        ReportNotStored(QStringLiteral("任务没有删除"), status);
+        // A purge that failed leaves the task marked: listed no more, and
+        // purged with the next delete or at the next start.
+        Report(QStringLiteral("任务没有删除"), status);
         return;
     }
 
     platform::ListDeleteItem(Window::Main, kList, selected);
-    // The records after k moved down by one; keep every item naming its own.
-    platform::ListLowerValuesAbove(Window::Main, kList, k);
+    // Every record after a removed one moved down by one for each removed
+    // before it; the purge may have taken records that an earlier delete
+    // left marked, not only k. Keep every item naming its own record:
+    // lowering from the last removed down never skips one.
+    for (auto r = removed.rbegin(); r != removed.rend(); ++r)
+        platform::ListLowerValuesAbove(Window::Main, kList, *r);
 }
 
 // The item whose box changed, not the selected one: the space key toggles
@@ -136,8 +186,7 @@ void OnCheckChange()
         const bool done = platform::ListIsChecked(Window::Main, kList, changed);
         status = store::ModifyRecord({std::nullopt, std::nullopt, store::Value::ofLogical(done)});
     }
-    if (!status)
-        ReportNotStored(QStringLiteral("任务的完成标记没有保存"), status);
+    Report(QStringLiteral("任务的完成标记没有保存"), status);
 }
 
 void OnFilterClick(const char *radio, int filter)
@@ -186,13 +235,19 @@ void OnNameWindowWillBeDestroyed()
 void FillTaskList(int filter)
 {
     platform::ListClear(Window::Main, kList);
-    if (!SelectTasks())
+    const store::Status selected = SelectTasks();
+    if (selected.code == store::Status::Code::NoTable)
         return;
     store::GoToFirst();
 
     int shown = 0;
     const std::int32_t n = store::RecordCount();
     for (std::int32_t i = 1; i <= n; ++i) {
+        // A record marked deleted is no task; its number is still its own.
+        if (store::IsDeleted()) {
+            store::Skip();
+            continue;
+        }
         const store::Value name = store::ReadField(store::TaskNameField());
         if (name.type != store::FieldType::Text)
             TypeMismatch();
@@ -208,6 +263,14 @@ void FillTaskList(int filter)
             ++shown;
         }
         store::Skip();
+    }
+    // A read that failed (the file cut short or unreadable) leaves no list
+    // rather than one of empty names. Only what the reads met is told here: a
+    // file that could not be loaded anew is reported by the change it stops.
+    if (const store::Status read = store::TableCheck(); !read && !Reloaded(read) && (selected || Reloaded(selected))) {
+        platform::ListClear(Window::Main, kList);
+        platform::ShowMessage(platform::ToCp936(QStringLiteral("任务列表没有读出来：") + read.reason),
+                              platform::ToCp936(u"任务未读出"));
     }
 }
 
@@ -225,8 +288,7 @@ void WriteTask(bool isNew)
             status = store::ModifyRecord({std::nullopt, store::Value::ofText(taskText)});
         }
     }
-    if (!status)
-        ReportNotStored(isNew ? QStringLiteral("新任务没有添加") : QStringLiteral("任务没有改名"), status);
+    Report(isNew ? QStringLiteral("新任务没有添加") : QStringLiteral("任务没有改名"), status);
 }
 
 void BindTaskHandlers()

@@ -30,19 +30,20 @@ fail() {
 }
 
 unset WAYLAND_DISPLAY
-display=90
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
-    display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 "${screen_w}x${screen_h}x24" -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# Xvfb takes the first free display itself and writes its number once it
+# accepts clients: two runs at once (ctest -j, two checkouts) never meet.
+Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -noreset -nolisten tcp \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-export DISPLAY=":$display"
 tries=0
-until xdotool getmouselocation >/dev/null 2>&1; do
+until [ -s "$work/display" ] && grep -q '^[0-9][0-9]*$' "$work/display"; do
     tries=$((tries + 1))
     [ $tries -le 100 ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended: $(cat "$work/xvfb.log")"
     sleep 0.1
 done
+export DISPLAY=":$(cat "$work/display")"
+xdotool getmouselocation >/dev/null 2>&1 || fail "no X server on $DISPLAY"
 
 mkdir "$work/program" "$work/elsewhere"
 cp "$program" "$work/program/quillmere"

@@ -5,6 +5,7 @@
 // in a folder of its own, beside the schedule files it exports.
 
 #include "mainwin/fixture.h"
+#include "support/recordreader.h"
 #include "store/rawfile.h"
 #include "tasks/taskfixture.h"
 
@@ -226,8 +227,8 @@ void TestCommandLine::options()
 void TestCommandLine::exportCraftedFiles()
 {
     QVERIFY(craftSchedule());
-    const QByteArray notes = raw::ReadBytes(path(u"shiwu.edb"_s));
-    const QByteArray tasks = raw::ReadBytes(path(u"renwu.edb"_s));
+    const QByteArray notes = *ondisk::ReadBytes(path(u"shiwu.edb"_s));
+    const QByteArray tasks = *ondisk::ReadBytes(path(u"renwu.edb"_s));
 
     const std::optional<Run> toOut = runProgram(m_dir->path(), {u"--export"_s, u"-"_s});
     QVERIFY(toOut);
@@ -238,11 +239,11 @@ void TestCommandLine::exportCraftedFiles()
     QVERIFY(toFile);
     QVERIFY2(toFile->exitCode == 0, qPrintable(toFile->err));
     QVERIFY(toFile->out.isEmpty());
-    QCOMPARE(raw::ReadBytes(path(u"notes.md"_s)), craftedExport());
+    QCOMPARE(*ondisk::ReadBytes(path(u"notes.md"_s)), craftedExport());
 
     // Read, never written: not even the partial record the program would cut.
-    QCOMPARE(raw::ReadBytes(path(u"shiwu.edb"_s)), notes);
-    QCOMPARE(raw::ReadBytes(path(u"renwu.edb"_s)), tasks);
+    QCOMPARE(*ondisk::ReadBytes(path(u"shiwu.edb"_s)), notes);
+    QCOMPARE(*ondisk::ReadBytes(path(u"renwu.edb"_s)), tasks);
     QCOMPARE(entries(m_dir->path()), (QStringList{u"notes.md"_s, u"quillmere"_s, u"renwu.edb"_s, u"shiwu.edb"_s}));
 }
 
@@ -275,9 +276,13 @@ void TestCommandLine::exportRefused()
     else if (setup == u"garbage"_s)
         QVERIFY(raw::WriteBytes(path(u"shiwu.edb"_s), QByteArray(400, 'g')));
     else if (setup == u"fields"_s)
-        QVERIFY(raw::WriteBytes(path(u"shiwu.edb"_s), raw::ReadBytes(path(u"renwu.edb"_s))));
-    const QByteArray notes = raw::ReadBytes(path(u"shiwu.edb"_s));
-    const QByteArray tasks = raw::ReadBytes(path(u"renwu.edb"_s));
+        QVERIFY(raw::WriteBytes(path(u"shiwu.edb"_s), *ondisk::ReadBytes(path(u"renwu.edb"_s))));
+    // Without files there is nothing to read, and nothing may appear.
+    const auto bytes = [&](const QString &name) {
+        return QFile::exists(path(name)) ? *ondisk::ReadBytes(path(name)) : QByteArray();
+    };
+    const QByteArray notes = bytes(u"shiwu.edb"_s);
+    const QByteArray tasks = bytes(u"renwu.edb"_s);
     const QStringList before = entries(m_dir->path());
 
     const std::optional<Run> run = runProgram(m_dir->path(), {u"--export"_s, target == u"-"_s ? target : path(target)});
@@ -285,8 +290,8 @@ void TestCommandLine::exportRefused()
     QCOMPARE(run->exitCode, 1);
     QVERIFY2(run->err.contains(says), qPrintable(run->err));
     QVERIFY(run->out.isEmpty());
-    QCOMPARE(raw::ReadBytes(path(u"shiwu.edb"_s)), notes);
-    QCOMPARE(raw::ReadBytes(path(u"renwu.edb"_s)), tasks);
+    QCOMPARE(bytes(u"shiwu.edb"_s), notes);
+    QCOMPARE(bytes(u"renwu.edb"_s), tasks);
     QCOMPARE(entries(m_dir->path()), before);
 }
 
@@ -294,17 +299,20 @@ void TestCommandLine::exportReadsBackWhatWasTyped()
 {
     MainWindowFixture f;
     QVERIFY(f.start(QDateTime(QDate(2026, 12, 11), QTime(9, 0))));
-    f.typeNote(u"第一行"_s);
+    QVERIFY(f.typeNote(u"第一行"_s));
     QTest::keyClick(f.control(MainWindowFixture::kNotesBox), Qt::Key_Return);
     TypeText(f.control(MainWindowFixture::kNotesBox), u"second line, 5 €"_s);
     f.click("按钮_后一天");
-    f.typeNote(u"明天的事"_s);
-    f.leaveNotes();
-    TaskListFixture::addTask(u"买菜"_s);
-    TaskListFixture::addTask(u"写周报"_s);
+    QVERIFY(f.typeNote(u"明天的事"_s));
+    QVERIFY(f.leaveNotes());
+    QVERIFY(TaskListFixture::addTask(u"买菜"_s));
+    QVERIFY(TaskListFixture::addTask(u"写周报"_s));
     TaskListFixture::clickCheckBox(0);
-    QTRY_VERIFY(raw::Tasks(f.fileBytes("renwu.edb")).value(0).done);
-    f.stop();
+    QTRY_VERIFY([&] {
+        const auto tasks = ondisk::ReadTasks(f.path("renwu.edb"));
+        return tasks && !tasks->isEmpty() && tasks->first().done;
+    }());
+    QVERIFY(f.stop());
 
     const std::optional<Run> run = runProgram(f.path(""), {u"--export"_s, u"-"_s});
     QVERIFY(run);

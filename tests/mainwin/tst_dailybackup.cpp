@@ -54,8 +54,8 @@ private Q_SLOTS:
             QCOMPARE(notes.write(QByteArray(100, 'x')), 100);   // cut off by the open
         }
         QVERIFY(f.start(QDateTime(QDate(2026, 12, 11), QTime(10, 0))));
-        const QByteArray notes = f.fileBytes("shiwu.edb");
-        const QByteArray tasks = f.fileBytes("renwu.edb");
+        const QByteArray notes = *f.fileBytes("shiwu.edb");
+        const QByteArray tasks = *f.fileBytes("renwu.edb");
         QCOMPARE(notes.size(), 260 + 524);
         QVERIFY(runDailyBackup());
         const QString first = f.path("backups/2026-12-11");
@@ -63,20 +63,20 @@ private Q_SLOTS:
         QCOMPARE(bytes(first + u"/shiwu.edb"_s), notes);
         QCOMPARE(bytes(first + u"/renwu.edb"_s), tasks);
 
-        f.typeNote(u"今天"_s);
-        f.leaveNotes();
-        QVERIFY(f.fileBytes("shiwu.edb") != notes);
-        f.stop();
+        QVERIFY(f.typeNote(u"今天"_s));
+        QVERIFY(f.leaveNotes());
+        QVERIFY(*f.fileBytes("shiwu.edb") != notes);
+        QVERIFY(f.stop());
 
         // A second start the same day leaves the day's backup as it was.
         QVERIFY(f.start(QDateTime(QDate(2026, 12, 11), QTime(18, 0))));
         QVERIFY(runDailyBackup());
         QCOMPARE(entries(f.path("backups")), QStringList{u"2026-12-11"_s});
         QCOMPARE(bytes(first + u"/shiwu.edb"_s), notes);
-        f.stop();
+        QVERIFY(f.stop());
 
         // The first start of the next day makes the next one.
-        const QByteArray later = f.fileBytes("shiwu.edb");
+        const QByteArray later = *f.fileBytes("shiwu.edb");
         QVERIFY(f.start(QDateTime(QDate(2026, 12, 12), QTime(0, 5))));
         QVERIFY(runDailyBackup());
         QCOMPARE(entries(f.path("backups")), (QStringList{u"2026-12-11"_s, u"2026-12-12"_s}));
@@ -91,8 +91,8 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(f.path("backups/2026-12-10")));
         QVERIFY(QFile::copy(f.path("shiwu.edb"), f.path("backups/2026-12-10/shiwu.edb")));
         QVERIFY(f.start());
-        const QByteArray notes = f.fileBytes("shiwu.edb");
-        const QByteArray tasks = f.fileBytes("renwu.edb");
+        const QByteArray notes = *f.fileBytes("shiwu.edb");
+        const QByteArray tasks = *f.fileBytes("renwu.edb");
 
         MessageCatcher catcher;
         {
@@ -105,9 +105,9 @@ private Q_SLOTS:
 
         // Nothing else changed: no part of today's backup, the older one and the files as they were.
         QCOMPARE(entries(f.path("backups")), QStringList{u"2026-12-10"_s});
-        QCOMPARE(f.fileBytes("backups/2026-12-10/shiwu.edb"), notes);
-        QCOMPARE(f.fileBytes("shiwu.edb"), notes);
-        QCOMPARE(f.fileBytes("renwu.edb"), tasks);
+        QCOMPARE(*f.fileBytes("backups/2026-12-10/shiwu.edb"), notes);
+        QCOMPARE(*f.fileBytes("shiwu.edb"), notes);
+        QCOMPARE(*f.fileBytes("renwu.edb"), tasks);
         QVERIFY(platform::IsLoaded(platform::Window::Main));
     }
 };

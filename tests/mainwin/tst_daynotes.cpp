@@ -15,6 +15,45 @@ namespace {
 
 const QDate kToday(2026, 12, 11);
 
+// Plays `keys` into `box`: characters are typed as they stand, and {Name}
+// presses a key: Enter, Back, Del, Home, End, Left, Right, Down, CtrlHome,
+// CtrlEnd, SelectAll, Undo. False on a name it does not know.
+bool PlayKeys(QWidget *box, const QString &keys)
+{
+    static const QMap<QString, QPair<Qt::Key, Qt::KeyboardModifiers>> named = {
+        {u"Enter"_s, {Qt::Key_Return, Qt::NoModifier}},   {u"Back"_s, {Qt::Key_Backspace, Qt::NoModifier}},
+        {u"Del"_s, {Qt::Key_Delete, Qt::NoModifier}},     {u"Home"_s, {Qt::Key_Home, Qt::NoModifier}},
+        {u"End"_s, {Qt::Key_End, Qt::NoModifier}},        {u"Left"_s, {Qt::Key_Left, Qt::NoModifier}},
+        {u"Right"_s, {Qt::Key_Right, Qt::NoModifier}},    {u"Down"_s, {Qt::Key_Down, Qt::NoModifier}},
+        {u"CtrlHome"_s, {Qt::Key_Home, Qt::ControlModifier}},
+        {u"CtrlEnd"_s, {Qt::Key_End, Qt::ControlModifier}},
+        {u"SelectAll"_s, {Qt::Key_A, Qt::ControlModifier}},
+        {u"Undo"_s, {Qt::Key_Z, Qt::ControlModifier}},
+    };
+    for (qsizetype at = 0; at < keys.size();) {
+        if (keys.at(at) != u'{') {
+            TypeText(box, keys.at(at));
+            ++at;
+            continue;
+        }
+        const qsizetype close = keys.indexOf(u'}', at);
+        const auto key = named.constFind(keys.mid(at + 1, close - at - 1));
+        if (close < 0 || key == named.constEnd())
+            return false;
+        QTest::keyClick(box, key->first, key->second);
+        at = close + 1;
+    }
+    return true;
+}
+
+QByteArray Lines(const QByteArray &line, const QByteArray &lineBreak, int count)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i)
+        bytes += line + lineBreak;
+    return bytes;
+}
+
 } // namespace
 
 class TestDayNotes : public QObject {
@@ -23,6 +62,30 @@ class TestDayNotes : public QObject {
     std::unique_ptr<MainWindowFixture> f;
 
     ondisk::Checked<QList<ondisk::Note>> notes() const { return f->notes(); }
+
+    // Stores notes as bytes, the way another program may have written them.
+    bool seedBytes(double date, const QByteArray &bytes)
+    {
+        if (!store::CreateNotesTable(f->path("")).ok() || !store::OpenTable(f->path("shiwu.edb"), store::NotesTable()).ok())
+            return false;
+        const bool added = store::AddRecord({store::Value::ofDateTime(date), store::Value::ofText(bytes)}).ok();
+        store::CloseAllTables();
+        const auto stored = ondisk::ReadNotes(f->path("shiwu.edb"));
+        return added && stored && stored->value(0).text == bytes;
+    }
+
+    void closeBy(const QString &how)
+    {
+        QWidget *window = platform::WindowWidget(platform::Window::Main);
+        if (how == u"Esc") {
+            QWidget *focused = QApplication::focusWidget();
+            QTest::keyClick(focused && focused->window() == window ? focused : window, Qt::Key_Escape);
+        } else if (how == u"close box") {
+            window->close();
+        } else {
+            Q_EMIT qApp->commitDataRequest(*qApp->findChild<QSessionManager *>());
+        }
+    }
 
 private Q_SLOTS:
     void init() { f = std::make_unique<MainWindowFixture>(); }
@@ -297,6 +360,162 @@ private Q_SLOTS:
         QCOMPARE(records.size(), 1);
         QCOMPARE(records[0].text, platform::ToCp936(u"留住"));
         QCOMPARE(messages.texts.size(), reported);
+    }
+
+    void closingStoresThePendingNoteWhereverTheFocusIs_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Esc") << u"Esc"_s;
+        QTest::newRow("close box") << u"close box"_s;
+        QTest::newRow("end of the session") << u"session"_s;
+    }
+
+    void closingStoresThePendingNoteWhereverTheFocusIs()
+    {
+        QFETCH(QString, how);
+        QVERIFY(qApp->findChild<QSessionManager *>());
+        QVERIFY(f->start());
+        MessageCatcher messages;
+        FileSizeLimit limit(260);   // a full disk for "shiwu.edb"
+        QVERIFY(limit.isSet());
+        QVERIFY(f->typeNote(u"别丢下我"_s));
+        closeBy(how);
+        QTRY_COMPARE(messages.texts.size(), 1);
+        QVERIFY(PostedEventsHandled());
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(messages.titles.first(), u"事务未保存"_s);
+        QVERIFY(platform::IsLoaded(platform::Window::Main));
+        QCOMPARE(f->shownNote(), u"别丢下我"_s);
+        QCOMPARE(noteDirty, 1);
+        QCOMPARE(notes(), QList<ondisk::Note>());
+
+        // The window is as the user left it, the focus in the notes box.
+        QWidget *window = platform::WindowWidget(platform::Window::Main);
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_VERIFY(f->control(MainWindowFixture::kNotesBox)->hasFocus());
+
+        // The focus goes to a task button; leaving the box tries again and
+        // tells again. Then space comes back: no focus-out of the notes box
+        // is left to store the note.
+        QWidget *button = f->control("按钮_删除");
+        button->setFocus(Qt::TabFocusReason);
+        QTRY_COMPARE(messages.texts.size(), 2);
+        QVERIFY(PostedEventsHandled());
+        QVERIFY(!QApplication::activeModalWidget());
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window));
+        QTRY_VERIFY(button->hasFocus());
+        QCOMPARE(noteDirty, 1);
+        QVERIFY(limit.lift());
+        closeBy(how);
+        if (how != u"session")   // the session, not the program, ends the process
+            QTRY_VERIFY(!platform::IsLoaded(platform::Window::Main));
+        QVERIFY(PostedEventsHandled());
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(messages.texts.size(), 2);
+        QCOMPARE(noteDirty, 0);
+        READ_OR_FAIL(records, notes());
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records[0].text, platform::ToCp936(u"别丢下我"));
+
+        QVERIFY(f->stop());
+        QVERIFY(f->start());
+        QCOMPARE(f->shownNote(), u"别丢下我"_s);
+    }
+
+    void aNoteKeepsTheBytesTheUserDidNotTouch_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::addColumn<QString>("keys");
+        QTest::addColumn<QByteArray>("expected");
+
+        const QByteArray yi = platform::ToCp936(u"一"), er = platform::ToCp936(u"二"), san = platform::ToCp936(u"三");
+        // Typing a character and taking it back is an edit that changes nothing.
+        const QString noChange = u"{End}x{Back}"_s;
+        QTest::newRow("bare LF, unchanged") << yi + "\n" + er + "\n" << noChange << yi + "\n" + er + "\n";
+        QTest::newRow("bare CR, unchanged") << yi + "\r" + er + "\r" + san << noChange << yi + "\r" + er + "\r" + san;
+        // Full: the box takes a character back only where one went.
+        QTest::newRow("512 bytes of 256 short lines, unchanged")
+            << Lines("a", "\n", 256) << u"{CtrlEnd}x{CtrlHome}{Del}a"_s << Lines("a", "\n", 256);
+        QTest::newRow("mixed line breaks, an edit on the second line")
+            << yi + "\r\n" + er + "\n" + san + "\r" + yi << u"{CtrlHome}{Down}{End}x"_s
+            << yi + "\r\n" + er + "x\n" + san + "\r" + yi;
+        QTest::newRow("the first of two line breaks deleted")
+            << QByteArray("a\r\n\nb") << u"{CtrlHome}{End}{Del}"_s << QByteArray("a\nb");
+        QTest::newRow("a typed line break takes the note's style")
+            << QByteArray("a\nb") << u"{CtrlEnd}{Enter}c"_s << QByteArray("a\nb\nc");
+        QTest::newRow("a note without line breaks gets CR LF")
+            << QByteArray("ab") << u"{CtrlEnd}{Enter}c"_s << QByteArray("ab\r\nc");
+        QTest::newRow("a full LF note takes a line break for one byte")
+            << Lines("a", "\n", 255) + "a" << u"{CtrlEnd}{Enter}"_s << Lines("a", "\n", 256);
+        QTest::newRow("bytes that are not code page 936, edits beside them")
+            << "x\x81 y" + yi + "\x81\x7f" << u"{CtrlHome}a{CtrlEnd}z"_s << "ax\x81 y" + yi + "\x81\x7fz";
+        QTest::newRow("a lead byte cut off at the end") << QByteArray("abc\xb0") << u"{CtrlHome}x"_s
+                                                       << QByteArray("xabc\xb0");
+        QTest::newRow("an unreadable byte deleted") << QByteArray("a\x81 b") << u"{CtrlHome}{Right}{Del}"_s
+                                                   << QByteArray("a b");
+        // 0x81 followed by 'b' would read as one character no one wrote.
+        QTest::newRow("an edit across an unreadable byte")
+            << QByteArray("a\x81 b") << u"{CtrlHome}{Right}{Right}{Del}"_s << QByteArray("ab");
+    }
+
+    void aNoteKeepsTheBytesTheUserDidNotTouch()
+    {
+        QFETCH(QByteArray, stored);
+        QFETCH(QString, keys);
+        QFETCH(QByteArray, expected);
+        QVERIFY(seedBytes(Day(2026, 12, 11), stored));
+        QVERIFY(f->start());
+        QVERIFY(f->enterNotes());
+        QVERIFY(PlayKeys(f->control(MainWindowFixture::kNotesBox), keys));
+        QCOMPARE(noteDirty, 1);
+        QVERIFY(f->leaveNotes());
+        READ_OR_FAIL(records, notes());
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records[0].text, expected);
+
+        // And shown again, it is still the same bytes.
+        QVERIFY(f->stop());
+        QVERIFY(f->start());
+        QCOMPARE(platform::EditText(platform::Window::Main, MainWindowFixture::kNotesBox), expected);
+    }
+
+    void aNoteThatDoesNotFitIsNeverCut()
+    {
+        // Undo puts the lines back as typed text, and typed line breaks take
+        // the note's first style, CR LF: 765 bytes for a field of 512.
+        const QByteArray stored = "a\r\n" + Lines("b", "\n", 254);
+        QCOMPARE(stored.size(), 511);
+        QVERIFY(seedBytes(Day(2026, 12, 11), stored));
+        READ_OR_FAIL(fileBefore, f->fileBytes("shiwu.edb"));
+        QVERIFY(f->start());
+        MessageCatcher messages;
+        QVERIFY(f->enterNotes());
+        QWidget *box = f->control(MainWindowFixture::kNotesBox);
+        QVERIFY(PlayKeys(box, u"{SelectAll}{Del}{Undo}"_s));
+        const QString shown = f->shownNote();
+        QCOMPARE(shown, platform::FromCp936(stored).replace(u"\r\n"_s, u"\n"_s).replace(u'\n', u"\r\n"_s));
+        QCOMPARE(platform::EditText(platform::Window::Main, MainWindowFixture::kNotesBox).size(), 765);
+
+        QVERIFY(f->leaveNotes());
+        QTRY_COMPARE(messages.texts.size(), 1);
+        QVERIFY(PostedEventsHandled());
+        QVERIFY(!QApplication::activeModalWidget());
+        QVERIFY2(messages.texts.first().contains(u"765 字节"_s) && messages.texts.first().contains(u"512"_s),
+                 qPrintable(messages.texts.first()));
+        QCOMPARE(f->shownNote(), shown);
+        QCOMPARE(noteDirty, 1);
+        READ_OR_FAIL(fileAfter, f->fileBytes("shiwu.edb"));
+        QCOMPARE(fileAfter, fileBefore);
+
+        // Shortened, it goes in.
+        QVERIFY(f->enterNotes());
+        QVERIFY(PlayKeys(box, u"{SelectAll}短"_s));
+        QVERIFY(f->leaveNotes());
+        READ_OR_FAIL(records, notes());
+        QCOMPARE(records.value(0).text, platform::ToCp936(u"短"));
+        QCOMPARE(messages.texts.size(), 1);
     }
 
     void windowStaysOpenWhileItsNoteCannotBeStored()

@@ -69,7 +69,9 @@ private Q_SLOTS:
             << false << false;
         QTest::newRow("not a record file") << Folder::NotesNotARecordFile << 255
             << u"错误\n运行时出错!\r\n\r\n错误信息："_s << true << false;
-        QTest::newRow("second copy") << Folder::OpenInThisProcess << 0 << u"另一个窗口"_s << false << false;
+        // Titled as what it is, not as the main window, so it does not pass for the program itself.
+        QTest::newRow("second copy") << Folder::OpenInThisProcess << 0
+            << u"Quillmere 已在运行\nQuillmere 已在另一个窗口中打开日程，请切换到那个窗口。"_s << false << false;
     }
 
     void startInAChildProcess()

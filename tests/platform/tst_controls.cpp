@@ -35,6 +35,8 @@ private Q_SLOTS:
     void refusesWhatCodePage936CannotHold();
     void notesByteLimit_data();
     void notesByteLimit();
+    void notesShowAndKeepTheirBytes_data();
+    void notesShowAndKeepTheirBytes();
     void compositionCommittedBeforeLostFocus_data();
     void compositionCommittedBeforeLostFocus();
     void sessionEndingStoresPending();
@@ -146,6 +148,8 @@ void TestControls::refusesWhatCodePage936CannotHold_data()
         QTest::addRow("%s: emoji", qPrintable(how)) << how << u"😀"_s << QString();
         QTest::addRow("%s: Thai letter", qPrintable(how)) << how << u"ก"_s << QString();
         QTest::addRow("%s: euro sign fits", qPrintable(how)) << how << u"€"_s << u"€"_s;
+        // What stands in the notes box for an unreadable byte.
+        QTest::addRow("%s: replacement character", qPrintable(how)) << how << u"\uFFFD"_s << QString();
     }
     QTest::newRow("paste: the rest goes in") << u"paste"_s << u"早😀上好"_s << u"早上好"_s;
     QTest::newRow("input method: the rest goes in") << u"input method"_s << u"早😀上"_s << u"早上"_s;
@@ -235,6 +239,50 @@ void TestControls::notesByteLimit()
         QTest::keyClick(widget, Qt::Key_V, Qt::ControlModifier);
     }
     QCOMPARE(U(platform::EditText(target, box)), held + added);
+}
+
+void TestControls::notesShowAndKeepTheirBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("typed");   // at the end
+    QTest::addColumn<QByteArray>("read");
+    const QString unread(1, platform::NoteEdit::Placeholder);
+    QByteArray full;   // 512 bytes, half of them unreadable
+    for (int i = 0; i < 256; ++i)
+        full += "\x81 ";
+
+    QTest::newRow("CR LF, LF and CR: one line each")
+        << QByteArray("a\r\nb\nc\rd") << u"a\nb\nc\nd"_s << QString() << QByteArray("a\r\nb\nc\rd");
+    QTest::newRow("CR before CR LF") << QByteArray("a\r\r\nb") << u"a\n\nb"_s << u"c"_s
+                                     << QByteArray("a\r\r\nbc");
+    QTest::newRow("a byte that is not code page 936")
+        << QByteArray("a\x81 b") << u"a"_s + unread + u" b"_s << u"中"_s << "a\x81 b" + B(u"中"_s);
+    QTest::newRow("a lead byte cut off at the end") << QByteArray("ab\xb0") << u"ab"_s + unread << QString()
+                                                   << QByteArray("ab\xb0");
+    QTest::newRow("0x80 is the euro sign") << QByteArray("\x80") << u"€"_s << u"€"_s << QByteArray("\x80\x80");
+    QTest::newRow("full of unreadable bytes: nothing more goes in")
+        << full << (unread + u" "_s).repeated(256) << u"x"_s << full;
+}
+
+void TestControls::notesShowAndKeepTheirBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, read);
+    QVERIFY(m_fixture->loadMain());
+    platform::SetEditText(Window::Main, kNotes, bytes);
+    auto *box = m_fixture->control<platform::NoteEdit>(kNotes);
+    QCOMPARE(box->toPlainText(), shown);
+    QCOMPARE(platform::EditText(Window::Main, kNotes), bytes);
+
+    focusControl(kNotes);
+    QTRY_VERIFY(box->hasFocus());
+    box->moveCursor(QTextCursor::End);
+    TypeText(box, typed);
+    QCOMPARE(platform::EditText(Window::Main, kNotes), read);
+    QCOMPARE(box->noteByteCount(), read.size());
 }
 
 void TestControls::compositionCommittedBeforeLostFocus_data()

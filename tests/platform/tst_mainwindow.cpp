@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QTimer>
 
 class TestMainWindow : public QObject
 {
@@ -33,6 +34,8 @@ private Q_SLOTS:
     void escCloses();
     void closeBoxStoresNoteFirst_data();
     void closeBoxStoresNoteFirst();
+    void closingComesFirstAndMayKeepTheWindow_data();
+    void closingComesFirstAndMayKeepTheWindow();
     void eventLoopEndsWithLastWindow();
     void enterKey_data();
     void enterKey();
@@ -232,6 +235,59 @@ void TestMainWindow::closeBoxStoresNoteFirst()
         QVERIFY(!platform::WindowWidget(Window::Main)->close());   // the close box: refused now, closed later
     QTRY_VERIFY(!platform::IsLoaded(Window::Main));
     QCOMPARE(order, (QStringList{u"lost 便条 1"_s, u"destroyed"_s}));
+}
+
+void TestMainWindow::closingComesFirstAndMayKeepTheWindow_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("cancel");
+    for (const QString &how : {u"Esc"_s, u"close box"_s, u"request"_s}) {
+        QTest::addRow("%s", qPrintable(how)) << how << false;
+        QTest::addRow("%s, cancelled", qPrintable(how)) << how << true;
+    }
+}
+
+void TestMainWindow::closingComesFirstAndMayKeepTheWindow()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, cancel);
+    QStringList order;
+    platform::Bind(Window::Main, nullptr, Event::Closing, [&] {
+        // Every control still there, the focus still where the user left it.
+        order.append(u"closing "_s + QApplication::focusWidget()->objectName() + u" "_s
+                     + U(platform::EditText(Window::Main, "编辑框_事务")));
+        if (cancel)
+            platform::CancelClose(Window::Main);
+    });
+    platform::Bind(Window::Main, "编辑框_事务", Event::LostFocus, [&] { order.append(u"lost"_s); });
+    platform::Bind(Window::Main, nullptr, Event::WillBeDestroyed, [&] { order.append(u"destroyed"_s); });
+    QVERIFY(m_fixture->loadMain());
+    QWidget *notes = m_fixture->control("编辑框_事务");
+    notes->setFocus(Qt::TabFocusReason);
+    QTRY_VERIFY(notes->hasFocus());
+    TypeText(notes, u"便条"_s);
+
+    if (how == u"Esc")
+        QTest::keyClick(notes, Qt::Key_Escape);
+    else if (how == u"close box")
+        QVERIFY(!platform::WindowWidget(Window::Main)->close());
+    else
+        platform::RequestClose(Window::Main);
+    QTRY_VERIFY(!order.isEmpty());
+    if (cancel) {
+        QVERIFY(PostedEventsHandled());
+        QVERIFY(platform::IsLoaded(Window::Main));
+        QVERIFY(notes->hasFocus());
+        QCOMPARE(order, QStringList{u"closing 编辑框_事务 便条"_s});
+        // Cancelling once does not keep the window for good.
+        platform::Bind(Window::Main, nullptr, Event::Closing, {});
+        platform::RequestClose(Window::Main);
+        QTRY_VERIFY(!platform::IsLoaded(Window::Main));
+        QCOMPARE(order, (QStringList{u"closing 编辑框_事务 便条"_s, u"lost"_s, u"destroyed"_s}));
+    } else {
+        QTRY_VERIFY(!platform::IsLoaded(Window::Main));
+        QCOMPARE(order, (QStringList{u"closing 编辑框_事务 便条"_s, u"lost"_s, u"destroyed"_s}));
+    }
 }
 
 void TestMainWindow::eventLoopEndsWithLastWindow()

@@ -6,6 +6,7 @@
 // refused file without ever losing the refused one.
 
 #include "rawfile.h"
+#include "support/recordreader.h"
 #include "storetest.h"
 
 #include "store/backup.h"
@@ -122,8 +123,8 @@ void TestBackup::copiesBothWholeOncePerDay()
     QVERIFY(makeBackup(QStringLiteral(".partial-2026-12-10"), "half", QByteArray()));
     // The tables are open, as in the program: their locks do not stop the copy.
     QCOMPARE(OpenScheduleTables(dir()).outcome, Outcome::Opened);
-    const QByteArray notes = raw::ReadBytes(notesPath());
-    const QByteArray tasks = raw::ReadBytes(tasksPath());
+    const QByteArray notes = *ondisk::ReadBytes(notesPath());
+    const QByteArray tasks = *ondisk::ReadBytes(tasksPath());
 
     QVERIFY(WriteBackup(dir(), day("2026-12-11")));
 
@@ -132,8 +133,8 @@ void TestBackup::copiesBothWholeOncePerDay()
     QVERIFY(BackupExists(dir(), day("2026-12-11")));
     QCOMPARE(entries(backups()), QStringList{u"2026-12-11"_s});
     QCOMPARE(entries(folder), (QStringList{u"renwu.edb"_s, u"shiwu.edb"_s}));
-    QCOMPARE(raw::ReadBytes(folder + QStringLiteral("/shiwu.edb")), notes);
-    QCOMPARE(raw::ReadBytes(folder + QStringLiteral("/renwu.edb")), tasks);
+    QCOMPARE(*ondisk::ReadBytes(folder + QStringLiteral("/shiwu.edb")), notes);
+    QCOMPARE(*ondisk::ReadBytes(folder + QStringLiteral("/renwu.edb")), tasks);
     QCOMPARE(modeOf(backups()), 0700);
     QCOMPARE(modeOf(folder), 0700);
     QCOMPARE(modeOf(folder + QStringLiteral("/shiwu.edb")), 0600);
@@ -145,9 +146,9 @@ void TestBackup::copiesBothWholeOncePerDay()
     // Later the same day: the day's backup stays as it was made.
     QVERIFY(SelectTable(NotesTable()));
     QVERIFY(AddRecord({Value::ofDateTime(46100), Value::ofText("later")}));
-    QVERIFY(raw::ReadBytes(notesPath()) != notes);
+    QVERIFY(*ondisk::ReadBytes(notesPath()) != notes);
     QVERIFY(WriteBackup(dir(), day("2026-12-11")));
-    QCOMPARE(raw::ReadBytes(folder + QStringLiteral("/shiwu.edb")), notes);
+    QCOMPARE(*ondisk::ReadBytes(folder + QStringLiteral("/shiwu.edb")), notes);
     QCOMPARE(entries(backups()), QStringList{u"2026-12-11"_s});
 }
 
@@ -157,7 +158,7 @@ void TestBackup::copyOverlappedByAChangeMadeAgain()
 {
     QVERIFY(makeSchedule(3));
     QCOMPARE(OpenScheduleTables(dir()).outcome, Outcome::Opened);
-    const QByteArray tasks = raw::ReadBytes(tasksPath());
+    const QByteArray tasks = *ondisk::ReadBytes(tasksPath());
     int changes = 0;
     SetCopyMadeHook([&](const QString &source) {
         if (source == notesPath() && changes < 2) {
@@ -171,9 +172,9 @@ void TestBackup::copyOverlappedByAChangeMadeAgain()
     QVERIFY2(made, qPrintable(made.reason));
     QCOMPARE(changes, 2);
     const QString folder = BackupFolder(dir(), day("2026-12-11"));
-    QCOMPARE(raw::ReadBytes(folder + u"/shiwu.edb"_s), raw::ReadBytes(notesPath()));
-    QCOMPARE(raw::Notes(raw::ReadBytes(folder + u"/shiwu.edb"_s)).size(), 5);
-    QCOMPARE(raw::ReadBytes(folder + u"/renwu.edb"_s), tasks);
+    QCOMPARE(*ondisk::ReadBytes(folder + u"/shiwu.edb"_s), *ondisk::ReadBytes(notesPath()));
+    QCOMPARE(ondisk::ReadNotes(folder + u"/shiwu.edb"_s)->size(), 5);
+    QCOMPARE(*ondisk::ReadBytes(folder + u"/renwu.edb"_s), tasks);
 
     SetCopyMadeHook([&](const QString &source) {
         if (source == tasksPath()) {
@@ -224,8 +225,8 @@ void TestBackup::keptBackups()
 void TestBackup::olderBackupsRemovedAfterACopy()
 {
     QVERIFY(makeSchedule(1));
-    const QByteArray notes = raw::ReadBytes(notesPath());
-    const QByteArray tasks = raw::ReadBytes(tasksPath());
+    const QByteArray notes = *ondisk::ReadBytes(notesPath());
+    const QByteArray tasks = *ondisk::ReadBytes(tasksPath());
     const QStringList older{u"2026-12-10"_s, u"2026-12-09"_s, u"2026-12-08"_s, u"2026-12-07"_s, u"2026-12-06"_s, u"2026-12-05"_s,
                             u"2026-12-04"_s, u"2026-11-30"_s, u"2026-11-29"_s, u"2025-12-31"_s};
     for (const QString &name : older)
@@ -239,15 +240,15 @@ void TestBackup::olderBackupsRemovedAfterACopy()
     QCOMPARE(entries(backups()),
              (QStringList{u"2026-11-30"_s, u"2026-12-05"_s, u"2026-12-06"_s, u"2026-12-07"_s, u"2026-12-08"_s, u"2026-12-09"_s,
                           u"2026-12-10"_s, u"2026-12-11"_s, u"2026-13-01"_s, u"mine"_s, u"note.txt"_s}));
-    QCOMPARE(raw::ReadBytes(backups() + QStringLiteral("/2026-11-30/shiwu.edb")), notes);
+    QCOMPARE(*ondisk::ReadBytes(backups() + QStringLiteral("/2026-11-30/shiwu.edb")), notes);
 }
 
 void TestBackup::newestGoodBackup()
 {
     QCOMPARE(NewestGoodBackup(dir(), ScheduleFile::Notes).has_value(), false);
     QVERIFY(makeSchedule(2));
-    const QByteArray notes = raw::ReadBytes(notesPath());
-    const QByteArray tasks = raw::ReadBytes(tasksPath());
+    const QByteArray notes = *ondisk::ReadBytes(notesPath());
+    const QByteArray tasks = *ondisk::ReadBytes(tasksPath());
     QByteArray countPastTheEnd = notes;
     raw::SetI32(countPastTheEnd, 16, 3);
 
@@ -272,7 +273,7 @@ void TestBackup::newestGoodBackup()
 void TestBackup::restoreKeepsTheRefusedFile()
 {
     QVERIFY(makeSchedule(2));
-    const QByteArray good = raw::ReadBytes(notesPath());
+    const QByteArray good = *ondisk::ReadBytes(notesPath());
     QVERIFY(makeBackup(QStringLiteral("2026-12-10"), good, QByteArray()));
     const QString backup = backups() + QStringLiteral("/2026-12-10/shiwu.edb");
     const QByteArray damaged(300, 'z');
@@ -284,10 +285,10 @@ void TestBackup::restoreKeepsTheRefusedFile()
     QString kept;
     QVERIFY(RestoreBackup(dir(), ScheduleFile::Notes, backup, now, &kept));
     QCOMPARE(kept, notesPath() + QStringLiteral(".damaged-20261212-093000"));
-    QCOMPARE(raw::ReadBytes(kept), damaged);
-    QCOMPARE(raw::ReadBytes(kept + QStringLiteral("-journal")), QByteArray("its journal"));
-    QCOMPARE(raw::ReadBytes(notesPath()), good);
-    QCOMPARE(raw::ReadBytes(backup), good);
+    QCOMPARE(*ondisk::ReadBytes(kept), damaged);
+    QCOMPARE(*ondisk::ReadBytes(kept + QStringLiteral("-journal")), QByteArray("its journal"));
+    QCOMPARE(*ondisk::ReadBytes(notesPath()), good);
+    QCOMPARE(*ondisk::ReadBytes(backup), good);
     QCOMPARE(entries(dir()), (QStringList{u"backups"_s, u"renwu.edb"_s, u"shiwu.edb"_s, u"shiwu.edb.damaged-20261212-093000"_s,
                                           u"shiwu.edb.damaged-20261212-093000-journal"_s}));
 
@@ -296,18 +297,18 @@ void TestBackup::restoreKeepsTheRefusedFile()
     QVERIFY(raw::WriteBytes(notesPath(), damagedAgain));
     QVERIFY(RestoreBackup(dir(), ScheduleFile::Notes, backup, now, &kept));
     QCOMPARE(kept, notesPath() + QStringLiteral(".damaged-20261212-093000-2"));
-    QCOMPARE(raw::ReadBytes(kept), damagedAgain);
-    QCOMPARE(raw::ReadBytes(notesPath() + QStringLiteral(".damaged-20261212-093000")), damaged);
+    QCOMPARE(*ondisk::ReadBytes(kept), damagedAgain);
+    QCOMPARE(*ondisk::ReadBytes(notesPath() + QStringLiteral(".damaged-20261212-093000")), damaged);
 
     QCOMPARE(OpenScheduleTables(dir()).outcome, Outcome::Opened);
     QVERIFY(SelectTable(NotesTable()));
     QCOMPARE(RecordCount(), 2);
 
     // A file that a program holds open is never replaced.
-    const QByteArray open = raw::ReadBytes(notesPath());
+    const QByteArray open = *ondisk::ReadBytes(notesPath());
     const Status locked = RestoreBackup(dir(), ScheduleFile::Notes, backup, now.addSecs(1));
     QCOMPARE(locked.code, Status::Code::Locked);
-    QCOMPARE(raw::ReadBytes(notesPath()), open);
+    QCOMPARE(*ondisk::ReadBytes(notesPath()), open);
     QVERIFY(!QFileInfo::exists(notesPath() + QStringLiteral(".damaged-20261212-093001")));
 }
 
@@ -316,8 +317,8 @@ void TestBackup::restoreKeepsTheRefusedFile()
 void TestBackup::restoreStoppedAnywhere()
 {
     QVERIFY(makeSchedule(2));
-    const QByteArray good = raw::ReadBytes(notesPath());
-    const QByteArray tasks = raw::ReadBytes(tasksPath());
+    const QByteArray good = *ondisk::ReadBytes(notesPath());
+    const QByteArray tasks = *ondisk::ReadBytes(tasksPath());
     QVERIFY(makeBackup(QStringLiteral("2026-12-10"), good, QByteArray()));
     const QString backup = backups() + QStringLiteral("/2026-12-10/shiwu.edb");
     const QByteArray damaged(300, 'z');
@@ -342,17 +343,17 @@ void TestBackup::restoreStoppedAnywhere()
         io::SetLimit(limit);
         const bool done = RestoreBackup(dir(), ScheduleFile::Notes, backup, now).ok();
         io::SetLimit(std::nullopt);
-        const QByteArray atName = raw::ReadBytes(notesPath());
+        const QByteArray atName = *ondisk::ReadBytes(notesPath());
         const QString at = QStringLiteral("stopped after %1 of %2").arg(limit).arg(whole);
         QVERIFY2(atName == damaged || atName == good, qPrintable(at));
         QVERIFY2(!done, qPrintable(at));
         QStringList keptDamaged;
         for (const QString &name : QDir(dir()).entryList({QStringLiteral("shiwu.edb.damaged-*")}, QDir::Files)) {
-            if (raw::ReadBytes(m_dir->filePath(name)) == damaged)
+            if (*ondisk::ReadBytes(m_dir->filePath(name)) == damaged)
                 keptDamaged << name;
         }
         QVERIFY2(atName == damaged || !keptDamaged.isEmpty(), qPrintable(at));
-        QCOMPARE(raw::ReadBytes(backup), good);
+        QCOMPARE(*ondisk::ReadBytes(backup), good);
     }
 }
 

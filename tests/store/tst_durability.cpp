@@ -34,11 +34,13 @@ struct Files {
 };
 
 // The change that a stop may cut short, made through the store.
-enum class Change { AppendNote, ModifyNote, DeleteTask, PurgeTasks, AppendTask, TickTask, OpenTables, CreateOverFile };
+enum class Change {
+    AppendNote, ModifyNote, DeleteTask, PurgeTasks, AppendTask, TickTask, OpenTables, CreateOverFile, StartProgram
+};
 
 struct StoppedChange {
     Change change = Change::AppendNote;
-    bool tablesOpen = true;             // the change runs on the open schedule tables
+    bool tablesOpen = true;             // the change runs on the open tables
     bool noteModifiedFirst = false;     // the third note was modified in full just before
     bool countOverstated = false;       // the notes file claims 9 records and has a partial tail
     bool createsFile = false;           // the files differ in their creation time only
@@ -80,9 +82,19 @@ private:
         return masked;
     }
     bool m_ignoreCreationTime = false;
+    // A journal in use, or one set aside as not fitting its file.
     bool journalLeft() const
     {
-        return !QDir(m_dir->path()).entryList({QStringLiteral("*-journal")}, QDir::Files).isEmpty();
+        return !QDir(m_dir->path()).entryList({QStringLiteral("*-journal*")}, QDir::Files).isEmpty();
+    }
+    // The store's own open of both files (journal and repair), without what
+    // the program's start adds to it.
+    bool openTables() const
+    {
+        if (OpenTable(notesPath(), NotesTable()) && OpenTable(tasksPath(), TasksTable()))
+            return true;
+        CloseAllTables();
+        return false;
     }
     // An open table keeps its journal file; between changes its magic is zeroed.
     static ondisk::Checked<bool> journalInForce(const QString &filePath)
@@ -143,6 +155,8 @@ void TestDurability::everyStoppingPoint_data()
                          .stopCanLeaveBefore = false};
     QTest::newRow("create over a file")
         << StoppedChange{.change = Change::CreateOverFile, .tablesOpen = false, .createsFile = true};
+    // The start purges the two task records left marked.
+    QTest::newRow("start completing deletes") << StoppedChange{.change = Change::StartProgram, .tablesOpen = false};
 }
 
 void TestDurability::everyStoppingPoint()
@@ -171,7 +185,7 @@ void TestDurability::everyStoppingPoint()
     }
     m_ignoreCreationTime = stopped.createsFile;
     const auto prepare = [&]() -> bool {
-        if (stopped.tablesOpen && OpenScheduleTables(m_dir->path()).outcome != Outcome::Opened)
+        if (stopped.tablesOpen && !openTables())
             return false;
         if (!stopped.noteModifiedFirst)
             return true;
@@ -191,7 +205,16 @@ void TestDurability::everyStoppingPoint()
     const auto run = [&]() -> bool {
         switch (stopped.change) {
         case Change::OpenTables:
-            return OpenScheduleTables(m_dir->path()).outcome == Outcome::Opened;
+            return openTables();
+        case Change::StartProgram: {
+            // It opens whether or not the purge could be made; the purge is
+            // complete once its journal is no longer in force.
+            if (OpenScheduleTables(m_dir->path()).outcome != Outcome::Opened)
+                return false;
+            const ondisk::Checked<QList<raw::Task>> tasks = ondisk::ReadTasks(tasksPath());
+            const ondisk::Checked<bool> inForce = journalInForce(tasksPath());
+            return tasks && inForce && tasks->size() == 3 && !*inForce;
+        }
         case Change::CreateOverFile:
             return bool(CreateRecordFileAt(notesPath(), {{"n", 3, 20}}, true));
         case Change::AppendNote:
@@ -222,9 +245,9 @@ void TestDurability::everyStoppingPoint()
     };
     const auto reopened = [&]() {
         CloseAllTables();
-        const ScheduleOpen opened = OpenScheduleTables(m_dir->path());
+        const bool opened = openTables();
         CloseAllTables();
-        return opened.outcome == Outcome::Opened && !journalLeft();
+        return opened && !journalLeft();
     };
 
     // The change made whole, for the state after it.
@@ -261,12 +284,14 @@ void TestDurability::failedChangeUndoneBeforeTheNext()
     QVERIFY(SelectTable(NotesTable()));
     QVERIFY(AddRecord({Value::ofDateTime(45000), Value::ofText(QByteArray(400, 'o'))}));
 
-    // Stopped in the middle of writing the new text, after its journal is complete.
+    // Stopped in the middle of writing the new text, after its journal is
+    // complete: a change writes its journal, the record, then zeros over
+    // every byte of the journal.
     io::ResetUnitsUsed();
     QVERIFY(ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'n'))}));
-    const std::int64_t whole = io::UnitsUsed();
+    const std::int64_t journal = (io::UnitsUsed() - 524) / 2;
     READ_OR_FAIL(before, ondisk::ReadBytes(notesPath()));
-    io::SetLimit(whole - 1 - 200);
+    io::SetLimit(journal + 324);
     const Status stopped = ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'm'))});
     io::SetLimit(std::nullopt);
     QCOMPARE(stopped.code, Status::Code::Io);
@@ -309,7 +334,9 @@ void TestDurability::journalOfAReplacedFileIgnored()
     QCOMPARE(fresh.size(), 116 + 2 * 72);
     QVERIFY(OpenTable(notesPath(), NotesTable()));
     QCOMPARE(ondisk::ReadBytes(notesPath()), fresh);
-    QVERIFY(!journalLeft());
+    // Nor is it lost: it is kept aside under a name of its own.
+    QVERIFY(!QFile::exists(notesPath() + QStringLiteral("-journal")));
+    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("shiwu.edb-journal.unused-*")}, QDir::Files).size(), 1);
 }
 
 void TestDurability::killedAtRandomMoments()
@@ -349,6 +376,12 @@ void TestDurability::killedAtRandomMoments()
             crash::Apply(expected, crash::Next(rng, expected));
         crash::Contents withNext = expected;
         crash::Apply(withNext, crash::Next(rng, expected));
+        // The start completes the deletes of tasks that the child marked and
+        // was killed before purging.
+        crash::Change purge;
+        purge.kind = crash::Kind::PurgeTasks;
+        for (crash::Contents *c : {&expected, &withNext})
+            crash::Apply(*c, purge);
         const ScheduleOpen opened = OpenScheduleTables(m_dir->path());
         QVERIFY2(opened.outcome == Outcome::Opened, qPrintable(opened.message));
         CloseAllTables();

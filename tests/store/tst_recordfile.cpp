@@ -92,6 +92,7 @@ private Q_SLOTS:
     void findFromCurrentRecord();
     void selectionAndFatalErrors();
     void writeFailureGivesSystemReason();
+    void purgeTellsWhatItRemoved();
 };
 
 void TestRecordFile::newFiles_data()
@@ -456,10 +457,12 @@ void TestRecordFile::failedReopenKeepsTheOpenTable()
         QVERIFY(AddRecord({Value::ofDateTime(45000), Value::ofText(text)}));
     GoTo(2);
     if (stopped) {
-        // Stopped with the record half written, and the machine stays stopped.
+        // Stopped with the record half written, and the machine stays
+        // stopped. A change writes its journal, the record, then zeros over
+        // every byte of the journal.
         io::ResetUnitsUsed();
         QVERIFY(ModifyRecord({std::nullopt, Value::ofText("second")}));
-        io::SetLimit(io::UnitsUsed() - 1 - 200);
+        io::SetLimit((io::UnitsUsed() - 524) / 2 + 324);
         QCOMPARE(ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'm'))}).code, Status::Code::Io);
         READ_OR_FAIL(halfWritten, ondisk::ReadBytes(notesPath()));
         QVERIFY(halfWritten.contains(QByteArray(100, 'm')));
@@ -485,6 +488,12 @@ void TestRecordFile::failedReopenKeepsTheOpenTable()
         QVERIFY(file.open(QIODevice::ReadWrite));
         QCOMPARE(file.write("WEDB", 4), 4);
         file.close();
+    }
+    // The file put right by hand was written by another program: the table
+    // loads it anew rather than change it blind, and changes it then.
+    if (!stopped) {
+        QCOMPARE(ModifyRecord({std::nullopt, Value::ofText("changed")}).code, Status::Code::Reloaded);
+        GoTo(2);
     }
     QVERIFY(ModifyRecord({std::nullopt, Value::ofText("changed")}));
     QVERIFY(OpenTable(notesPath(), NotesTable()));
@@ -754,6 +763,39 @@ void TestRecordFile::writeFailureGivesSystemReason()
     READ_OR_FAIL(notes, ondisk::ReadNotes(notesPath()));
     QCOMPARE(notes.size(), 2);
     QCOMPARE(notes[1], (raw::Note{2, 45002, "stored"}));
+}
+
+// The task list renumbers its lines from what a purge removed, which may be
+// more than the record just marked.
+void TestRecordFile::purgeTellsWhatItRemoved()
+{
+    QVERIFY(openBoth());
+    QVERIFY(SelectTable(TasksTable()));
+    for (int i = 1; i <= 6; ++i)
+        QVERIFY(addTask(QByteArray::number(i)));
+    for (int k : {5, 2, 3}) {
+        GoTo(k);
+        QVERIFY(DeleteRecord());
+    }
+    const std::pair<std::int32_t, bool> marks[] = {{1, false}, {2, true}, {3, true}, {4, false}, {5, true}, {6, false}};
+    for (const auto &[k, marked] : marks) {
+        GoTo(k);
+        QCOMPARE(IsDeleted(), marked);
+    }
+    Skip();   // after the last
+    QCOMPARE(CurrentRecordNumber(), 7);
+    QVERIFY(!IsDeleted());
+
+    std::vector<std::int32_t> removed{99};
+    io::SetLimit(0);
+    QVERIFY(!PurgeDeleted(&removed));
+    io::SetLimit(std::nullopt);
+    QVERIFY(removed.empty());
+    QVERIFY(PurgeDeleted(&removed));
+    QCOMPARE(removed, (std::vector<std::int32_t>{2, 3, 5}));
+    QCOMPARE(RecordCount(), 3);
+    QVERIFY(PurgeDeleted(&removed));
+    QVERIFY(removed.empty());
 }
 
 QTEST_GUILESS_MAIN(TestRecordFile)

@@ -9,6 +9,7 @@
 
 #include "support/recordreader.h"
 
+#include "store/fileio.h"
 #include "store/schedule.h"
 
 #include <QDir>
@@ -60,6 +61,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        io::SetLimit(std::nullopt);
         CloseAllTables();
         m_dir.reset();
     }
@@ -71,6 +73,8 @@ private Q_SLOTS:
     void refused_data();
     void refused();
     void secondCopyFindsItOpen();
+    void startCompletesInterruptedDeletes_data();
+    void startCompletesInterruptedDeletes();
 };
 
 void TestSchedule::firstStart()
@@ -246,6 +250,53 @@ void TestSchedule::secondCopyFindsItOpen()
     QCOMPARE(refused.readLine(), QByteArray("refused\n"));
     refused.closeWriteChannel();
     QVERIFY(refused.waitForFinished(20000));
+}
+
+void TestSchedule::startCompletesInterruptedDeletes_data()
+{
+    QTest::addColumn<bool>("purgeFails");
+    QTest::newRow("marked by a delete a crash stopped") << false;
+    QTest::newRow("and the purge fails again") << true;
+}
+
+// A task marked deleted is no task: the start finishes its delete, all or
+// nothing; the notes, which are never deleted, are left as they are.
+void TestSchedule::startCompletesInterruptedDeletes()
+{
+    QFETCH(bool, purgeFails);
+
+    QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, Outcome::Opened);
+    QVERIFY(SelectTable(TasksTable()));
+    for (int i = 1; i <= 5; ++i)
+        QVERIFY(AddRecord({Value::ofInteger(i), Value::ofText(QByteArray(1, char('a' + i - 1))), Value::ofLogical(i == 3)}));
+    for (int k : {2, 4}) {
+        GoTo(k);
+        QVERIFY(DeleteRecord());
+    }
+    QVERIFY(SelectTable(NotesTable()));
+    QVERIFY(AddRecord({Value::ofDateTime(45000), Value::ofText("kept")}));
+    GoTo(1);
+    QVERIFY(DeleteRecord());
+    CloseAllTables();
+    READ_OR_FAIL(tasksBefore, ondisk::ReadBytes(tasksPath()));
+    READ_OR_FAIL(notesBefore, ondisk::ReadBytes(notesPath()));
+
+    if (purgeFails)
+        io::SetLimit(0);
+    const ScheduleOpen opened = OpenScheduleTables(m_dir->path());
+    io::SetLimit(std::nullopt);
+    QCOMPARE(opened.outcome, Outcome::Opened);
+    QCOMPARE(ondisk::ReadBytes(notesPath()), notesBefore);
+    if (purgeFails) {
+        QCOMPARE(ondisk::ReadBytes(tasksPath()), tasksBefore);
+        QCOMPARE(openRecordCounts(), std::make_pair(1, 5));
+        return;
+    }
+    QCOMPARE(ondisk::ReadTasks(tasksPath()),
+             (QList<ondisk::Task>{{1, 1, "a", false}, {3, 3, "c", true}, {5, 5, "e", false}}));
+    READ_OR_FAIL(file, ondisk::ReadFile(tasksPath()));
+    QCOMPARE(file.nextTag, 6);
+    QCOMPARE(openRecordCounts(), std::make_pair(1, 3));
 }
 
 QTEST_GUILESS_MAIN(TestSchedule)

@@ -24,6 +24,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <cstdio>
 #include <functional>
 
 using platform::Window;
@@ -51,10 +52,11 @@ public:
 
     QString filePath() const { return m_dir.filePath(u"renwu.edb"_s); }
 
-    // Seeds the tasks as earlier runs would have left them, then starts the
-    // program's own way: its start-up opens the tables, binds the handlers
-    // and fills the list with the tasks not done.
-    [[nodiscard]] bool start(const QList<SeedTask> &tasks)
+    // Seeds the tasks as earlier runs would have left them (the records
+    // `marked` marked deleted and not purged, as a delete that stopped half
+    // way leaves them), then starts the program's own way: its start-up opens
+    // the tables, binds the handlers and fills the list with the tasks not done.
+    [[nodiscard]] bool start(const QList<SeedTask> &tasks, const QList<int> &marked = {})
     {
         if (!store::CreateTasksTable(m_dir.path()).ok())
             return false;
@@ -65,6 +67,11 @@ public:
             if (!store::AddRecord({store::Value::ofInteger(++number),
                                    store::Value::ofText(platform::ToCp936(t.name)),
                                    store::Value::ofLogical(t.done)}).ok())
+                return false;
+        }
+        for (const int k : marked) {
+            store::GoTo(k);
+            if (!store::DeleteRecord().ok())
                 return false;
         }
         store::CloseAllTables();
@@ -113,6 +120,38 @@ public:
             lines << line;
         }
         return lines;
+    }
+
+    // The bytes of a tasks file holding `tasks`, written with the store in a
+    // folder of its own, as another program (or another machine) could have.
+    static ondisk::Checked<QByteArray> tasksFileOf(const QList<SeedTask> &tasks)
+    {
+        QTemporaryDir elsewhere;
+        const QString path = elsewhere.filePath(u"renwu.edb"_s);
+        const store::Text name("elsewhere");
+        if (!store::CreateTasksTable(elsewhere.path()).ok() || !store::OpenTable(path, name).ok())
+            return ondisk::Failure{u"cannot make a tasks file in %1"_s.arg(elsewhere.path())};
+        std::int32_t number = 0;
+        for (const SeedTask &t : tasks) {
+            if (!store::AddRecord({store::Value::ofInteger(++number),
+                                   store::Value::ofText(platform::ToCp936(t.name)),
+                                   store::Value::ofLogical(t.done)}).ok())
+                return ondisk::Failure{u"cannot add %1 to %2"_s.arg(t.name, path)};
+        }
+        store::CloseTable(name);
+        return ondisk::ReadBytes(path);
+    }
+
+    // Puts `bytes` in place of "renwu.edb" as a sync tool does: written under
+    // another name, then renamed over the file.
+    [[nodiscard]] bool replaceFile(const QByteArray &bytes) const
+    {
+        const QString temporary = m_dir.filePath(u".renwu.edb.sync"_s);
+        QFile file(temporary);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+            return false;
+        file.close();
+        return std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(filePath()).constData()) == 0;
     }
 
     // The name the file holds for a record (1-based).

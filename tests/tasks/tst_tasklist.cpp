@@ -3,6 +3,8 @@
 
 #include "taskfixture.h"
 
+#include "store/fileio.h"
+
 #include <memory>
 
 namespace {
@@ -234,7 +236,124 @@ private Q_SLOTS:
         QCOMPARE(f->shown(), shownAfter);
         QCOMPARE(f->records(), kXYZRecords);
     }
+
+    void startCompletesAnInterruptedDelete();
+    void taskWhosePurgeFailedIsNoTask();
+    void changedByAnotherProgram_data();
+    void changedByAnotherProgram();
 };
+
+// A task record left marked deleted is what a delete that stopped half way
+// leaves; the start completes it, and every line names its own record.
+void TestTaskList::startCompletesAnInterruptedDelete()
+{
+    QVERIFY(f->start({{u"买菜"_s}, {u"写信"_s}, {u"修车"_s}, {u"寄包裹"_s}}, {2}));
+    f->click("单选框_全部");
+    QCOMPARE(f->records(), (QStringList{u"1 买菜"_s, u"3 修车"_s, u"4 寄包裹"_s}));
+    QCOMPARE(f->shown(), (QStringList{u"1 买菜"_s, u"2 修车"_s, u"3 寄包裹"_s}));
+    f->clickCheckBox(1);
+    QCOMPARE(f->records(), (QStringList{u"1 买菜"_s, u"3 修车 √"_s, u"4 寄包裹"_s}));
+}
+
+// A delete whose purge failed leaves its task marked: listed no more, the
+// lines after it still naming their own records, and taken along by the
+// next purge, which renumbers every line from what it removed.
+void TestTaskList::taskWhosePurgeFailedIsNoTask()
+{
+    const QList<SeedTask> tasks = {{u"买菜"_s}, {u"写信"_s}, {u"修车"_s}, {u"寄包裹"_s}};
+    // What marking 写信 costs the store, measured on a table made alike.
+    std::int64_t markUnits = 0;
+    {
+        QTemporaryDir scratch;
+        QVERIFY(store::CreateTasksTable(scratch.path()).ok());
+        QVERIFY(store::OpenTable(scratch.filePath(u"renwu.edb"_s), store::TasksTable()).ok());
+        for (int i = 1; i <= 4; ++i)
+            QVERIFY(store::AddRecord({store::Value::ofInteger(i), store::Value::ofText("x")}).ok());
+        store::GoTo(2);
+        store::io::ResetUnitsUsed();
+        QVERIFY(store::DeleteRecord().ok());
+        markUnits = store::io::UnitsUsed();
+        store::CloseAllTables();
+    }
+
+    QVERIFY(f->start(tasks));
+    f->click("单选框_全部");
+    MessageCatcher messages;
+    f->clickText(1);
+    store::io::SetLimit(markUnits);   // the mark is made, its purge fails
+    f->click("按钮_删除");
+    store::io::SetLimit(std::nullopt);
+    QTRY_COMPARE(messages.texts.size(), 1);
+    QVERIFY2(messages.texts[0].startsWith(u"任务没有删除："_s), qPrintable(messages.texts[0]));
+    QCOMPARE(f->records(), (QStringList{u"1 买菜"_s, u"2 写信 -"_s, u"3 修车"_s, u"4 寄包裹"_s}));
+    QCOMPARE(f->shown(), (QStringList{u"1 买菜"_s, u"3 修车"_s, u"4 寄包裹"_s}));
+
+    f->clickCheckBox(1);
+    QCOMPARE(f->records(), (QStringList{u"1 买菜"_s, u"2 写信 -"_s, u"3 修车 √"_s, u"4 寄包裹"_s}));
+
+    // Deleting 买菜 purges both.
+    f->clickText(0);
+    f->click("按钮_删除");
+    QCOMPARE(f->records(), (QStringList{u"3 修车 √"_s, u"4 寄包裹"_s}));
+    QCOMPARE(f->shown(), (QStringList{u"1 修车 √"_s, u"2 寄包裹"_s}));
+    f->clickCheckBox(1);
+    QCOMPARE(f->records(), (QStringList{u"3 修车 √"_s, u"4 寄包裹 √"_s}));
+    QCOMPARE(messages.texts.size(), 1);
+}
+
+void TestTaskList::changedByAnotherProgram_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::newRow("tick") << u"tick"_s;
+    QTest::newRow("rename") << u"rename"_s;
+    QTest::newRow("delete") << u"delete"_s;
+    QTest::newRow("add") << u"add"_s;
+}
+
+// Another program put another task file in place while the list showed the
+// old one. A line of the old list may name another task in the new file, so
+// an action aimed at a line is not made; a new task is added to the new file.
+// Either way the list shows the file as it now is and the user is told.
+void TestTaskList::changedByAnotherProgram()
+{
+    QFETCH(QString, action);
+    READ_OR_FAIL(theirs, TaskListFixture::tasksFileOf({{u"洗衣服"_s}, {u"交电费"_s, true}}));
+    QVERIFY(f->start(kXYZ));
+    f->click("单选框_全部");
+    f->clickText(0);
+    QVERIFY(f->replaceFile(theirs));
+
+    MessageCatcher messages;
+    if (action == u"tick"_s) {
+        f->clickCheckBox(2);
+    } else if (action == u"rename"_s) {
+        QVERIFY(f->withNameWindow([this] { f->click("按钮_编辑"); }, [this] {
+            f->type(f->nameControl(TaskListFixture::kNameBox), u"改"_s);
+            QTest::mouseClick(f->nameControl("按钮_确定"), Qt::LeftButton);
+        }));
+    } else if (action == u"delete"_s) {
+        f->click("按钮_删除");
+    } else {
+        QVERIFY(f->addTask(u"寄包裹"_s));
+    }
+    QTRY_COMPARE(messages.texts.size(), 1);
+    QVERIFY2(messages.texts[0].startsWith(u"任务已被另一个程序修改"_s), qPrintable(messages.texts[0]));
+    if (action == u"add"_s) {
+        QCOMPARE(messages.titles, QStringList{u"任务已更新"_s});
+        QCOMPARE(f->records(), (QStringList{u"1 洗衣服"_s, u"2 交电费 √"_s, u"3 寄包裹"_s}));
+        QCOMPARE(f->shown(), (QStringList{u"1 洗衣服"_s, u"2 交电费 √"_s, u"3 寄包裹"_s}));
+        return;
+    }
+    QVERIFY2(messages.texts[0].contains(u"没有执行"_s), qPrintable(messages.texts[0]));
+    QCOMPARE(messages.titles, QStringList{u"任务未保存"_s});
+    QCOMPARE(ondisk::ReadBytes(f->filePath()), theirs);
+    QCOMPARE(f->shown(), (QStringList{u"1 洗衣服"_s, u"2 交电费 √"_s}));
+
+    // The list is the new file's: its lines act on the right records.
+    f->clickCheckBox(0);
+    QCOMPARE(f->records(), (QStringList{u"1 洗衣服 √"_s, u"2 交电费 √"_s}));
+    QCOMPARE(messages.texts.size(), 1);
+}
 
 QTEST_MAIN(TestTaskList)
 #include "tst_tasklist.moc"

@@ -1,0 +1,403 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+#pragma once
+
+// A model of what a machine that loses power leaves on its disk. It watches
+// every change the store makes in one folder through the seam's witness:
+// what a file held at its last sync is durable, and so is the set of names
+// the folder held at its last sync; everything since is pending. When the
+// power goes, each pending write reaches the disk whole, not at all, or in
+// part (a random subset of its 512-byte sectors), each pending truncation is
+// kept or lost, and each pending create, link, rename or remove is kept or
+// lost, independently of the others: no ordering between them is assumed,
+// which is harsher than an ext4-like journal that commits them in order. A
+// rename is atomic (the new name or the old one), a write that is kept
+// extends the file only as far as its kept sectors go.
+//
+// The store's changes are deterministic up to the moment the machine stops,
+// so one run of a change records every operation; the state after a power
+// loss at each point is then built from the first k of them, put into the
+// folder, and opened with the real store.
+
+#include "store/fileio.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QString>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace powerloss {
+
+constexpr std::int64_t kSector = 512;
+
+// The names in the folder and what each file (by inode) holds.
+struct Folder {
+    std::map<QString, std::uint64_t> entries;
+    std::map<std::uint64_t, QByteArray> files;
+
+    // By name, for comparing with the real folder.
+    std::map<QString, QByteArray> byName() const
+    {
+        std::map<QString, QByteArray> out;
+        for (const auto &[name, inode] : entries)
+            out[name] = files.at(inode);
+        return out;
+    }
+};
+
+struct Op {
+    enum class Kind { Write, Truncate, SyncFile, SyncFolder, Create, Link, Rename, Remove };
+    Kind kind = Kind::Write;
+    std::uint64_t inode = 0;   // the file written, truncated, synced, created, or named
+    QByteArray bytes;
+    std::int64_t offset = 0;   // a write's offset, a truncation's size
+    QString name;              // a create's, link's or rename's new name; a remove's name
+    QString from;              // a link's or rename's old name
+};
+
+inline bool PlainFiles(const QString &folder, Folder &out, QString &why)
+{
+    out = Folder{};
+    const QDir dir(folder);
+    for (const QString &name :
+         dir.entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+        struct stat st {};
+        const QByteArray path = QFile::encodeName(dir.filePath(name));
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+            why = QStringLiteral("%1 is not a plain file").arg(name);
+            return false;
+        }
+        QFile file(dir.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) {
+            why = QStringLiteral("%1 cannot be read").arg(name);
+            return false;
+        }
+        out.entries[name] = st.st_ino;
+        out.files[st.st_ino] = file.readAll();
+    }
+    return true;
+}
+
+// Records the operations of one run; the folder must hold plain files only.
+class Recorder : public store::io::Witness
+{
+public:
+    bool begin(const QString &folder, QString &why)
+    {
+        m_folder = QDir(folder).absolutePath();
+        m_ops.clear();
+        m_error.clear();
+        if (!PlainFiles(m_folder, m_initial, why))
+            return false;
+        m_live = m_initial;
+        store::io::SetWitness(this);
+        return true;
+    }
+    void end() { store::io::SetWitness(nullptr); }
+
+    const Folder &initial() const { return m_initial; }
+    const Folder &live() const { return m_live; }
+    const std::vector<Op> &ops() const { return m_ops; }
+    // Something the model could not follow (a change outside the folder, an unknown descriptor).
+    const QString &error() const { return m_error; }
+
+    void written(int fd, const QByteArray &bytes, std::int64_t offset) override
+    {
+        const std::uint64_t inode = inodeOf(fd);
+        QByteArray &file = m_live.files[inode];
+        if (file.size() < offset + bytes.size())
+            file.resize(offset + bytes.size(), '\0');
+        std::copy(bytes.begin(), bytes.end(), file.begin() + offset);
+        m_ops.push_back({Op::Kind::Write, inode, bytes, offset, {}, {}});
+    }
+    void truncated(int fd, std::int64_t size) override
+    {
+        const std::uint64_t inode = inodeOf(fd);
+        m_live.files[inode].resize(size, '\0');
+        m_ops.push_back({Op::Kind::Truncate, inode, {}, size, {}, {}});
+    }
+    void synced(int fd) override
+    {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            fail(QStringLiteral("sync of an unknown descriptor"));
+            return;
+        }
+        if (S_ISDIR(st.st_mode)) {
+            struct stat folder {};
+            if (::stat(QFile::encodeName(m_folder).constData(), &folder) != 0 || folder.st_ino != st.st_ino)
+                fail(QStringLiteral("sync of another folder"));
+            m_ops.push_back({Op::Kind::SyncFolder, 0, {}, 0, {}, {}});
+        } else {
+            m_ops.push_back({Op::Kind::SyncFile, st.st_ino, {}, 0, {}, {}});
+        }
+    }
+    void created(const QString &path, int fd) override
+    {
+        const QString name = nameIn(path);
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            fail(QStringLiteral("create without a file"));
+            return;
+        }
+        const auto existing = m_live.entries.find(name);
+        if (existing != m_live.entries.end() && existing->second == st.st_ino) {
+            // An existing file opened again; O_TRUNC is a truncation of it.
+            if (m_live.files[st.st_ino].size() != st.st_size) {
+                m_live.files[st.st_ino].resize(st.st_size);
+                m_ops.push_back({Op::Kind::Truncate, st.st_ino, {}, st.st_size, {}, {}});
+            }
+            return;
+        }
+        m_live.entries[name] = st.st_ino;
+        m_live.files[st.st_ino] = QByteArray();
+        m_ops.push_back({Op::Kind::Create, st.st_ino, {}, 0, name, {}});
+    }
+    void linked(const QString &from, const QString &to) override
+    {
+        const QString source = nameIn(from);
+        const QString target = nameIn(to);
+        const std::uint64_t inode = m_live.entries[source];
+        m_live.entries[target] = inode;
+        m_ops.push_back({Op::Kind::Link, inode, {}, 0, target, source});
+    }
+    void renamed(const QString &from, const QString &to) override
+    {
+        const QString source = nameIn(from);
+        const QString target = nameIn(to);
+        const std::uint64_t inode = m_live.entries[source];
+        m_live.entries.erase(source);
+        m_live.entries[target] = inode;
+        m_ops.push_back({Op::Kind::Rename, inode, {}, 0, target, source});
+    }
+    void removed(const QString &path) override
+    {
+        const QString name = nameIn(path);
+        const std::uint64_t inode = m_live.entries[name];
+        m_live.entries.erase(name);
+        m_ops.push_back({Op::Kind::Remove, inode, {}, 0, name, {}});
+    }
+
+private:
+    void fail(const QString &why)
+    {
+        if (m_error.isEmpty())
+            m_error = why;
+    }
+    std::uint64_t inodeOf(int fd)
+    {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
+            fail(QStringLiteral("write to an unknown descriptor"));
+        if (!m_live.files.count(st.st_ino))
+            fail(QStringLiteral("write to a file outside the folder"));
+        return st.st_ino;
+    }
+    QString nameIn(const QString &path)
+    {
+        const QFileInfo info(path);
+        if (info.absolutePath() != m_folder)
+            fail(QStringLiteral("%1 is outside the folder").arg(path));
+        return info.fileName();
+    }
+
+    QString m_folder;
+    Folder m_initial;
+    Folder m_live;
+    std::vector<Op> m_ops;
+    QString m_error;
+};
+
+// What the disk holds when the power goes after the first `stop` operations.
+inline Folder AfterPowerLoss(const Folder &initial, const std::vector<Op> &ops, size_t stop,
+                             std::uint32_t seed)
+{
+    struct File {
+        QByteArray durable;
+        std::vector<const Op *> pending;
+    };
+    std::map<std::uint64_t, File> files;
+    for (const auto &[inode, bytes] : initial.files)
+        files[inode].durable = bytes;
+    std::map<QString, std::uint64_t> names = initial.entries;
+    std::vector<const Op *> folderPending;
+    std::map<std::uint64_t, QByteArray> live = initial.files;
+    std::map<QString, std::uint64_t> liveNames = initial.entries;
+
+    const auto applyWrite = [](QByteArray &file, const QByteArray &bytes, std::int64_t offset) {
+        if (file.size() < offset + bytes.size())
+            file.resize(offset + bytes.size(), '\0');
+        std::copy(bytes.begin(), bytes.end(), file.begin() + offset);
+    };
+    for (size_t i = 0; i < stop && i < ops.size(); ++i) {
+        const Op &op = ops[i];
+        switch (op.kind) {
+        case Op::Kind::Write:
+            applyWrite(live[op.inode], op.bytes, op.offset);
+            files[op.inode].pending.push_back(&op);
+            break;
+        case Op::Kind::Truncate:
+            live[op.inode].resize(op.offset, '\0');
+            files[op.inode].pending.push_back(&op);
+            break;
+        case Op::Kind::SyncFile:
+            files[op.inode].durable = live[op.inode];
+            files[op.inode].pending.clear();
+            break;
+        case Op::Kind::SyncFolder:
+            names = liveNames;
+            folderPending.clear();
+            break;
+        case Op::Kind::Create:
+            live[op.inode] = QByteArray();
+            files[op.inode] = File{};
+            liveNames[op.name] = op.inode;
+            folderPending.push_back(&op);
+            break;
+        case Op::Kind::Link:
+            liveNames[op.name] = op.inode;
+            folderPending.push_back(&op);
+            break;
+        case Op::Kind::Rename:
+            liveNames.erase(op.from);
+            liveNames[op.name] = op.inode;
+            folderPending.push_back(&op);
+            break;
+        case Op::Kind::Remove:
+            liveNames.erase(op.name);
+            folderPending.push_back(&op);
+            break;
+        }
+    }
+
+    std::mt19937 rng(seed);
+    Folder out;
+    for (const Op *op : folderPending) {
+        if (rng() % 2)
+            continue;   // lost
+        switch (op->kind) {
+        case Op::Kind::Create:
+        case Op::Kind::Link:
+            names[op->name] = op->inode;
+            break;
+        case Op::Kind::Rename: {
+            const auto source = names.find(op->from);
+            if (source != names.end() && source->second == op->inode)
+                names.erase(source);
+            names[op->name] = op->inode;
+            break;
+        }
+        case Op::Kind::Remove: {
+            const auto entry = names.find(op->name);
+            if (entry != names.end() && entry->second == op->inode)
+                names.erase(entry);
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    out.entries = names;
+    for (const auto &[name, inode] : names) {
+        if (out.files.count(inode))
+            continue;
+        File &file = files[inode];
+        QByteArray bytes = file.durable;
+        for (const Op *op : file.pending) {
+            const int fate = int(rng() % 3);   // whole, lost, in part
+            if (fate == 1)
+                continue;
+            if (op->kind == Op::Kind::Truncate) {
+                bytes.resize(op->offset, '\0');
+                continue;
+            }
+            if (fate == 0) {
+                applyWrite(bytes, op->bytes, op->offset);
+                continue;
+            }
+            const std::int64_t end = op->offset + op->bytes.size();
+            for (std::int64_t at = op->offset; at < end;) {
+                const std::int64_t sectorEnd = std::min(end, (at / kSector + 1) * kSector);
+                if (rng() % 2)
+                    applyWrite(bytes, op->bytes.mid(at - op->offset, sectorEnd - at), at);
+                at = sectorEnd;
+            }
+        }
+        out.files[inode] = bytes;
+    }
+    return out;
+}
+
+// Puts the folder in the given state. Files whose inode is still in the
+// folder keep it (a journal names its file by inode); the others are made anew.
+inline bool Materialize(const QString &folder, const Folder &state, QString &why)
+{
+    const QDir dir(folder);
+    const auto path = [&](const QString &name) {
+        return QFile::encodeName(dir.filePath(name));
+    };
+    Folder now;
+    if (!PlainFiles(folder, now, why))
+        return false;
+    std::map<std::uint64_t, QString> held;
+    for (const auto &[name, inode] : now.entries) {
+        const QString hold = QStringLiteral(".held-%1").arg(inode);
+        if (state.files.count(inode) && !held.count(inode)) {
+            if (::rename(path(name).constData(), path(hold).constData()) != 0) {
+                why = QStringLiteral("cannot hold %1: %2").arg(name).arg(errno);
+                return false;
+            }
+            held[inode] = hold;
+        } else if (::unlink(path(name).constData()) != 0) {
+            why = QStringLiteral("cannot remove %1: %2").arg(name).arg(errno);
+            return false;
+        }
+    }
+    std::map<std::uint64_t, QString> placed;
+    for (const auto &[name, inode] : state.entries) {
+        int rc = 0;
+        if (placed.count(inode)) {
+            rc = ::link(path(placed[inode]).constData(), path(name).constData());
+        } else if (held.count(inode)) {
+            rc = ::rename(path(held[inode]).constData(), path(name).constData());
+            held.erase(inode);
+        } else {
+            const int fd = ::open(path(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            rc = fd < 0 ? -1 : ::close(fd);
+        }
+        if (rc != 0) {
+            why = QStringLiteral("cannot place %1: %2").arg(name).arg(errno);
+            return false;
+        }
+        if (!placed.count(inode)) {
+            placed[inode] = name;
+            QFile file(dir.filePath(name));
+            const QByteArray &bytes = state.files.at(inode);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(bytes) != bytes.size()) {
+                why = QStringLiteral("cannot write %1").arg(name);
+                return false;
+            }
+        }
+    }
+    for (const auto &[inode, hold] : held) {
+        if (::unlink(path(hold).constData()) != 0) {
+            why = QStringLiteral("cannot remove %1: %2").arg(hold).arg(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+}   // namespace powerloss

@@ -1,0 +1,531 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+
+// What other programs do around the store: a file replaced, rewritten or cut
+// short while its table is open; a journal that no longer fits the file it
+// lies beside; something that is no file where the journal goes. And who may
+// read what the store leaves on disk.
+
+#include "rawfile.h"
+#include "storetest.h"
+
+#include "support/recordreader.h"
+
+#include "store/fileio.h"
+#include "store/journal.h"
+#include "store/recordstore.h"
+#include "store/schedule.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace store;
+
+Q_DECLARE_METATYPE(raw::Note)
+
+namespace {
+
+constexpr qint64 kStart = raw::kRecordsStartNotes;
+constexpr qint64 kLength = raw::kRecordLengthNotes;
+
+// The three notes the table holds when another program steps in.
+const QList<raw::Note> kOurs = {{1, 45001, "one"}, {2, 45002, "two"}, {3, 45003, "three"}};
+
+QByteArray NotesBytes(const QList<raw::Note> &notes)
+{
+    return raw::NotesFile(notes, qint32(notes.size()) + 1);
+}
+
+QByteArray Native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// The records a file's header counts, as a strict reader sees them once
+// anything after the last is cut off.
+ondisk::Checked<QList<raw::Note>> CountedNotes(const QByteArray &bytes)
+{
+    const ondisk::Checked<ondisk::RecordFile> file
+        = ondisk::Parse(bytes.left(kStart + qint64(raw::I32(bytes, 16)) * kLength), QStringLiteral("the file given"));
+    if (!file)
+        return file.failure();
+    return ondisk::NotesOf(*file);
+}
+
+// The permission bits of an entry, not following a link; -1 when it is missing.
+int ModeOf(const QString &path)
+{
+    struct stat st {};
+    return ::lstat(Native(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
+
+// Whether another process could take the file's lock now (ours is per open file).
+bool LockFree(const QString &path)
+{
+    const int fd = ::open(Native(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return free;
+}
+
+// Sets the process's umask for the scope.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : m_old(::umask(mask)) {}
+    ~Umask() { ::umask(m_old); }
+    Umask(const Umask &) = delete;
+    Umask &operator=(const Umask &) = delete;
+
+private:
+    mode_t m_old;
+};
+
+} // namespace
+
+class TestOtherPrograms : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString notesPath() const { return m_dir->filePath(QStringLiteral("shiwu.edb")); }
+    QString journalPath() const { return notesPath() + QStringLiteral("-journal"); }
+    QStringList setAside() const
+    {
+        return QDir(m_dir->path()).entryList({QStringLiteral("shiwu.edb-journal.unused-*")}, QDir::Files);
+    }
+    // Puts `bytes` at the notes path the way a sync tool does: written whole
+    // under another name, then renamed over the file.
+    bool replaceByRename(const QByteArray &bytes) const
+    {
+        const QString temporary = m_dir->filePath(QStringLiteral(".shiwu.edb.sync"));
+        return raw::WriteBytes(temporary, bytes) && ::rename(Native(temporary).constData(), Native(notesPath()).constData()) == 0;
+    }
+    bool openNotes() const { return bool(OpenTable(notesPath(), NotesTable())); }
+
+private Q_SLOTS:
+    void initTestCase() { SetFatalHandler(&storetest::ThrowFatal); }
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+    void cleanup()
+    {
+        io::SetLimit(std::nullopt);
+        CloseAllTables();
+        m_dir.reset();
+    }
+
+    void fileChangedWhileOpen_data();
+    void fileChangedWhileOpen();
+    void ownChangesAreNotAnotherProgramsChanges();
+    void readOfAFileCutShortIsAnError();
+    void journalAppliedOnlyWhereItFits_data();
+    void journalAppliedOnlyWhereItFits();
+    void specialFileAsJournalRefused_data();
+    void specialFileAsJournalRefused();
+    void filesArePrivate_data();
+    void filesArePrivate();
+};
+
+void TestOtherPrograms::fileChangedWhileOpen_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("byTheChange");   // found by a change rather than by selecting
+    QTest::addColumn<QList<raw::Note>>("loaded");   // empty: the table cannot load it
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+
+    const QList<raw::Note> theirs = {{1, 45001, "one"}, {2, 45010, "from the other machine"}};
+    const QList<raw::Note> rewritten = {{1, 45001, "uno"}, {2, 45002, "dos"}, {3, 45003, "tres"}};
+    const QList<raw::Note> longer = kOurs + QList<raw::Note>{{4, 45004, "four"}};
+    const int reloaded = int(Status::Code::Reloaded);
+    for (const bool byChange : {false, true}) {
+        const char *by = byChange ? ", found by a change" : ", found by selecting";
+        QTest::addRow("replaced by rename%s", by) << "rename" << byChange << theirs << reloaded << QString();
+        QTest::addRow("rewritten in place, same size%s", by) << "rewrite" << byChange << rewritten << reloaded << QString();
+        QTest::addRow("rewritten in place, longer%s", by) << "longer" << byChange << longer << reloaded << QString();
+        QTest::addRow("cut short in place%s", by) << "truncate" << byChange << kOurs.mid(0, 1) << reloaded << QString();
+        QTest::addRow("removed%s", by) << "remove" << byChange << QList<raw::Note>() << int(Status::Code::Io)
+                                       << QString::fromLocal8Bit(std::strerror(ENOENT));
+        QTest::addRow("replaced by no record file%s", by) << "garbage" << byChange << QList<raw::Note>()
+                                                          << int(Status::Code::NotThisLayout) << QStringLiteral("不是记录文件");
+        QTest::addRow("replaced by a file another program holds%s", by)
+            << "locked" << byChange << QList<raw::Note>() << int(Status::Code::Locked) << QStringLiteral("已被另一个程序打开");
+    }
+}
+
+// The table follows the file at its path: it loads what another program put
+// there, with every check of an open, or it writes nothing at all.
+void TestOtherPrograms::fileChangedWhileOpen()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, byTheChange);
+    QFETCH(QList<raw::Note>, loaded);
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+
+    QVERIFY(raw::WriteBytes(notesPath(), NotesBytes(kOurs)));
+    QVERIFY(openNotes());
+    GoTo(2);
+    QVERIFY(ModifyRecord({std::nullopt, Value::ofText("two!")}));   // the journal is open
+
+    const QList<raw::Note> theirs = {{1, 45001, "one"}, {2, 45010, "from the other machine"}};
+    int holder = -1;
+    if (how == QLatin1String("rename")) {
+        QVERIFY(replaceByRename(NotesBytes(theirs)));
+    } else if (how == QLatin1String("rewrite")) {
+        // In place, with the same header, and its modification time put back
+        // as a sync tool that keeps times does: only the change time tells.
+        struct stat was {};
+        QCOMPARE(::stat(Native(notesPath()).constData(), &was), 0);
+        QVERIFY(raw::WriteBytes(notesPath(), NotesBytes({{1, 45001, "uno"}, {2, 45002, "dos"}, {3, 45003, "tres"}})));
+        const struct timespec times[2] = {was.st_atim, was.st_mtim};
+        QCOMPARE(::utimensat(AT_FDCWD, Native(notesPath()).constData(), times, 0), 0);
+    } else if (how == QLatin1String("longer")) {
+        QVERIFY(raw::WriteBytes(notesPath(), NotesBytes(kOurs + QList<raw::Note>{{4, 45004, "four"}})));
+    } else if (how == QLatin1String("truncate")) {
+        QCOMPARE(::truncate(Native(notesPath()).constData(), kStart + kLength + 100), 0);
+    } else if (how == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(notesPath()));
+    } else if (how == QLatin1String("garbage")) {
+        QVERIFY(replaceByRename(QByteArray(600, 'z')));
+    } else {
+        const QString temporary = m_dir->filePath(QStringLiteral("held.edb"));
+        QVERIFY(raw::WriteBytes(temporary, NotesBytes(theirs)));
+        holder = ::open(Native(temporary).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) == 0);
+        QCOMPARE(::rename(Native(temporary).constData(), Native(notesPath()).constData()), 0);
+    }
+    READ_OR_FAIL(left, ondisk::ReadEntry(notesPath()));
+
+    Status found;
+    if (byTheChange) {
+        found = AddRecord({Value::ofDateTime(45020), Value::ofText("not made")});
+    } else {
+        QVERIFY(SelectTable(NotesTable()));
+        found = TableCheck();
+    }
+    QCOMPARE(int(found.code), code);
+    QVERIFY2(found.reason.contains(reason), qPrintable(found.reason));
+    QVERIFY2(found.reason.contains(QStringLiteral("shiwu.edb")), qPrintable(found.reason));
+    QCOMPARE(int(TableCheck().code), code);
+
+    if (!loaded.isEmpty()) {
+        // The file as the other program left it, checked and repaired as at a
+        // start, locked, and nothing of ours written into it.
+        QCOMPARE(ondisk::ReadNotes(notesPath()), loaded);
+        QCOMPARE(RecordCount(), loaded.size());
+        QCOMPARE(CurrentRecordNumber(), 0);
+        QVERIFY(!LockFree(notesPath()));
+        GoTo(loaded.size());
+        QCOMPARE(ReadField(NoteTextField()).text, loaded.last().text);
+        READ_OR_FAIL(file, ondisk::ReadFile(notesPath()));
+        QVERIFY(AddRecord({Value::ofDateTime(45020), Value::ofText("ours")}));
+        const QList<raw::Note> withOurs = loaded + QList<raw::Note>{{file.nextTag, 45020, "ours"}};
+        QCOMPARE(ondisk::ReadNotes(notesPath()), withOurs);
+        QVERIFY(SelectTable(NotesTable()));
+        QVERIFY(TableCheck());
+        return;
+    }
+
+    // What cannot be loaded is left alone: the table goes on reading the file
+    // it had and writes nothing, however often it is asked.
+    QCOMPARE(RecordCount(), 3);
+    GoTo(2);
+    QCOMPARE(ReadField(NoteTextField()).text, QByteArray("two!"));
+    QCOMPARE(int(ModifyRecord({std::nullopt, Value::ofText("lost?")}).code), code);
+    QVERIFY(SelectTable(NotesTable()));
+    QCOMPARE(int(TableCheck().code), code);
+    QCOMPARE(int(AddRecord({Value::ofDateTime(45021), Value::ofText("lost?")}).code), code);
+    QCOMPARE(ondisk::ReadEntry(notesPath()), left);
+
+    // Once the path holds a file that can be loaded, the next check loads it.
+    if (holder >= 0)
+        ::close(holder);
+    else
+        QVERIFY(replaceByRename(NotesBytes(theirs)));
+    QVERIFY(SelectTable(NotesTable()));
+    QCOMPARE(TableCheck().code, Status::Code::Reloaded);
+    QCOMPARE(RecordCount(), 2);
+    QVERIFY(AddRecord({Value::ofDateTime(45022), Value::ofText("ours")}));
+    READ_OR_FAIL(notes, ondisk::ReadNotes(notesPath()));
+    QCOMPARE(notes.size(), 3);
+}
+
+// Every kind of change this process makes, failed ones included, leaves the
+// file as the table expects it: nothing is taken for another program's work.
+void TestOtherPrograms::ownChangesAreNotAnotherProgramsChanges()
+{
+    QVERIFY(CreateTasksTable(m_dir->path()));
+    QVERIFY(OpenTable(m_dir->filePath(QStringLiteral("renwu.edb")), TasksTable()));
+    const auto checkedOk = [] { return SelectTable(TasksTable()) && TableCheck().ok(); };
+    for (int i = 1; i <= 5; ++i) {
+        QVERIFY(AddRecord({Value::ofInteger(i), Value::ofText(QByteArray::number(i)), Value::ofLogical(false)}));
+        QVERIFY(checkedOk());
+    }
+    GoTo(2);
+    QVERIFY(ModifyRecord({std::nullopt, Value::ofText("renamed")}));
+    QVERIFY(checkedOk());
+    QVERIFY(DeleteRecord());
+    QVERIFY(checkedOk());
+    QVERIFY(PurgeDeleted());
+    QVERIFY(checkedOk());
+    // Stopped in its record, its journal, the header, and the journal's zeroing.
+    for (const std::int64_t units : {30, 100, 130, 180}) {
+        io::SetLimit(units);
+        QVERIFY(!AddRecord({Value::ofInteger(9), Value::ofText("stopped"), Value::ofLogical(false)}));
+        io::SetLimit(std::nullopt);
+        QVERIFY(checkedOk());
+    }
+    QCOMPARE(RecordCount(), 4);
+    QVERIFY(AddRecord({Value::ofInteger(5), Value::ofText("after"), Value::ofLogical(false)}));
+    QVERIFY(checkedOk());
+}
+
+// A file cut short between the check and the reads: the reads report it
+// instead of ending the program, and nothing is written on their strength.
+void TestOtherPrograms::readOfAFileCutShortIsAnError()
+{
+    QVERIFY(raw::WriteBytes(notesPath(), NotesBytes(kOurs)));
+    QVERIFY(openNotes());
+    QVERIFY(SelectTable(NotesTable()));
+    QVERIFY(TableCheck());
+    QCOMPARE(::truncate(Native(notesPath()).constData(), kStart), 0);
+
+    GoTo(2);
+    const Value text = ReadField(NoteTextField());
+    QCOMPARE(text.type, FieldType::Text);
+    QVERIFY(text.text.isEmpty());
+    const Status failed = TableCheck();
+    QCOMPARE(failed.code, Status::Code::Io);
+    QVERIFY2(failed.reason.contains(QStringLiteral("shiwu.edb")), qPrintable(failed.reason));
+    GoToFirst();
+    QVERIFY(!FindRecord([] { return true; }));
+    QCOMPARE(CurrentRecordNumber(), 1);
+    QCOMPARE(AddRecord({Value::ofDateTime(45010), Value::ofText("x")}).code, Status::Code::Io);
+    QCOMPARE(QFileInfo(notesPath()).size(), kStart);
+
+    // The next select finds the file shorter and loads it as it is.
+    QVERIFY(SelectTable(NotesTable()));
+    QCOMPARE(TableCheck().code, Status::Code::Reloaded);
+    QCOMPARE(RecordCount(), 0);
+    QVERIFY(AddRecord({Value::ofDateTime(45010), Value::ofText("again")}));
+    QCOMPARE(ondisk::ReadNotes(notesPath()), (QList<raw::Note>{{4, 45010, "again"}}));
+}
+
+void TestOtherPrograms::journalAppliedOnlyWhereItFits_data()
+{
+    QTest::addColumn<QString>("change");   // whose journal lies beside the file
+    QTest::addColumn<QByteArray>("file");   // the file as the next start finds it
+    QTest::addColumn<bool>("applied");
+
+    const QByteArray before = NotesBytes(kOurs);
+    QByteArray halfModified = before;
+    halfModified.replace(kStart + kLength + 12, 8, "half new");
+    QByteArray appended = before + QByteArray(kLength, 'n');
+    QByteArray counted = appended;
+    raw::SetI32(counted, 16, 4);
+    raw::SetI32(counted, 20, 5);
+    QByteArray countCut = appended;
+    countCut[16] = 4;   // the write of count and next tag cut after one byte
+    QByteArray otherCount = appended;
+    raw::SetI32(otherCount, 16, 2);
+    const QByteArray olderCopy = NotesBytes(kOurs.mid(0, 2));
+    const QByteArray newerCopy = NotesBytes(kOurs + QList<raw::Note>{{4, 45004, "four"}, {5, 45005, "five"}});
+
+    QTest::newRow("modify, the record half written") << "modify" << halfModified << true;
+    QTest::newRow("modify, the record not yet written") << "modify" << before << true;
+    QTest::newRow("modify, an older copy put back") << "modify" << olderCopy << false;
+    QTest::newRow("modify, a newer copy put back") << "modify" << newerCopy << false;
+    QTest::newRow("append, the record past the end") << "append" << appended << true;
+    QTest::newRow("append, count and tag written") << "append" << counted << true;
+    QTest::newRow("append, count cut short") << "append" << countCut << true;
+    QTest::newRow("append, one record longer with another count") << "append" << otherCount << false;
+    QTest::newRow("append, an older copy put back") << "append" << olderCopy << false;
+    QTest::newRow("append, a newer copy put back") << "append" << newerCopy << false;
+    QTest::newRow("of another file") << "other file" << halfModified << false;
+    QTest::newRow("damaged") << "damaged" << before << false;
+    QTest::newRow("cut short before its checksum") << "incomplete" << halfModified << false;
+}
+
+// A journal rolls back only a file that its change could have left; any
+// other complete journal is kept aside, and the start goes on with the file.
+void TestOtherPrograms::journalAppliedOnlyWhereItFits()
+{
+    QFETCH(QString, change);
+    QFETCH(QByteArray, file);
+    QFETCH(bool, applied);
+
+    // The file a crash interrupted the change on, with its journal.
+    const QByteArray before = NotesBytes(kOurs);
+    QVERIFY(raw::WriteBytes(notesPath(), file));
+    struct stat st {};
+    QCOMPARE(::stat(Native(notesPath()).constData(), &st), 0);
+    journal::FileId id{quint64(st.st_dev), quint64(st.st_ino) + (change == QLatin1String("other file") ? 1 : 0)};
+    std::vector<journal::Piece> originals;
+    if (change == QLatin1String("append"))
+        originals.push_back({16, before.constData() + 16, 8});
+    else if (change == QLatin1String("damaged"))
+        originals.push_back({before.size() + 10, before.constData(), 4});
+    else
+        originals.push_back({kStart + kLength, before.constData() + kStart + kLength, kLength});
+    QFile journalFile(journalPath());
+    QVERIFY(journalFile.open(QIODevice::ReadWrite | QIODevice::NewOnly));
+    std::int64_t length = 0;
+    QVERIFY(journal::Write(int(journalFile.handle()), id, 7, before.size(), originals, length));
+    if (change == QLatin1String("incomplete"))
+        QVERIFY(journalFile.resize(length - 3));
+    journalFile.close();
+    READ_OR_FAIL(journalBytes, ondisk::ReadBytes(journalPath()));
+
+    const Status opened = OpenTable(notesPath(), NotesTable());
+    QVERIFY2(opened, qPrintable(opened.reason));
+    QVERIFY(!QFile::exists(journalPath()));
+    if (applied) {
+        QCOMPARE(ondisk::ReadBytes(notesPath()), before);
+        QVERIFY(setAside().isEmpty());
+        QCOMPARE(RecordCount(), 3);
+        return;
+    }
+    READ_OR_FAIL(counted, CountedNotes(file));
+    QCOMPARE(ondisk::ReadNotes(notesPath()), counted);
+    if (change == QLatin1String("incomplete")) {
+        QVERIFY(setAside().isEmpty());   // it never counted: the file was not touched under it
+        return;
+    }
+    const QStringList kept = setAside();
+    QCOMPARE(kept.size(), 1);
+    QVERIFY2(QRegularExpression(QStringLiteral("^shiwu\\.edb-journal\\.unused-\\d{8}-\\d{6}$")).match(kept[0]).hasMatch(),
+             qPrintable(kept[0]));
+    QCOMPARE(ondisk::ReadBytes(m_dir->filePath(kept[0])), journalBytes);
+    QCOMPARE(ModeOf(m_dir->filePath(kept[0])), 0600);
+}
+
+void TestOtherPrograms::specialFileAsJournalRefused_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<bool>("afterOpen");   // appears only after the table was opened
+    for (const bool afterOpen : {false, true}) {
+        const char *when = afterOpen ? ", made after the open" : "";
+        for (const char *what : {"FIFO", "link to a journal", "dangling link", "link to a device", "directory"})
+            QTest::addRow("%s%s", what, when) << QString::fromLatin1(what) << afterOpen;
+    }
+}
+
+// Nothing but a regular file is ever taken for the journal: a FIFO is never
+// waited on, a link never followed. The user is told, and nothing is written.
+void TestOtherPrograms::specialFileAsJournalRefused()
+{
+    QFETCH(QString, what);
+    QFETCH(bool, afterOpen);
+
+    const QByteArray before = NotesBytes(kOurs);
+    QVERIFY(raw::WriteBytes(notesPath(), before));
+    if (afterOpen)
+        QVERIFY(openNotes());
+    const QByteArray journal = Native(journalPath());
+    const QString target = m_dir->filePath(QStringLiteral("elsewhere"));
+    if (what == QLatin1String("FIFO")) {
+        QCOMPARE(::mkfifo(journal.constData(), 0600), 0);
+    } else if (what == QLatin1String("link to a journal")) {
+        QVERIFY(raw::WriteBytes(target, QByteArray(64, '\0')));
+        QCOMPARE(::symlink(Native(target).constData(), journal.constData()), 0);
+    } else if (what == QLatin1String("dangling link")) {
+        QCOMPARE(::symlink(Native(target).constData(), journal.constData()), 0);
+    } else if (what == QLatin1String("link to a device")) {
+        QCOMPARE(::symlink("/dev/zero", journal.constData()), 0);
+    } else {
+        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("shiwu.edb-journal")));
+    }
+    struct stat entry {};
+    QCOMPARE(::lstat(journal.constData(), &entry), 0);
+
+    const Status refused = afterOpen ? AddRecord({Value::ofDateTime(45010), Value::ofText("x")})
+                                     : OpenTable(notesPath(), NotesTable());
+    QVERIFY(!refused);
+    QVERIFY2(refused.reason.contains(QStringLiteral("shiwu.edb-journal")), qPrintable(refused.reason));
+    if (!(afterOpen && what == QLatin1String("directory")))   // that one the system refuses by itself
+        QVERIFY2(refused.reason.contains(QStringLiteral("不是普通文件")), qPrintable(refused.reason));
+    QCOMPARE(ondisk::ReadBytes(notesPath()), before);
+    struct stat after {};
+    QCOMPARE(::lstat(journal.constData(), &after), 0);
+    QCOMPARE(after.st_ino, entry.st_ino);
+    QCOMPARE(after.st_mode, entry.st_mode);
+    if (what == QLatin1String("link to a journal"))
+        QCOMPARE(ondisk::ReadBytes(target), QByteArray(64, '\0'));
+}
+
+void TestOtherPrograms::filesArePrivate_data()
+{
+    QTest::addColumn<int>("mask");
+    QTest::newRow("umask 0") << 0;
+    QTest::newRow("umask 022") << 022;
+    QTest::newRow("umask 077") << 077;
+}
+
+// What the store makes is its owner's alone, whatever the umask lets it make;
+// the mode the user gave a data file stays; no earlier text stays readable in
+// the journal once its change is complete.
+void TestOtherPrograms::filesArePrivate()
+{
+    QFETCH(int, mask);
+    const Umask umask(mode_t(mask & 0777));
+    const QString tasks = m_dir->filePath(QStringLiteral("renwu.edb"));
+
+    QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, ScheduleOpen::Outcome::Opened);
+    QCOMPARE(ModeOf(notesPath()), 0600);
+    QCOMPARE(ModeOf(tasks), 0600);
+    QVERIFY(SelectTable(NotesTable()));
+    const QByteArray secret = storetest::Cp936(u"只给自己看的话");
+    QVERIFY(AddRecord({Value::ofDateTime(45000), Value::ofText(secret)}));
+    QVERIFY(ModifyRecord({std::nullopt, Value::ofText("changed")}));
+    QCOMPARE(ModeOf(journalPath()), 0600);
+    READ_OR_FAIL(journal, ondisk::ReadBytes(journalPath()));
+    QVERIFY(!journal.isEmpty());
+    QCOMPARE(journal.count('\0'), journal.size());
+    CloseAllTables();
+
+    // A mode the user chose is the user's; the journal is never more open.
+    QVERIFY(QFile::setPermissions(notesPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, ScheduleOpen::Outcome::Opened);
+    QVERIFY(SelectTable(NotesTable()));
+    GoToFirst();
+    QVERIFY(ModifyRecord({std::nullopt, Value::ofText("again")}));
+    QCOMPARE(ModeOf(notesPath()), 0644);
+    QCOMPARE(ModeOf(journalPath()), 0600);
+    CloseAllTables();
+
+    // A journal file found where the first change puts its journal is made private.
+    QVERIFY(openNotes());
+    QVERIFY(raw::WriteBytes(journalPath(), QByteArray(100, 'x')));
+    QVERIFY(QFile::setPermissions(journalPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+    QVERIFY(AddRecord({Value::ofDateTime(45001), Value::ofText("x")}));
+    QCOMPARE(ModeOf(journalPath()), 0600);
+    CloseAllTables();
+
+    // A file made over an existing one keeps the mode that one had.
+    QVERIFY(QFile::setPermissions(tasks, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QVERIFY(CreateRecordFileAt(tasks, {{"n", 3, 20}}, true));
+    QCOMPARE(ModeOf(tasks), 0640);
+    QVERIFY(CreateRecordFileAt(m_dir->filePath(QStringLiteral("new.edb")), {{"n", 3, 20}}, false));
+    QCOMPARE(ModeOf(m_dir->filePath(QStringLiteral("new.edb"))), 0600);
+}
+
+QTEST_GUILESS_MAIN(TestOtherPrograms)
+#include "tst_otherprograms.moc"

@@ -1,0 +1,470 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+
+// A machine that loses power in the middle of a change, at any moment, loses
+// whatever was not yet synced, in any part: the files must still open as
+// they were before the change or as they are after it, and every change
+// completed before the moment must be there. Each sync the store makes is
+// then left out in turn, to show the test notices it missing.
+//
+// QUILLMERE_POWERLOSS_SEEDS sets how many power losses are drawn at each
+// moment (12 unless set; `make soak` draws many more).
+
+#include "powerloss.h"
+#include "rawfile.h"
+
+#include "support/recordreader.h"
+
+#include "store/backup.h"
+#include "store/fileio.h"
+#include "store/schedule.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <vector>
+
+using namespace store;
+using Outcome = ScheduleOpen::Outcome;
+
+namespace {
+
+// The files the change starts from.
+enum class Fixture {
+    Standard,          // three notes; five tasks, the second and fourth marked
+    NoFiles,           // an empty folder
+    CountOverstated,   // the notes file claims 9 records and has part of one more
+    TailLeft,          // an append cut short left part of a record after the last
+    JournalLeft,       // a modify stopped after its journal was complete
+    NotesRefused,      // the notes file fails the checks; a good copy is kept elsewhere
+};
+
+enum class Step {
+    OpenTables,
+    CreateOverNotes,
+    AppendNote,
+    ModifyNote,
+    ModifyNoteAgain,
+    DeleteNote,
+    AppendTask,
+    RenameTask,
+    TickTask,
+    DeleteTask,
+    PurgeTasks,
+    RestoreNotes,
+};
+
+struct Scenario {
+    const char *name;
+    Fixture fixture;
+    bool tablesOpen;            // opened before the power-loss model starts watching
+    std::vector<Step> steps;    // each completed one must survive
+    bool createsFile = false;   // the files may differ in their creation time only
+};
+
+const std::vector<Scenario> &Scenarios()
+{
+    static const std::vector<Scenario> all{
+        {"append note", Fixture::Standard, true, {Step::AppendNote}},
+        // The first change completes before the second begins.
+        {"modify note twice", Fixture::Standard, true, {Step::ModifyNote, Step::ModifyNoteAgain}},
+        {"delete note", Fixture::Standard, true, {Step::DeleteNote}},
+        {"append task", Fixture::Standard, true, {Step::AppendTask}},
+        {"rename task", Fixture::Standard, true, {Step::RenameTask}},
+        {"tick task", Fixture::Standard, true, {Step::TickTask}},
+        {"delete task", Fixture::Standard, true, {Step::DeleteTask}},
+        {"purge tasks", Fixture::Standard, true, {Step::PurgeTasks}},
+        {"first creation of both files", Fixture::NoFiles, false, {Step::OpenTables}, true},
+        {"create over the notes file", Fixture::Standard, false, {Step::CreateOverNotes}, true},
+        {"open lowering the count", Fixture::CountOverstated, false, {Step::OpenTables}},
+        {"open cutting a tail", Fixture::TailLeft, false, {Step::OpenTables}},
+        {"open rolling back a journal", Fixture::JournalLeft, false, {Step::OpenTables}},
+        // The rollback at open, then a change made on top of it.
+        {"rollback, then append", Fixture::JournalLeft, false, {Step::OpenTables, Step::AppendNote}},
+        {"restore the notes from a backup", Fixture::NotesRefused, false, {Step::RestoreNotes}},
+    };
+    return all;
+}
+
+int SeedsPerPoint()
+{
+    bool ok = false;
+    const int n = qEnvironmentVariableIntValue("QUILLMERE_POWERLOSS_SEEDS", &ok);
+    return ok && n > 0 ? n : 12;
+}
+
+const QByteArray kRefused = "not a record file";
+
+bool Perform(Step step, const QString &folder, const QString &backup)
+{
+    switch (step) {
+    case Step::RestoreNotes:
+        return bool(
+            RestoreBackup(folder, ScheduleFile::Notes, backup, QDateTime(QDate(2026, 3, 1), QTime(9, 30))));
+    case Step::OpenTables:
+        return OpenScheduleTables(folder).outcome == Outcome::Opened;
+    case Step::CreateOverNotes:
+        return bool(CreateRecordFileAt(folder + QStringLiteral("/shiwu.edb"), {{"n", 3, 20}}, true));
+    case Step::AppendNote:
+        return SelectTable(NotesTable())
+            && AddRecord({Value::ofDateTime(46000), Value::ofText(QByteArray(300, 'n'))});
+    case Step::ModifyNote:
+    case Step::ModifyNoteAgain:
+        if (!SelectTable(NotesTable()))
+            return false;
+        GoTo(3);
+        return bool(ModifyRecord(
+            {std::nullopt,
+             Value::ofText(step == Step::ModifyNote ? QByteArray(450, 'f') : QByteArray("short"))}));
+    case Step::DeleteNote:
+        if (!SelectTable(NotesTable()))
+            return false;
+        GoTo(2);
+        return bool(DeleteRecord());
+    case Step::AppendTask:
+        return SelectTable(TasksTable())
+            && AddRecord({Value::ofInteger(6), Value::ofText("new"), Value::ofLogical(false)});
+    case Step::RenameTask:
+    case Step::TickTask:
+        if (!SelectTable(TasksTable()))
+            return false;
+        GoTo(5);
+        if (step == Step::RenameTask)
+            return bool(ModifyRecord({std::nullopt, Value::ofText(QByteArray(40, 'r'))}));
+        return bool(ModifyRecord({std::nullopt, std::nullopt, Value::ofLogical(true)}));
+    case Step::DeleteTask:
+        if (!SelectTable(TasksTable()))
+            return false;
+        GoTo(3);
+        return bool(DeleteRecord());
+    case Step::PurgeTasks:
+        return SelectTable(TasksTable()) && PurgeDeleted();
+    }
+    return false;
+}
+
+struct Files {
+    QByteArray notes;
+    QByteArray tasks;
+    bool opened = true;
+    bool operator==(const Files &) const = default;
+};
+
+// Runs one scenario in its own folder; every check returns why it failed, or nothing.
+class Run
+{
+public:
+    explicit Run(const Scenario &scenario) : m_scenario(scenario) {}
+
+    QString check(int seeds)
+    {
+        if (!m_dir.isValid() || !m_elsewhere.isValid())
+            return QStringLiteral("no folder");
+        if (QString why = makeFixture(); !why.isEmpty())
+            return QStringLiteral("fixture: ") + why;
+        QString why;
+        if (!powerloss::PlainFiles(m_dir.path(), m_original, why))
+            return why;
+
+        // The files after each number of completed steps, as the next open sees them.
+        std::vector<Files> states;
+        for (size_t done = 0; done <= m_scenario.steps.size(); ++done) {
+            if (QString failed = restoreAndPrepare(); !failed.isEmpty())
+                return failed;
+            for (size_t i = 0; i < done; ++i) {
+                if (!Perform(m_scenario.steps[i], m_dir.path(), backup()))
+                    return QStringLiteral("step %1 failed").arg(i + 1);
+            }
+            CloseAllTables();
+            Files state;
+            if (QString failed = reopen(state); !failed.isEmpty())
+                return QStringLiteral("after %1 steps: %2").arg(done).arg(failed);
+            states.push_back(state);
+        }
+
+        // One run, every operation recorded.
+        if (QString failed = restoreAndPrepare(); !failed.isEmpty())
+            return failed;
+        powerloss::Recorder recorder;
+        if (!recorder.begin(m_dir.path(), why))
+            return why;
+        std::vector<size_t> ends;
+        bool performed = true;
+        for (Step step : m_scenario.steps) {
+            performed = performed && Perform(step, m_dir.path(), backup());
+            ends.push_back(recorder.ops().size());
+        }
+        CloseAllTables();
+        recorder.end();
+        if (!performed)
+            return QStringLiteral("the recorded run failed");
+        if (!recorder.error().isEmpty())
+            return QStringLiteral("the model lost track: ") + recorder.error();
+        // The model must see the folder as it is, or it models nothing.
+        powerloss::Folder real;
+        if (!powerloss::PlainFiles(m_dir.path(), real, why))
+            return why;
+        if (real.byName() != recorder.live().byName())
+            return QStringLiteral("the model's folder differs from the real one");
+        if (recorder.ops().empty())
+            return QStringLiteral("the run changed nothing");
+
+        const std::vector<powerloss::Op> &ops = recorder.ops();
+        std::set<QByteArray> seen;
+        for (size_t stop = 0; stop <= ops.size(); ++stop) {
+            size_t completed = 0;
+            while (completed < ends.size() && ends[completed] <= stop)
+                ++completed;
+            for (int s = 0; s < seeds; ++s) {
+                const auto seed = std::uint32_t(stop * 7919 + size_t(s) * 104729 + 17);
+                const QString where = QStringLiteral(
+                                          "power lost after %1 of %2 operations, seed %3, %4 steps completed")
+                                          .arg(stop)
+                                          .arg(ops.size())
+                                          .arg(seed)
+                                          .arg(completed);
+                const powerloss::Folder disk = powerloss::AfterPowerLoss(recorder.initial(), ops, stop, seed);
+                // Many draws leave the same disk; each is opened once for each count of completed steps.
+                QByteArray key = QByteArray::number(qulonglong(completed));
+                for (const auto &[name, inode] : disk.entries)
+                    key += '\0' + name.toUtf8() + '\0' + QByteArray::number(qulonglong(inode)) + '\0'
+                        + disk.files.at(inode).toBase64();
+                if (!seen.insert(key).second)
+                    continue;
+                if (!powerloss::Materialize(m_dir.path(), disk, why))
+                    return where + QStringLiteral(": ") + why;
+                Files now;
+                if (QString failed = reopen(now); !failed.isEmpty())
+                    return where + QStringLiteral(": ") + failed;
+                const bool before = now == states[completed];
+                const bool after = completed + 1 < states.size() && now == states[completed + 1];
+                if (!before && !after)
+                    return where + QStringLiteral(": the files hold neither the state before nor after");
+            }
+        }
+        return {};
+    }
+
+private:
+    QString path(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
+    // Outside the watched folder, as a backup is in a folder of its own.
+    QString backup() const { return m_elsewhere.filePath(QStringLiteral("shiwu.edb")); }
+
+    QString makeFixture()
+    {
+        if (m_scenario.fixture == Fixture::NoFiles)
+            return {};
+        if (OpenScheduleTables(m_dir.path()).outcome != Outcome::Opened || !SelectTable(NotesTable()))
+            return QStringLiteral("cannot open");
+        for (int i = 1; i <= 3; ++i) {
+            if (!AddRecord({Value::ofDateTime(45000 + i), Value::ofText(QByteArray(150 * i, char('a' + i)))}))
+                return QStringLiteral("cannot add a note");
+        }
+        if (!SelectTable(TasksTable()))
+            return QStringLiteral("no tasks table");
+        for (int i = 1; i <= 5; ++i) {
+            if (!AddRecord({Value::ofInteger(i), Value::ofText(QByteArray(8 * i, char('p' + i))),
+                            Value::ofLogical(false)}))
+                return QStringLiteral("cannot add a task");
+        }
+        for (int k : {2, 4}) {
+            GoTo(k);
+            if (!DeleteRecord())
+                return QStringLiteral("cannot delete a task");
+        }
+        if (m_scenario.fixture == Fixture::JournalLeft) {
+            if (!SelectTable(NotesTable()))
+                return QStringLiteral("no notes table");
+            GoTo(3);
+            io::SetLimit(700);   // the journal whole, the record in part
+            const bool stopped = !ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'j'))});
+            CloseAllTables();
+            io::SetLimit(std::nullopt);
+            if (!stopped || !QFileInfo::exists(path("shiwu.edb-journal")))
+                return QStringLiteral("no journal left");
+            return {};
+        }
+        CloseAllTables();
+        if (m_scenario.fixture == Fixture::Standard)
+            return {};
+        if (m_scenario.fixture == Fixture::NotesRefused) {
+            const ondisk::Checked<QByteArray> good = ondisk::ReadBytes(path("shiwu.edb"));
+            if (!good || !raw::WriteBytes(backup(), *good))
+                return QStringLiteral("cannot keep a copy");
+            return raw::WriteBytes(path("shiwu.edb"), kRefused) ? QString() : QStringLiteral("cannot damage");
+        }
+        const ondisk::Checked<QByteArray> notes = ondisk::ReadBytes(path("shiwu.edb"));
+        if (!notes)
+            return QString::fromUtf8(notes.error());
+        QByteArray damaged = *notes;
+        if (m_scenario.fixture == Fixture::CountOverstated)
+            raw::SetI32(damaged, 16, 9);
+        damaged.append(QByteArray(m_scenario.fixture == Fixture::CountOverstated ? 100 : 300, 'x'));
+        return raw::WriteBytes(path("shiwu.edb"), damaged) ? QString() : QStringLiteral("cannot damage");
+    }
+
+    // The files as they were made, each in place (a journal names its file by inode).
+    QString restoreAndPrepare()
+    {
+        CloseAllTables();
+        QDir dir(m_dir.path());
+        const std::map<QString, QByteArray> original = m_original.byName();
+        for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden)) {
+            if (!original.count(name) && !dir.remove(name))
+                return QStringLiteral("cannot remove ") + name;
+        }
+        for (const auto &[name, bytes] : original) {
+            if (!raw::WriteBytes(dir.filePath(name), bytes))
+                return QStringLiteral("cannot restore ") + name;
+        }
+        if (m_scenario.tablesOpen && OpenScheduleTables(m_dir.path()).outcome != Outcome::Opened)
+            return QStringLiteral("cannot open the tables");
+        return {};
+    }
+
+    QString reopen(Files &out)
+    {
+        const ScheduleOpen opened = OpenScheduleTables(m_dir.path());
+        CloseAllTables();
+        if (m_scenario.fixture == Fixture::NotesRefused) {
+            // Refused as before the restore, or restored with the refused file kept beside.
+            const ondisk::Checked<QByteArray> notes = ondisk::ReadBytes(path("shiwu.edb"));
+            if (opened.outcome != Outcome::Opened) {
+                if (!notes || *notes != kRefused)
+                    return QStringLiteral("the notes file is refused, and is not the one refused before");
+                out = Files{kRefused, {}, false};
+                return {};
+            }
+            const ondisk::Checked<QByteArray> kept = ondisk::ReadBytes(
+                path("shiwu.edb.damaged-20260301-093000"));
+            if (!kept || *kept != kRefused)
+                return QStringLiteral("restored, but the refused file is not kept");
+        }
+        if (opened.outcome != Outcome::Opened)
+            return QStringLiteral("the files do not open: ") + opened.message;
+        if (QFileInfo::exists(path("shiwu.edb-journal")) || QFileInfo::exists(path("renwu.edb-journal")))
+            return QStringLiteral("a journal is left after the open");
+        Files files;
+        for (const auto &[name, bytes] :
+             {std::pair{"shiwu.edb", &files.notes}, std::pair{"renwu.edb", &files.tasks}}) {
+            const ondisk::Checked<ondisk::RecordFile> parsed = ondisk::ReadFile(path(name));
+            if (!parsed)
+                return QString::fromUtf8(parsed.error());
+            const ondisk::Checked<QByteArray> read = ondisk::ReadBytes(path(name));
+            if (!read)
+                return QString::fromUtf8(read.error());
+            *bytes = *read;
+            // A new file's header holds the second it was created in.
+            if (m_scenario.createsFile)
+                bytes->replace(8, 8, QByteArray(8, '\0'));
+        }
+        out = files;
+        return {};
+    }
+
+    const Scenario &m_scenario;
+    QTemporaryDir m_dir;
+    QTemporaryDir m_elsewhere;
+    powerloss::Folder m_original;
+};
+
+}   // namespace
+
+Q_DECLARE_METATYPE(io::SyncSite)
+
+class TestPowerLoss : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    // The model's syncs are what count; the real ones would only slow it down.
+    void initTestCase() { SetSyncEnabled(false); }
+    void cleanup()
+    {
+        io::SkipSync(std::nullopt);
+        io::SetWitness(nullptr);
+        io::SetLimit(std::nullopt);
+        CloseAllTables();
+    }
+
+    void everyChangeAtEveryPoint_data();
+    void everyChangeAtEveryPoint();
+    void eachSyncMissed_data();
+    void eachSyncMissed();
+};
+
+void TestPowerLoss::everyChangeAtEveryPoint_data()
+{
+    QTest::addColumn<int>("scenario");
+    for (size_t i = 0; i < Scenarios().size(); ++i)
+        QTest::newRow(Scenarios()[i].name) << int(i);
+}
+
+void TestPowerLoss::everyChangeAtEveryPoint()
+{
+    QFETCH(int, scenario);
+    Run run(Scenarios()[size_t(scenario)]);
+    const QString failure = run.check(SeedsPerPoint());
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+// Without any one of these syncs some power loss leaves files that are
+// neither before nor after a change, or that do not open. Three are not
+// caught, and the rows say why: they make durable sooner what is made
+// durable anyway.
+void TestPowerLoss::eachSyncMissed_data()
+{
+    QTest::addColumn<io::SyncSite>("site");
+    QTest::addColumn<bool>("caught");
+    const auto row = [](io::SyncSite site, bool caught) {
+        QTest::newRow(io::SyncSiteName(site)) << site << caught;
+    };
+    row(io::SyncSite::JournalWritten, true);
+    row(io::SyncSite::FileChanged, true);
+    row(io::SyncSite::JournalZeroed, true);
+    // The count that covers the record rises under a journal that holds the
+    // size before the append, and the file sync before that journal is
+    // zeroed covers the record's bytes too.
+    row(io::SyncSite::RecordAppended, false);
+    row(io::SyncSite::JournalApplied, true);
+    row(io::SyncSite::JournalCreated, true);
+    // A rolled-back journal that comes back is zeroed or applies the same
+    // bytes again to a file no change has touched since: the first change
+    // syncs the folder with its own journal's entry.
+    row(io::SyncSite::JournalRemoved, false);
+    // Bytes past the last counted record that come back are cut by the next open.
+    row(io::SyncSite::TailCut, false);
+    row(io::SyncSite::NewFileWritten, true);
+    row(io::SyncSite::NewFileNamed, true);
+    row(io::SyncSite::RestoredCopyWritten, true);
+    row(io::SyncSite::RefusedFileKept, true);
+    row(io::SyncSite::RestoredCopyNamed, true);
+}
+
+void TestPowerLoss::eachSyncMissed()
+{
+    QFETCH(io::SyncSite, site);
+    QFETCH(bool, caught);
+    io::SkipSync(site);
+    QString failure;
+    const Scenario *by = nullptr;
+    // Fewer draws than above: the first scenario that fails is enough.
+    const int seeds = std::max(4, SeedsPerPoint() / 2);
+    for (const Scenario &scenario : Scenarios()) {
+        failure = Run(scenario).check(seeds);
+        if (!failure.isEmpty()) {
+            by = &scenario;
+            break;
+        }
+    }
+    if (by)
+        qInfo("without \"%s\": %s: %s", io::SyncSiteName(site), by->name, qPrintable(failure));
+    QCOMPARE(by != nullptr, caught);
+}
+
+QTEST_GUILESS_MAIN(TestPowerLoss)
+#include "tst_powerloss.moc"
