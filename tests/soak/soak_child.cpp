@@ -77,7 +77,7 @@ public:
             auto *list = qobject_cast<platform::CheckList *>(control(Window::Main, kList));
             if (pick < 40)
                 note();
-            else if ((pick < 60 || list->count() < 3) && list->count() < 40)
+            else if ((pick < 60 || list->items()->count() < 3) && list->items()->count() < 40)
                 addTask();
             else if (pick < 75)
                 tick(list);
@@ -141,9 +141,8 @@ private:
     // Clicks row `row`: on its check box, or on its text, which selects it.
     void clickRow(platform::CheckList *list, int row, bool checkBox)
     {
-        QListWidgetItem *item = list->item(row);
-        list->scrollToItem(item);
-        const QRect box = list->checkBoxRect(item);
+        list->scrollTo(list->model()->index(row, 0));
+        const QRect box = list->checkBoxRect(row);
         QPoint at = box.center();
         if (!checkBox)
             at = QPoint(box.right() + 20, box.center().y());
@@ -152,7 +151,7 @@ private:
 
     void tick(platform::CheckList *list)
     {
-        const int row = int(m_random.bounded(list->count()));
+        const int row = int(m_random.bounded(list->items()->count()));
         const bool done = !platform::ListIsChecked(Window::Main, kList, row);
         say("B tick " + QByteArray::number(platform::ListItemValue(Window::Main, kList, row)) + ' '
             + (done ? "1" : "0"));
@@ -162,7 +161,7 @@ private:
 
     void rename(platform::CheckList *list)
     {
-        const int row = int(m_random.bounded(list->count()));
+        const int row = int(m_random.bounded(list->items()->count()));
         clickRow(list, row, false);
         nameWindow("按钮_编辑",
                    "B rename " + QByteArray::number(platform::ListItemValue(Window::Main, kList, row)) + ' ',
@@ -171,7 +170,7 @@ private:
 
     void remove(platform::CheckList *list)
     {
-        const int row = int(m_random.bounded(list->count()));
+        const int row = int(m_random.bounded(list->items()->count()));
         clickRow(list, row, false);
         say("B delete " + QByteArray::number(platform::ListItemValue(Window::Main, kList, row)));
         click(Window::Main, "按钮_删除");
