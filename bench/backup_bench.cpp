@@ -55,14 +55,15 @@ QString buildFiles(const QString &directory)
         return opened.message;
     store::SelectTable(store::NotesTable());
     for (int i = 0; i < bench::kNoteCount; ++i) {
-        if (store::Status s = store::AddRecord({store::Value::ofDateTime(bench::NoteDay(i)),
-                                                store::Value::ofText(bench::NoteText(i))});
+        if (store::Status s = store::AddRecord(
+                {store::Value::ofDateTime(bench::NoteDay(i)), store::Value::ofText(bench::NoteText(i))});
             !s)
             return s.reason;
     }
     store::SelectTable(store::TasksTable());
     for (int i = 0; i < bench::kTaskCount; ++i) {
-        if (store::Status s = store::AddRecord({store::Value::ofInteger(i + 1), store::Value::ofText(bench::TaskName(i)),
+        if (store::Status s = store::AddRecord({store::Value::ofInteger(i + 1),
+                                                store::Value::ofText(bench::TaskName(i)),
                                                 store::Value::ofLogical(bench::TaskDone(i))});
             !s)
             return s.reason;
@@ -100,7 +101,7 @@ double median(std::vector<double> values)
     return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {
@@ -146,7 +147,8 @@ int main(int argc, char **argv)
     const QString folder = store::BackupFolder(work.path(), kNow.date());
 
     std::printf("notes file %.1f MB (%d notes), tasks file %.1f MB (%d tasks); window up in %.1f ms\n",
-                double(notesSize) / 1e6, bench::kNoteCount, double(tasksSize) / 1e6, bench::kTaskCount, startMs);
+                double(notesSize) / 1e6, bench::kNoteCount, double(tasksSize) / 1e6, bench::kTaskCount,
+                startMs);
     // The window's first events (showing, painting) are handled before the
     // runs, so that they are not counted as the backup's.
     QElapsedTimer settling;
@@ -194,7 +196,8 @@ int main(int argc, char **argv)
         burner.join();
         QElapsedTimer idleClock;
         idleClock.start();
-        const double idle = longestGapUntil([&] { return double(idleClock.nsecsElapsed()) / 1e6 >= totalMs; });
+        const double idle = longestGapUntil(
+            [&] { return double(idleClock.nsecsElapsed()) / 1e6 >= totalMs; });
 
         std::printf("%-5d %22.1f %20.2f %20.2f %20.2f\n", run, totalMs, stall, busy, idle);
         busies.push_back(busy);
@@ -202,8 +205,8 @@ int main(int argc, char **argv)
         stalls.push_back(stall);
         idles.push_back(idle);
     }
-    std::printf("%-5s %22.1f %20.2f %20.2f %20.2f\n", "median", median(totals), median(stalls), median(busies),
-                median(idles));
+    std::printf("%-5s %22.1f %20.2f %20.2f %20.2f\n", "median", median(totals), median(stalls),
+                median(busies), median(idles));
 
     platform::RequestClose(platform::Window::Main);
     platform::RunEventLoop();

@@ -41,17 +41,26 @@ std::vector<QByteArray> makeNotes()
 std::vector<QByteArray> makeTaskNames()
 {
     std::vector<QByteArray> names;
-    for (const QString &s : {u"整理会议记录"_s, u"给张经理回电话"_s, u"交水电费"_s,
-                             u"准备下周的项目汇报材料"_s, u"买牛奶"_s})
+    for (const QString &s :
+         {u"整理会议记录"_s, u"给张经理回电话"_s, u"交水电费"_s, u"准备下周的项目汇报材料"_s, u"买牛奶"_s})
         names.push_back(toGbk(s));
     return names;
 }
 
-} // namespace
+}   // namespace
 
-double NoteDay(int i) { return kFirstDay + i; }
-double LastNoteDay() { return NoteDay(kNoteCount - 1); }
-double DayAfterLastNote(int k) { return NoteDay(kNoteCount + k); }
+double NoteDay(int i)
+{
+    return kFirstDay + i;
+}
+double LastNoteDay()
+{
+    return NoteDay(kNoteCount - 1);
+}
+double DayAfterLastNote(int k)
+{
+    return NoteDay(kNoteCount + k);
+}
 
 const QByteArray &NoteText(int i)
 {
@@ -65,7 +74,10 @@ const QByteArray &TaskName(int i)
     return names[std::size_t(i) % names.size()];
 }
 
-bool TaskDone(int i) { return i % 3 == 0; }
+bool TaskDone(int i)
+{
+    return i % 3 == 0;
+}
 
 Settings &settings()
 {
@@ -120,4 +132,4 @@ std::string BenchName(Op op, const char *side)
     return {};
 }
 
-} // namespace bench
+}   // namespace bench

@@ -29,25 +29,34 @@ constexpr int kRestoreBatch = 64;
 // the whole run short.
 constexpr int kAfterOpenRuns = 30;
 
-double NoteDay(int i);          // date-time of note i (0-based), a midnight
+double NoteDay(int i);   // date-time of note i (0-based), a midnight
 double LastNoteDay();
-double DayAfterLastNote(int k); // k-th day past the last note (0-based)
-const QByteArray &NoteText(int i);  // code page 936 bytes, 50 to 300 long
-const QByteArray &TaskName(int i);  // code page 936 bytes, under 50
+double DayAfterLastNote(int k);      // k-th day past the last note (0-based)
+const QByteArray &NoteText(int i);   // code page 936 bytes, 50 to 300 long
+const QByteArray &TaskName(int i);   // code page 936 bytes, under 50
 bool TaskDone(int i);
 
 struct Settings {
-    QString workDir;            // a temporary directory, removed at the end
-    bool syncs = false;         // sync every change on both sides, or on neither
+    QString workDir;      // a temporary directory, removed at the end
+    bool syncs = false;   // sync every change on both sides, or on neither
 };
 Settings &settings();
 
-enum class Op { FindLastDayNote, ModifyNote, AppendNote, AppendNoteAfterOpen, ReadAllTasks,
-                AddTask, DeleteFirstTask, OpenNotes, OpenTasks };
+enum class Op {
+    FindLastDayNote,
+    ModifyNote,
+    AppendNote,
+    AppendNoteAfterOpen,
+    ReadAllTasks,
+    AddTask,
+    DeleteFirstTask,
+    OpenNotes,
+    OpenTasks
+};
 struct OpInfo {
     Op op;
-    const char *name;     // benchmark name stem: "<name>/ours", "<name>/sqlite_wal", ...
-    const char *label;    // what the report line says
+    const char *name;    // benchmark name stem: "<name>/ours", "<name>/sqlite_wal", ...
+    const char *label;   // what the report line says
 };
 inline constexpr std::array<OpInfo, 9> kOps{{
     {Op::FindLastDayNote, "FindLastDayNote", "find the last day's note from the first record"},
@@ -66,9 +75,11 @@ std::string BenchName(Op op, const char *side);
 // a crash: write-ahead log, and rollback journal (SQLite's default). Neither
 // is best at everything, so both are baselines.
 enum class SqliteJournal { Wal, Delete };
-inline constexpr std::array<SqliteJournal, 2> kSqliteJournals{SqliteJournal::Wal,
-                                                              SqliteJournal::Delete};
-inline const char *JournalName(SqliteJournal j) { return j == SqliteJournal::Wal ? "wal" : "delete"; }
+inline constexpr std::array<SqliteJournal, 2> kSqliteJournals{SqliteJournal::Wal, SqliteJournal::Delete};
+inline const char *JournalName(SqliteJournal j)
+{
+    return j == SqliteJournal::Wal ? "wal" : "delete";
+}
 inline const char *SideName(SqliteJournal j)
 {
     return j == SqliteJournal::Wal ? "sqlite_wal" : "sqlite_delete";
@@ -88,4 +99,4 @@ void RegisterStoreBenchmark(Op op);
 QString BuildSqliteFiles(SqliteJournal j);
 void RegisterSqliteBenchmark(Op op, SqliteJournal j);
 
-} // namespace bench
+}   // namespace bench

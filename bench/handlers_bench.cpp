@@ -152,27 +152,31 @@ public:
 
     void run()
     {
-        const std::pair<const char *, const char *> filters[] = {
-            {"单选框_全部", "all"}, {"单选框_未完成", "not done"}, {"单选框_已完成", "done"}};
+        const std::pair<const char *, const char *> filters[] = {{"单选框_全部", "all"},
+                                                                 {"单选框_未完成", "not done"},
+                                                                 {"单选框_已完成", "done"}};
         for (auto [radio, name] : filters)
             sample(u"switch the filter to %1"_s.arg(QLatin1String(name)), [&] { click(radio); });
 
         click("单选框_全部");
         settle();
         for (auto [where, pick] : positions()) {
-            sample(u"tick a task, %1"_s.arg(where), [&] { tickAt(pick()); }, [&] {
-                m_list->scrollTo(m_list->model()->index(pick(), 0));
-                settle();
-            });
+            sample(
+                u"tick a task, %1"_s.arg(where), [&] { tickAt(pick()); },
+                [&] {
+                    m_list->scrollTo(m_list->model()->index(pick(), 0));
+                    settle();
+                });
         }
         sample(u"add a task, from the name window's OK"_s, [&] { addTask(); });
         for (auto [where, pick] : positions()) {
-            sample(u"rename a task, %1, from OK"_s.arg(where), [&] { renameSelected(); },
-                   [&] { selectAt(pick()); });
+            sample(
+                u"rename a task, %1, from OK"_s.arg(where), [&] { renameSelected(); },
+                [&] { selectAt(pick()); });
         }
         for (auto [where, pick] : positions()) {
-            sample(u"delete a task, %1"_s.arg(where), [&] { click("按钮_删除"); },
-                   [&] { selectAt(pick()); });
+            sample(
+                u"delete a task, %1"_s.arg(where), [&] { click("按钮_删除"); }, [&] { selectAt(pick()); });
         }
         m_listOnly = false;
         sample(u"turn to the next day (button)"_s, [&] { click("按钮_后一天"); });
@@ -187,10 +191,9 @@ public:
     {
         std::printf("\nHandlers with the real widgets (offscreen), %d notes and %d tasks; "
                     "%d samples a line, in ms; syncs %s\n",
-                    bench::kNoteCount, bench::kTaskCount, m_samples,
-                    store::SyncEnabled() ? "on" : "off");
-        std::printf("%-46s %6s %9s %9s %9s %9s  %s\n", "operation", "rows", "wall med", "wall max",
-                    "cpu med", "cpu max", "goal (2 ms cpu median)");
+                    bench::kNoteCount, bench::kTaskCount, m_samples, store::SyncEnabled() ? "on" : "off");
+        std::printf("%-46s %6s %9s %9s %9s %9s  %s\n", "operation", "rows", "wall med", "wall max", "cpu med",
+                    "cpu max", "goal (2 ms cpu median)");
         bool painted = true;
         for (const Line &line : m_lines) {
             const double cpuMedian = Median(line.cpu);
@@ -211,10 +214,20 @@ private:
 
     std::vector<std::pair<QString, Pick>> positions() const
     {
-        auto count = [] { return platform::ListCount(Window::Main, kList); };
-        return {{u"first"_s, [] { return 0; }},
-                {u"middle"_s, [count] { return count() / 2; }},
-                {u"last"_s, [count] { return count() - 1; }}};
+        auto count = [] {
+            return platform::ListCount(Window::Main, kList);
+        };
+        return {{u"first"_s,
+                 [] {
+                     return 0;
+                 }},
+                {u"middle"_s,
+                 [count] {
+                     return count() / 2;
+                 }},
+                {u"last"_s, [count] {
+                     return count() - 1;
+                 }}};
     }
 
     // Lets the event loop do what it would before the next frame: posted
@@ -277,7 +290,8 @@ private:
         settle();
         const QRect box = m_list->checkBoxRect(row);
         const QRect item = m_list->itemRect(row);
-        QTest::mouseClick(m_list->viewport(), Qt::LeftButton, {}, QPoint(box.right() + 12, item.center().y()));
+        QTest::mouseClick(m_list->viewport(), Qt::LeftButton, {},
+                          QPoint(box.right() + 12, item.center().y()));
     }
 
     void tickAt(int row)
@@ -326,7 +340,7 @@ private:
     bool m_listOnly = true;   // the lines so far all change the task list
 };
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {

@@ -94,8 +94,8 @@ void printRatios(const RatioReporter &reporter)
     std::printf("\nours/SQLite, real time per operation (below 1: ours is faster); "
                 "syncs %s on both sides; SQLite locking_mode=EXCLUSIVE\n",
                 bench::settings().syncs ? "included" : "excluded");
-    std::printf("%-48s %10s %12s %8s %14s %8s\n", "operation", "ours", "SQLite wal", "ratio",
-                "SQLite delete", "ratio");
+    std::printf("%-48s %10s %12s %8s %14s %8s\n", "operation", "ours", "SQLite wal", "ratio", "SQLite delete",
+                "ratio");
     for (const bench::OpInfo &info : bench::kOps) {
         const double ours = reporter.secondsPerIteration(bench::BenchName(info.op, "ours"));
         const double wal = reporter.secondsPerIteration(
@@ -103,8 +103,8 @@ void printRatios(const RatioReporter &reporter)
         const double rollback = reporter.secondsPerIteration(
             bench::BenchName(info.op, bench::SideName(bench::SqliteJournal::Delete)));
         std::printf("%-48s %10s %12s %8s %14s %8s\n", info.label, humanTime(ours).c_str(),
-                    humanTime(wal).c_str(), ratio(ours, wal).c_str(),
-                    humanTime(rollback).c_str(), ratio(ours, rollback).c_str());
+                    humanTime(wal).c_str(), ratio(ours, wal).c_str(), humanTime(rollback).c_str(),
+                    ratio(ours, rollback).c_str());
     }
     std::fflush(stdout);
 }
@@ -130,7 +130,7 @@ bool takeOwnOptions(int &argc, char **argv)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {
@@ -153,9 +153,8 @@ int main(int argc, char **argv)
     // The files are built without syncs whatever the setting: only the
     // measured operations follow it.
     store::SetSyncEnabled(false);
-    for (const QString &error :
-         {bench::BuildStoreFiles(), bench::BuildSqliteFiles(bench::SqliteJournal::Wal),
-          bench::BuildSqliteFiles(bench::SqliteJournal::Delete)}) {
+    for (const QString &error : {bench::BuildStoreFiles(), bench::BuildSqliteFiles(bench::SqliteJournal::Wal),
+                                 bench::BuildSqliteFiles(bench::SqliteJournal::Delete)}) {
         if (!error.isEmpty()) {
             std::fprintf(stderr, "cannot build the data files: %s\n", qPrintable(error));
             return 1;
@@ -163,13 +162,15 @@ int main(int argc, char **argv)
     }
     store::SetSyncEnabled(bench::settings().syncs);
 
-    benchmark::AddCustomContext("data", std::to_string(bench::kNoteCount) + " notes, "
-                                            + std::to_string(bench::kTaskCount) + " tasks");
-    benchmark::AddCustomContext("syncs", bench::settings().syncs ? "included on both sides"
-                                                                 : "excluded on both sides");
-    benchmark::AddCustomContext("sqlite", std::string(sqlite3_libversion())
-                                              + ", locking_mode=EXCLUSIVE, synchronous="
-                                              + (bench::settings().syncs ? "FULL" : "OFF"));
+    benchmark::AddCustomContext("data",
+                                std::to_string(bench::kNoteCount) + " notes, "
+                                    + std::to_string(bench::kTaskCount) + " tasks");
+    benchmark::AddCustomContext("syncs",
+                                bench::settings().syncs ? "included on both sides"
+                                                        : "excluded on both sides");
+    benchmark::AddCustomContext("sqlite",
+                                std::string(sqlite3_libversion()) + ", locking_mode=EXCLUSIVE, synchronous="
+                                    + (bench::settings().syncs ? "FULL" : "OFF"));
     for (const bench::OpInfo &info : bench::kOps) {
         bench::RegisterStoreBenchmark(info.op);
         for (bench::SqliteJournal j : bench::kSqliteJournals)

@@ -40,7 +40,10 @@ QString tasksPath(SqliteJournal j)
     return settings().workDir + QStringLiteral("/tasks-%1.sqlite").arg(QLatin1String(JournalName(j)));
 }
 
-std::string lastError(sqlite3 *db) { return std::string("sqlite: ") + sqlite3_errmsg(db); }
+std::string lastError(sqlite3 *db)
+{
+    return std::string("sqlite: ") + sqlite3_errmsg(db);
+}
 
 // The connection settings every open makes. The store holds an exclusive
 // lock on a file while it is open; SQLite's exclusive locking mode is the
@@ -58,8 +61,7 @@ bool configure(sqlite3 *db, SqliteJournal j)
     if (sqlite3_prepare_v2(db, journal.c_str(), -1, &s, nullptr) != SQLITE_OK)
         return false;
     const bool inForce = sqlite3_step(s) == SQLITE_ROW
-        && sqlite3_stricmp(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)),
-                           JournalName(j)) == 0;
+        && sqlite3_stricmp(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)), JournalName(j)) == 0;
     sqlite3_finalize(s);
     return inForce;
 }
@@ -67,8 +69,7 @@ bool configure(sqlite3 *db, SqliteJournal j)
 Db openDb(const QString &path, SqliteJournal j)
 {
     sqlite3 *raw = nullptr;
-    const int rc = sqlite3_open_v2(path.toLocal8Bit().constData(), &raw, SQLITE_OPEN_READWRITE,
-                                   nullptr);
+    const int rc = sqlite3_open_v2(path.toLocal8Bit().constData(), &raw, SQLITE_OPEN_READWRITE, nullptr);
     Db db(raw);
     if (rc != SQLITE_OK || !configure(raw, j))
         return nullptr;
@@ -346,19 +347,20 @@ bool exec(sqlite3 *db, const char *sql)
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-} // namespace
+}   // namespace
 
 QString BuildSqliteFiles(SqliteJournal j)
 {
     QFile::remove(notesPath(j));
     QFile::remove(tasksPath(j));
     sqlite3 *raw = nullptr;
-    sqlite3_open_v2(notesPath(j).toLocal8Bit().constData(), &raw,
-                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    sqlite3_open_v2(notesPath(j).toLocal8Bit().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                    nullptr);
     Db notes(raw);
     if (!notes || !configure(notes.get(), j)
-        || !exec(notes.get(), "CREATE TABLE notes(day REAL NOT NULL, note BLOB NOT NULL);"
-                              "CREATE INDEX notes_day ON notes(day); BEGIN;"))
+        || !exec(notes.get(),
+                 "CREATE TABLE notes(day REAL NOT NULL, note BLOB NOT NULL);"
+                 "CREATE INDEX notes_day ON notes(day); BEGIN;"))
         return QStringLiteral("cannot create the SQLite notes file");
     Statement insertNote = prepare(notes.get(), "INSERT INTO notes(day, note) VALUES(?1, ?2)");
     for (int i = 0; insertNote && i < kNoteCount; ++i) {
@@ -371,15 +373,15 @@ QString BuildSqliteFiles(SqliteJournal j)
         return QString::fromStdString(lastError(notes.get()));
 
     raw = nullptr;
-    sqlite3_open_v2(tasksPath(j).toLocal8Bit().constData(), &raw,
-                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    sqlite3_open_v2(tasksPath(j).toLocal8Bit().constData(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                    nullptr);
     Db tasks(raw);
     if (!tasks || !configure(tasks.get(), j)
-        || !exec(tasks.get(), "CREATE TABLE tasks(id INTEGER PRIMARY KEY, seq INTEGER NOT NULL,"
-                              " name BLOB NOT NULL, done INTEGER NOT NULL); BEGIN;"))
+        || !exec(tasks.get(),
+                 "CREATE TABLE tasks(id INTEGER PRIMARY KEY, seq INTEGER NOT NULL,"
+                 " name BLOB NOT NULL, done INTEGER NOT NULL); BEGIN;"))
         return QStringLiteral("cannot create the SQLite tasks file");
-    Statement insertTask =
-        prepare(tasks.get(), "INSERT INTO tasks(seq, name, done) VALUES(?1, ?2, ?3)");
+    Statement insertTask = prepare(tasks.get(), "INSERT INTO tasks(seq, name, done) VALUES(?1, ?2, ?3)");
     for (int i = 0; insertTask && i < kTaskCount; ++i) {
         sqlite3_bind_int(insertTask.get(), 1, i + 1);
         bindText(insertTask.get(), 2, TaskName(i));
@@ -396,17 +398,30 @@ void RegisterSqliteBenchmark(Op op, SqliteJournal j)
 {
     const std::string name = BenchName(op, SideName(j));
     const auto add = [&name, j](void (*fn)(benchmark::State &, SqliteJournal)) {
-        return benchmark::RegisterBenchmark(name.c_str(),
-                                            [fn, j](benchmark::State &state) { fn(state, j); });
+        return benchmark::RegisterBenchmark(name.c_str(), [fn, j](benchmark::State &state) { fn(state, j); });
     };
     switch (op) {
-    case Op::FindLastDayNote: add(findLastDayNote); break;
-    case Op::ModifyNote: add(modifyNote); break;
-    case Op::AppendNote: add(appendNote); break;
-    case Op::AppendNoteAfterOpen: add(appendNoteAfterOpen)->Iterations(kAfterOpenRuns); break;
-    case Op::ReadAllTasks: add(readAllTasks); break;
-    case Op::AddTask: add(addTask); break;
-    case Op::DeleteFirstTask: add(deleteFirstTask); break;
+    case Op::FindLastDayNote:
+        add(findLastDayNote);
+        break;
+    case Op::ModifyNote:
+        add(modifyNote);
+        break;
+    case Op::AppendNote:
+        add(appendNote);
+        break;
+    case Op::AppendNoteAfterOpen:
+        add(appendNoteAfterOpen)->Iterations(kAfterOpenRuns);
+        break;
+    case Op::ReadAllTasks:
+        add(readAllTasks);
+        break;
+    case Op::AddTask:
+        add(addTask);
+        break;
+    case Op::DeleteFirstTask:
+        add(deleteFirstTask);
+        break;
     case Op::OpenNotes:
         benchmark::RegisterBenchmark(name.c_str(), [j](benchmark::State &state) {
             openFile(state, notesPath(j), j, "SELECT note FROM notes WHERE day = ?1");
@@ -420,4 +435,4 @@ void RegisterSqliteBenchmark(Op op, SqliteJournal j)
     }
 }
 
-} // namespace bench
+}   // namespace bench

@@ -23,8 +23,14 @@
 namespace bench {
 namespace {
 
-QString notesPath() { return settings().workDir + QStringLiteral("/shiwu.edb"); }
-QString tasksPath() { return settings().workDir + QStringLiteral("/renwu.edb"); }
+QString notesPath()
+{
+    return settings().workDir + QStringLiteral("/shiwu.edb");
+}
+QString tasksPath()
+{
+    return settings().workDir + QStringLiteral("/renwu.edb");
+}
 
 // Opens one table for the length of a benchmark.
 class OpenedTable
@@ -106,8 +112,8 @@ void modifyNote(benchmark::State &state)
             state.SkipWithError("the last day's note is missing");
             break;
         }
-        const store::Values values{std::nullopt, store::Value::ofText(
-                                                     NoteText(k++ % 2 == 0 ? 3 : kNoteCount - 1))};
+        const store::Values values{std::nullopt,
+                                   store::Value::ofText(NoteText(k++ % 2 == 0 ? 3 : kNoteCount - 1))};
         if (fail(state, store::ModifyRecord(values)))
             break;
     }
@@ -254,7 +260,7 @@ void openFile(benchmark::State &state, const QString &path, const store::Text &n
     }
 }
 
-} // namespace
+}   // namespace
 
 QString BuildStoreFiles()
 {
@@ -268,15 +274,27 @@ void RegisterStoreBenchmark(Op op)
 {
     const std::string name = BenchName(op, "ours");
     switch (op) {
-    case Op::FindLastDayNote: benchmark::RegisterBenchmark(name.c_str(), findLastDayNote); break;
-    case Op::ModifyNote: benchmark::RegisterBenchmark(name.c_str(), modifyNote); break;
-    case Op::AppendNote: benchmark::RegisterBenchmark(name.c_str(), appendNote); break;
+    case Op::FindLastDayNote:
+        benchmark::RegisterBenchmark(name.c_str(), findLastDayNote);
+        break;
+    case Op::ModifyNote:
+        benchmark::RegisterBenchmark(name.c_str(), modifyNote);
+        break;
+    case Op::AppendNote:
+        benchmark::RegisterBenchmark(name.c_str(), appendNote);
+        break;
     case Op::AppendNoteAfterOpen:
         benchmark::RegisterBenchmark(name.c_str(), appendNoteAfterOpen)->Iterations(kAfterOpenRuns);
         break;
-    case Op::ReadAllTasks: benchmark::RegisterBenchmark(name.c_str(), readAllTasks); break;
-    case Op::AddTask: benchmark::RegisterBenchmark(name.c_str(), addTask); break;
-    case Op::DeleteFirstTask: benchmark::RegisterBenchmark(name.c_str(), deleteFirstTask); break;
+    case Op::ReadAllTasks:
+        benchmark::RegisterBenchmark(name.c_str(), readAllTasks);
+        break;
+    case Op::AddTask:
+        benchmark::RegisterBenchmark(name.c_str(), addTask);
+        break;
+    case Op::DeleteFirstTask:
+        benchmark::RegisterBenchmark(name.c_str(), deleteFirstTask);
+        break;
     case Op::OpenNotes:
         benchmark::RegisterBenchmark(name.c_str(), [](benchmark::State &state) {
             openFile(state, notesPath(), store::NotesTable());
@@ -290,4 +308,4 @@ void RegisterStoreBenchmark(Op op)
     }
 }
 
-} // namespace bench
+}   // namespace bench

@@ -84,11 +84,21 @@ void change()
     store::Values values;
     for (const store::FieldDescriptor &f : fields) {
         switch (static_cast<store::FieldType>(f.type)) {
-        case store::FieldType::Integer: values.push_back(store::Value::ofInteger(7)); break;
-        case store::FieldType::Logical: values.push_back(store::Value::ofLogical(true)); break;
-        case store::FieldType::DateTime: values.push_back(store::Value::ofDateTime(45000.5)); break;
-        case store::FieldType::Text: values.push_back(store::Value::ofText(QByteArray(2000, 'x'))); break;
-        default: values.push_back(std::nullopt); break;
+        case store::FieldType::Integer:
+            values.push_back(store::Value::ofInteger(7));
+            break;
+        case store::FieldType::Logical:
+            values.push_back(store::Value::ofLogical(true));
+            break;
+        case store::FieldType::DateTime:
+            values.push_back(store::Value::ofDateTime(45000.5));
+            break;
+        case store::FieldType::Text:
+            values.push_back(store::Value::ofText(QByteArray(2000, 'x')));
+            break;
+        default:
+            values.push_back(std::nullopt);
+            break;
         }
     }
     (void)store::AddRecord(values);
@@ -100,7 +110,7 @@ void change()
     (void)store::PurgeDeleted();
 }
 
-} // namespace
+}   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
@@ -109,7 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         store::SetFatalHandler(&throwFatal);
         const QString d = QDir::temp().filePath(QStringLiteral("quillmere-fuzz-%1").arg(::getpid()));
         QDir().mkpath(d);
-        std::atexit([] { QDir(QDir::temp().filePath(QStringLiteral("quillmere-fuzz-%1").arg(::getpid()))).removeRecursively(); });
+        std::atexit([] {
+            QDir(QDir::temp().filePath(QStringLiteral("quillmere-fuzz-%1").arg(::getpid())))
+                .removeRecursively();
+        });
         return d;
     }();
     const QString path = directory + QStringLiteral("/f.edb");

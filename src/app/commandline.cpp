@@ -25,11 +25,15 @@ struct WindowOption {
     bool takesValue;
 };
 constexpr WindowOption kWindowOptions[] = {
-    {"platform", true}, {"platformpluginpath", true}, {"platformtheme", true}, {"plugin", true},
-    {"qwindowgeometry", true}, {"qwindowicon", true}, {"qwindowtitle", true}, {"session", true},
-    {"display", true}, {"geometry", true}, {"style", true}, {"stylesheet", true},
-    {"qmljsdebugger", true}, {"reverse", false}, {"widgetcount", false}, {"nograb", false},
-    {"dograb", false}, {"sync", false},
+    {"platform", true},        {"platformpluginpath", true},
+    {"platformtheme", true},   {"plugin", true},
+    {"qwindowgeometry", true}, {"qwindowicon", true},
+    {"qwindowtitle", true},    {"session", true},
+    {"display", true},         {"geometry", true},
+    {"style", true},           {"stylesheet", true},
+    {"qmljsdebugger", true},   {"reverse", false},
+    {"widgetcount", false},    {"nograb", false},
+    {"dograb", false},         {"sync", false},
 };
 
 void print(std::FILE *to, const QString &text)
@@ -38,7 +42,7 @@ void print(std::FILE *to, const QString &text)
     std::fflush(to);
 }
 
-} // namespace
+}   // namespace
 
 std::optional<int> RunCommandLine(int argc, char **argv)
 {
@@ -54,11 +58,10 @@ std::optional<int> RunCommandLine(int argc, char **argv)
     parser.setApplicationDescription(u"Quillmere：每天一则事务，加上一个任务列表。不带参数时打开窗口。"_s);
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption exportTo(
-        u"export"_s,
-        u"不打开窗口，把日程导出为 Markdown 文本（UTF-8）写入 <FILE>，"
-        u"<FILE> 为 - 时写到标准输出。Quillmere 运行时不能导出。"_s,
-        u"FILE"_s);
+    const QCommandLineOption exportTo(u"export"_s,
+                                      u"不打开窗口，把日程导出为 Markdown 文本（UTF-8）写入 <FILE>，"
+                                      u"<FILE> 为 - 时写到标准输出。Quillmere 运行时不能导出。"_s,
+                                      u"FILE"_s);
     parser.addOption(exportTo);
     for (const WindowOption &o : kWindowOptions) {
         QCommandLineOption option(QString::fromLatin1(o.name));
@@ -70,14 +73,16 @@ std::optional<int> RunCommandLine(int argc, char **argv)
 
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
-        print(stderr, (unknown.isEmpty() ? u"quillmere：%1"_s.arg(parser.errorText())
-                                         : u"quillmere：未知的选项 %1"_s.arg(unknown.join(u"、"_s)))
-                          + u"\n用 --help 查看可用的选项。\n"_s);
+        print(stderr,
+              (unknown.isEmpty() ? u"quillmere：%1"_s.arg(parser.errorText())
+                                 : u"quillmere：未知的选项 %1"_s.arg(unknown.join(u"、"_s)))
+                  + u"\n用 --help 查看可用的选项。\n"_s);
         return 2;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        print(stderr, u"quillmere：多余的参数 %1\n用 --help 查看可用的选项。\n"_s
-                          .arg(parser.positionalArguments().join(u' ')));
+        print(stderr,
+              u"quillmere：多余的参数 %1\n用 --help 查看可用的选项。\n"_s.arg(
+                  parser.positionalArguments().join(u' ')));
         return 2;
     }
     const bool wantsHelp = parser.isSet(help) || parser.isSet(u"help-all"_s);
@@ -93,10 +98,11 @@ std::optional<int> RunCommandLine(int argc, char **argv)
         return 0;
     }
     if (parser.isSet(version)) {
-        print(stdout, u"%1 %2\n"_s.arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion()));
+        print(stdout,
+              u"%1 %2\n"_s.arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion()));
         return 0;
     }
     return ExportSchedule(QCoreApplication::applicationDirPath(), parser.value(exportTo));
 }
 
-} // namespace app
+}   // namespace app

@@ -12,4 +12,4 @@ namespace app {
 // only Qt's own options for windows such as -platform or -session).
 std::optional<int> RunCommandLine(int argc, char **argv);
 
-} // namespace app
+}   // namespace app

@@ -52,7 +52,8 @@ bool isScheduleFile(const QString &programDirectory, const QString &target)
     for (store::ScheduleFile file : {store::ScheduleFile::Notes, store::ScheduleFile::Tasks}) {
         const QString path = directory.absoluteFilePath(store::ScheduleFileName(file));
         const QString canonical = QFileInfo(path).canonicalFilePath();
-        for (const QString &own : {path, canonical, store::journal::PathFor(path), store::journal::PathFor(canonical)}) {
+        for (const QString &own :
+             {path, canonical, store::journal::PathFor(path), store::journal::PathFor(canonical)}) {
             if (!own.isEmpty() && QDir::cleanPath(own) == QDir::cleanPath(where))
                 return true;
         }
@@ -78,7 +79,7 @@ QString refusal(const store::FileLook &look)
     return u"不能导出：%1"_s.arg(look.reason);
 }
 
-} // namespace
+}   // namespace
 
 QByteArray ScheduleMarkdown(const store::ScheduleContents &contents)
 {
@@ -124,7 +125,8 @@ int ExportSchedule(const QString &programDirectory, const QString &target)
 
     if (toStandardOutput) {
         QFile out;
-        if (!out.open(stdout, QIODevice::WriteOnly) || out.write(markdown) != markdown.size() || !out.flush()) {
+        if (!out.open(stdout, QIODevice::WriteOnly) || out.write(markdown) != markdown.size()
+            || !out.flush()) {
             say(u"写入标准输出失败：%1"_s.arg(out.errorString()));
             return 1;
         }
@@ -140,4 +142,4 @@ int ExportSchedule(const QString &programDirectory, const QString &target)
     return 0;
 }
 
-} // namespace app
+}   // namespace app

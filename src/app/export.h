@@ -20,4 +20,4 @@ QByteArray ScheduleMarkdown(const store::ScheduleContents &contents);
 // them. Says on standard error why it cannot; gives the exit code (0 or 1).
 int ExportSchedule(const QString &programDirectory, const QString &target);
 
-} // namespace app
+}   // namespace app

@@ -19,4 +19,4 @@ void FinishDailyBackup();
 // Ends the program, as the fatal error does, when the user declines.
 bool RestoreRefusedFile(const store::ScheduleOpen &failure);
 
-} // namespace mainwin
+}   // namespace mainwin

@@ -14,10 +14,10 @@ namespace {
 
 void ReportBackupFailed(const QString &reason)
 {
-    platform::ShowMessage(
-        platform::ToCp936(QString::fromUtf16(u"今天的备份没有做成：") + reason
-                          + QString::fromUtf16(u"\r\n\r\n日程照常保存；下次启动时会再试一次。")),
-        platform::ToCp936(u"备份未完成"));
+    platform::ShowMessage(platform::ToCp936(
+                              QString::fromUtf16(u"今天的备份没有做成：") + reason
+                              + QString::fromUtf16(u"\r\n\r\n日程照常保存；下次启动时会再试一次。")),
+                          platform::ToCp936(u"备份未完成"));
 }
 
 void BackUpToday()
@@ -27,14 +27,15 @@ void BackUpToday()
     if (store::BackupExists(directory, today))
         return;
     auto written = std::make_shared<store::Status>();
-    platform::RunInBackground([directory, today, written] { *written = store::WriteBackup(directory, today); },
+    platform::RunInBackground([directory, today,
+                               written] { *written = store::WriteBackup(directory, today); },
                               [written] {
                                   if (!written->ok())
                                       ReportBackupFailed(written->reason);
                               });
 }
 
-} // namespace
+}   // namespace
 
 void ScheduleDailyBackup()
 {
@@ -47,4 +48,4 @@ void FinishDailyBackup()
     platform::FinishBackground();
 }
 
-} // namespace mainwin
+}   // namespace mainwin

@@ -36,10 +36,11 @@ void ShowCurrentDayInPicker(double pickerValue)
 
 void ReportNoteNotStored(const QString &reason)
 {
-    platform::ShowMessage(
-        platform::ToCp936(QString::fromUtf16(u"这一天的事务没有保存下来：") + reason
-                          + QString::fromUtf16(u"\r\n\r\n文字仍留在事务框里，离开事务框、换一天或关闭窗口时会再试一次。")),
-        platform::ToCp936(u"事务未保存"));
+    platform::ShowMessage(platform::ToCp936(
+                              QString::fromUtf16(u"这一天的事务没有保存下来：") + reason
+                              + QString::fromUtf16(
+                                  u"\r\n\r\n文字仍留在事务框里，离开事务框、换一天或关闭窗口时会再试一次。")),
+                          platform::ToCp936(u"事务未保存"));
 }
 
 // Turns the window to the day now in `currentDate`.
@@ -126,7 +127,7 @@ store::Status StoreNote(const platform::Text &text)
     return status;
 }
 
-} // namespace
+}   // namespace
 
 void TypeMismatch()
 {
@@ -168,10 +169,10 @@ void ShowDayNote()
     // Only what the reads met: a file that could not be loaded anew is
     // reported when a note is to be stored in it.
     if (const store::Status read = store::TableCheck(); Usable(selected) && !Usable(read))
-        platform::ShowMessage(
-            platform::ToCp936(QString::fromUtf16(u"这一天的事务没有读出来：") + read.reason
-                              + QString::fromUtf16(u"\r\n\r\n事务框里显示的不一定是文件中的内容。")),
-            platform::ToCp936(u"事务未读出"));
+        platform::ShowMessage(platform::ToCp936(
+                                  QString::fromUtf16(u"这一天的事务没有读出来：") + read.reason
+                                  + QString::fromUtf16(u"\r\n\r\n事务框里显示的不一定是文件中的内容。")),
+                              platform::ToCp936(u"事务未读出"));
 }
 
 bool SaveDayNote()
@@ -189,11 +190,11 @@ bool SaveDayNote()
     if (text.size() > store::kNoteWidth) {
         // The field would keep only its first bytes: the rest would be lost
         // without a word.
-        status = store::Status::failure(
-            store::Status::Code::BadValue,
-            QString::fromUtf16(u"文字有 %1 字节，超出了一天的事务能存的 %2 字节，请删短一些。")
-                .arg(text.size())
-                .arg(store::kNoteWidth));
+        status = store::Status::failure(store::Status::Code::BadValue,
+                                        QString::fromUtf16(
+                                            u"文字有 %1 字节，超出了一天的事务能存的 %2 字节，请删短一些。")
+                                            .arg(text.size())
+                                            .arg(store::kNoteWidth));
     } else {
         status = StoreNote(text);
     }
@@ -226,4 +227,4 @@ void TakeDayFromPicker()
     ShowCurrentDayInPicker(now);
 }
 
-} // namespace mainwin
+}   // namespace mainwin

@@ -14,4 +14,4 @@ bool TurnToDay(double day);
 // The fatal run-time error 5, for a field read that gave another type.
 [[noreturn]] void TypeMismatch();
 
-} // namespace mainwin
+}   // namespace mainwin

@@ -36,9 +36,9 @@ double DayOfRecord(double dateTime)
 }
 
 struct FindState {
-    store::DayNoteIndex notes;        // loaded while the search window is open
+    store::DayNoteIndex notes;   // loaded while the search window is open
     store::NoteQuery query;
-    std::vector<double> shownDays;    // the day of each row in the list
+    std::vector<double> shownDays;   // the day of each row in the list
     std::uint64_t shownGeneration = 0;
     bool marksLoaded = false;
 };
@@ -67,8 +67,8 @@ void ShowResults(const QString &remark = {})
     f.shownDays.reserve(hits.size());
     for (store::NoteHit &hit : hits) {
         f.shownDays.push_back(hit.day);
-        rows.push_back({hit.day, std::move(hit.note), hit.lineStart, hit.lineLength, hit.matchStart,
-                        hit.matchLength});
+        rows.push_back(
+            {hit.day, std::move(hit.note), hit.lineStart, hit.lineLength, hit.matchStart, hit.matchLength});
     }
     f.shownGeneration = f.notes.generation();
     platform::SetResultRows(Window::Search, kResults, std::move(rows));
@@ -166,7 +166,7 @@ void OnCalendarOpening()
     f.marksLoaded = true;
 }
 
-} // namespace
+}   // namespace
 
 void NoteStored(double day, const platform::Text &note)
 {
@@ -191,4 +191,4 @@ void BindFindHandlers()
     platform::Bind(Window::Search, kResults, Event::Activated, OnResultActivated);
 }
 
-} // namespace mainwin
+}   // namespace mainwin

@@ -14,4 +14,4 @@ void BindFindHandlers();
 // record: the calendar's marks and an open search follow at once.
 void NoteStored(double day, const platform::Text &note);
 
-} // namespace mainwin
+}   // namespace mainwin

@@ -22,4 +22,4 @@ void ShowDayNote();
 bool SaveDayNote();
 bool IsCurrentDay();
 
-} // namespace mainwin
+}   // namespace mainwin

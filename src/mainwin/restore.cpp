@@ -46,10 +46,12 @@ bool RestoreRefusedFile(const store::ScheduleOpen &failure)
 
     const store::Status put = store::RestoreBackup(directory, which, backup->path, platform::Now());
     if (!put)
-        platform::FatalRuntimeError(0, platform::ToCp936(QStringLiteral("用 %1 的备份恢复“%2”失败：%3")
-                                                             .arg(day, QDir::toNativeSeparators(path), put.reason)));
+        platform::FatalRuntimeError(0,
+                                    platform::ToCp936(
+                                        QStringLiteral("用 %1 的备份恢复“%2”失败：%3")
+                                            .arg(day, QDir::toNativeSeparators(path), put.reason)));
     restored.insert(path);
     return true;
 }
 
-} // namespace mainwin
+}   // namespace mainwin

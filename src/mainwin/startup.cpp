@@ -44,7 +44,7 @@ void OnMainWindowCreated()
     tasks::FillTaskList(1);
 }
 
-} // namespace
+}   // namespace
 
 void ReleaseTaskText()
 {
@@ -71,4 +71,4 @@ void StartProgram()
     FinishDailyBackup();
 }
 
-} // namespace mainwin
+}   // namespace mainwin

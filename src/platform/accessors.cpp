@@ -22,7 +22,7 @@ CheckListModel *Items(Window window, const char *control)
     return Need<CheckList>(window, control)->items();
 }
 
-} // namespace
+}   // namespace
 
 void internal::SetPicker(DatePicker *picker, double value)
 {
@@ -142,4 +142,4 @@ void ListSetCheck(Window window, const char *control, int index, bool done)
     Items(window, control)->setChecked(index, done);
 }
 
-} // namespace platform
+}   // namespace platform

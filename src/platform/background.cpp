@@ -43,7 +43,7 @@ void Finish(unsigned generation)
         done();
 }
 
-} // namespace
+}   // namespace
 
 void RunSoon(Handler handler)
 {
@@ -62,8 +62,9 @@ void RunInBackground(std::function<void()> work, Handler done)
         work();
     }));
     // Delivered on the user-interface thread: the receiver lives there.
-    QObject::connect(b.thread.get(), &QThread::finished, QCoreApplication::instance(),
-                     [generation] { Finish(generation); }, Qt::QueuedConnection);
+    QObject::connect(
+        b.thread.get(), &QThread::finished, QCoreApplication::instance(),
+        [generation] { Finish(generation); }, Qt::QueuedConnection);
     b.thread->start();
 }
 
@@ -72,4 +73,4 @@ void FinishBackground()
     Finish(State().generation);
 }
 
-} // namespace platform
+}   // namespace platform

@@ -37,7 +37,7 @@ const QDate &Epoch()
     return epoch;
 }
 
-} // namespace
+}   // namespace
 
 double ClampDate(double value)
 {
@@ -65,8 +65,7 @@ QDateTime ToLocalDateTime(double value)
     const DayAndFraction split = Split(ClampDate(value));
     const qint64 msecs = std::min<qint64>(std::llround(split.fraction * kMsecsPerDay),
                                           qint64(kMsecsPerDay) - 1);
-    return QDateTime(Epoch().addDays(qint64(split.day)), QTime(0, 0).addMSecs(int(msecs)),
-                     Qt::LocalTime);
+    return QDateTime(Epoch().addDays(qint64(split.day)), QTime(0, 0).addMSecs(int(msecs)), Qt::LocalTime);
 }
 
 double FromLocalDateTime(const QDateTime &dateTime)
@@ -77,4 +76,4 @@ double FromLocalDateTime(const QDateTime &dateTime)
     return Join(day, fraction);
 }
 
-} // namespace platform
+}   // namespace platform

@@ -25,4 +25,4 @@ double AddDays(double value, int days);
 QDateTime ToLocalDateTime(double value);
 double FromLocalDateTime(const QDateTime &dateTime);
 
-} // namespace platform
+}   // namespace platform

@@ -37,7 +37,7 @@ QString NormaliseLineBreaks(QString text)
     return text;
 }
 
-} // namespace
+}   // namespace
 
 qsizetype Cp936Bytes(const QString &text, int lineBreakBytes)
 {
@@ -60,7 +60,9 @@ QString FitInsertion(const QString &inserted, qsizetype heldBytes, int limit, in
     qsizetype bytes = heldBytes;
     for (qsizetype start = 0, length = 1; start < inserted.size(); start += length) {
         length = inserted.at(start).isHighSurrogate() && start + 1 < inserted.size()
-                && inserted.at(start + 1).isLowSurrogate() ? 2 : 1;
+                && inserted.at(start + 1).isLowSurrogate()
+            ? 2
+            : 1;
         const QStringView ch = QStringView(inserted).sliced(start, length);
         qsizetype cost;
         if (ch == u"\n") {
@@ -118,10 +120,9 @@ QByteArray EncodeOne(QChar ch)
     return store::FitsCp936(one) ? store::ToCp936(one) : QByteArray();
 }
 
-} // namespace
+}   // namespace
 
-NoteEdit::NoteEdit(QWidget *parent)
-    : QPlainTextEdit(parent)
+NoteEdit::NoteEdit(QWidget *parent) : QPlainTextEdit(parent)
 {
     connect(document(), &QTextDocument::contentsChange, this, &NoteEdit::followEdit);
     connect(this, &QPlainTextEdit::textChanged, this, [this] {
@@ -315,8 +316,7 @@ void NoteEdit::inputMethodEvent(QInputMethodEvent *event)
         return;
     }
     QInputMethodEvent fitted(event->preeditString(), event->attributes());
-    fitted.setCommitString(fit(event->commitString()), event->replacementStart(),
-                           event->replacementLength());
+    fitted.setCommitString(fit(event->commitString()), event->replacementStart(), event->replacementLength());
     QPlainTextEdit::inputMethodEvent(&fitted);
     event->setAccepted(fitted.isAccepted());
 }
@@ -337,8 +337,7 @@ void NoteEdit::insertFromMimeData(const QMimeData *source)
 class NameEdit::Fitter : public QValidator
 {
 public:
-    explicit Fitter(NameEdit *box)
-        : QValidator(box), m_box(box)
+    explicit Fitter(NameEdit *box) : QValidator(box), m_box(box)
     {
         connect(box, &QLineEdit::textChanged, this, [this](const QString &text) { m_last = text; });
     }
@@ -371,8 +370,7 @@ private:
     QString m_last;
 };
 
-NameEdit::NameEdit(QWidget *parent)
-    : QLineEdit(parent)
+NameEdit::NameEdit(QWidget *parent) : QLineEdit(parent)
 {
     setValidator(new Fitter(this));
 }
@@ -385,8 +383,7 @@ void NameEdit::inputMethodEvent(QInputMethodEvent *event)
 
 // --- DatePicker -------------------------------------------------------------------
 
-DatePicker::DatePicker(QWidget *parent)
-    : QDateEdit(parent)
+DatePicker::DatePicker(QWidget *parent) : QDateEdit(parent)
 {
 }
 
@@ -406,7 +403,7 @@ QList<QPointer<CheckListModel>> &Unshown()
     return models;
 }
 
-} // namespace
+}   // namespace
 
 int CheckListModel::rowCount(const QModelIndex &parent) const
 {
@@ -576,8 +573,7 @@ public:
     }
 };
 
-CheckList::CheckList(QWidget *parent)
-    : QListView(parent)
+CheckList::CheckList(QWidget *parent) : QListView(parent)
 {
     // Made in the body: making a child sends this list an event, which
     // looks at m_items.
@@ -659,4 +655,4 @@ void CheckList::mouseDoubleClickEvent(QMouseEvent *event)
         Q_EMIT textDoubleClicked(row);
 }
 
-} // namespace platform
+}   // namespace platform

@@ -243,4 +243,4 @@ private:
     Delegate *m_delegate = nullptr;
 };
 
-} // namespace platform
+}   // namespace platform

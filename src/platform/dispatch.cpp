@@ -48,15 +48,15 @@ void ReportUnknownName(const QWidget *widget, const std::string &control)
     // A handler bound to a name the window lacks would simply never run;
     // where tests or a debugger watch, that stops the program at once.
 #ifdef QUILLMERE_STRICT_BINDINGS
-    qFatal("platform::Bind: window %s has no control named \"%s\"",
-           qPrintable(widget->objectName()), control.c_str());
+    qFatal("platform::Bind: window %s has no control named \"%s\"", qPrintable(widget->objectName()),
+           control.c_str());
 #else
-    qWarning("platform::Bind: window %s has no control named \"%s\"",
-             qPrintable(widget->objectName()), control.c_str());
+    qWarning("platform::Bind: window %s has no control named \"%s\"", qPrintable(widget->objectName()),
+             control.c_str());
 #endif
 }
 
-} // namespace
+}   // namespace
 
 void Raise(Window window, const QByteArray &control, Event event)
 {
@@ -74,7 +74,8 @@ void Raise(Window window, const QByteArray &control, Event event)
     --s.handlerDepth;
     // A list the handler filled is laid out once, before anything is drawn.
     CheckListModel::showAllAdded();
-    if (s.handlerDepth == 0 && std::find(s.datePending.begin(), s.datePending.end(), true) != s.datePending.end())
+    if (s.handlerDepth == 0
+        && std::find(s.datePending.begin(), s.datePending.end(), true) != s.datePending.end())
         PostDateDelivery();
 }
 
@@ -139,7 +140,7 @@ void CheckBoundNames(Window window, const QWidget *widget)
     }
 }
 
-} // namespace internal
+}   // namespace internal
 
 using namespace internal;
 
@@ -148,8 +149,8 @@ void Bind(Window window, const char *control, Event event, Handler handler)
     const std::string name = control ? std::string(control) : std::string();
     State().handlers[{Slot(window), name, int(event)}] = std::move(handler);
     // A window already loaded is checked now; any other when it loads.
-    if (const QWidget *widget = State().windows[Slot(window)].widget; widget && !name.empty()
-        && !widget->findChild<QWidget *>(QString::fromStdString(name)))
+    if (const QWidget *widget = State().windows[Slot(window)].widget;
+        widget && !name.empty() && !widget->findChild<QWidget *>(QString::fromStdString(name)))
         ReportUnknownName(widget, name);
 }
 
@@ -163,4 +164,4 @@ int CheckChangedIndex()
     return State().checkChangedIndex;
 }
 
-} // namespace platform
+}   // namespace platform

@@ -192,7 +192,7 @@ private:
     }
 };
 
-} // namespace
+}   // namespace
 
 QObject *InstallEventGate(QApplication *app)
 {
@@ -201,5 +201,5 @@ QObject *InstallEventGate(QApplication *app)
     return gate;
 }
 
-} // namespace internal
-} // namespace platform
+}   // namespace internal
+}   // namespace platform

@@ -23,22 +23,24 @@ using Text = QByteArray;   // code page 936 bytes
 enum class Window { Main, TaskName, Search };
 
 enum class Event {
-    Created,          // window: after its controls exist, before it is shown
-    Closing,          // window: about to close (Esc, close box, RequestClose), the focus
-                      // still where it was; CancelClose keeps it open
-    WillBeDestroyed,  // window: while it is destroyed, every way it closes
-    SessionEnding,    // main window: the desktop session is ending (log-off, shut-down);
-                      // CancelClose asks the session to stop
-    Click,            // push button, radio button (after checking it)
-    TextChanged,      // edit box: every change, including writes from code
-    LostFocus,        // edit box
-    DateChanged,      // date picker: user changes only, delivered from the event loop
-    CheckChange,      // check-box list: user changes only; see CheckChangedIndex()
-    DoubleClick,      // check-box list: on an item's text, not its check box
-    FindRequested,    // main window: Ctrl+F (also in the search window), or "查找事务…" in the notes box's menu
-    TodayRequested,   // main window: Ctrl+T
-    CalendarOpening,  // date picker: its calendar is about to drop down
-    Activated,        // result list: Enter or a double-click on a row (see ActivatedIndex()); one-line edit box: Enter
+    Created,           // window: after its controls exist, before it is shown
+    Closing,           // window: about to close (Esc, close box, RequestClose), the focus
+                       // still where it was; CancelClose keeps it open
+    WillBeDestroyed,   // window: while it is destroyed, every way it closes
+    SessionEnding,     // main window: the desktop session is ending (log-off, shut-down);
+                       // CancelClose asks the session to stop
+    Click,             // push button, radio button (after checking it)
+    TextChanged,       // edit box: every change, including writes from code
+    LostFocus,         // edit box
+    DateChanged,       // date picker: user changes only, delivered from the event loop
+    CheckChange,       // check-box list: user changes only; see CheckChangedIndex()
+    DoubleClick,       // check-box list: on an item's text, not its check box
+    FindRequested,   // main window: Ctrl+F (also in the search window), or "查找事务…" in the notes box's
+                     // menu
+    TodayRequested,    // main window: Ctrl+T
+    CalendarOpening,   // date picker: its calendar is about to drop down
+    Activated,   // result list: Enter or a double-click on a row (see ActivatedIndex()); one-line edit box:
+                 // Enter
 };
 
 using Handler = std::function<void()>;
@@ -104,7 +106,7 @@ void SetEditText(Window window, const char *control, const Text &text);
 // Commits an unfinished input-method composition into the focused edit box.
 void CommitInputMethod();
 
-double PickerValue(Window window, const char *control);      // date-time value, with time of day
+double PickerValue(Window window, const char *control);                  // date-time value, with time of day
 void SetPickerValue(Window window, const char *control, double value);   // raises nothing
 
 bool IsRadioChecked(Window window, const char *control);
@@ -185,4 +187,4 @@ QString FromCp936(const Text &text);
 // True when every character of `text` has a code page 936 encoding.
 bool FitsCp936(QStringView text);
 
-} // namespace platform
+}   // namespace platform

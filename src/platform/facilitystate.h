@@ -165,5 +165,5 @@ QPoint PlaceBesideMain(QSize outer, QPoint centred);
 // Writes a value into the picker; raises nothing.
 void SetPicker(DatePicker *picker, double value);
 
-} // namespace internal
-} // namespace platform
+}   // namespace internal
+}   // namespace platform

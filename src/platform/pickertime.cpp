@@ -34,4 +34,4 @@ bool PickerTime::moveTo(QDate date)
     return true;
 }
 
-} // namespace platform
+}   // namespace platform

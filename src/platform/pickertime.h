@@ -27,4 +27,4 @@ private:
     double m_timeFraction = 0.0;
 };
 
-} // namespace platform
+}   // namespace platform

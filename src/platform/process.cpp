@@ -38,7 +38,7 @@ QString ShownText(const Text &text)
     return shown;
 }
 
-} // namespace
+}   // namespace
 
 void internal::EnsureHooks()
 {
@@ -166,4 +166,4 @@ void ShowMessage(const Text &text, const Text &title)
     box.exec();
 }
 
-} // namespace platform
+}   // namespace platform

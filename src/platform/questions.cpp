@@ -40,4 +40,4 @@ void EndAfterError()
     _exit(-1 & 0xff);
 }
 
-} // namespace platform
+}   // namespace platform

@@ -146,8 +146,8 @@ public:
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
 
         const QPalette::ColorGroup group = !(opt.state & QStyle::State_Enabled) ? QPalette::Disabled
-                                           : (opt.state & QStyle::State_Active) ? QPalette::Active
-                                                                                 : QPalette::Inactive;
+            : (opt.state & QStyle::State_Active)                                ? QPalette::Active
+                                                                                : QPalette::Inactive;
         const QPalette::ColorRole role = opt.state & QStyle::State_Selected ? QPalette::HighlightedText
                                                                             : QPalette::Text;
         QFont bold = opt.font;
@@ -166,8 +166,10 @@ public:
                                        plain.horizontalAdvance(date));
         area.setLeft(area.left() + dateWidth + plain.horizontalAdvance(u'\u3000'));
 
-        const ElidedLine line = ElideAroundMark(index.data(BeforeRole).toString(), index.data(MarkRole).toString(),
-                                                index.data(AfterRole).toString(), plain, marked, area.width());
+        const ElidedLine line = ElideAroundMark(index.data(BeforeRole).toString(),
+                                                index.data(MarkRole).toString(),
+                                                index.data(AfterRole).toString(), plain, marked,
+                                                area.width());
         for (const auto &[text, font] : {std::pair{&line.before, &opt.font}, std::pair{&line.mark, &bold},
                                          std::pair{&line.after, &opt.font}}) {
             painter->setFont(*font);
@@ -181,8 +183,7 @@ private:
     static constexpr int kPadding = 3;
 };
 
-ResultList::ResultList(QWidget *parent)
-    : QListView(parent), m_model(new Model(this))
+ResultList::ResultList(QWidget *parent) : QListView(parent), m_model(new Model(this))
 {
     setModel(m_model);
     setItemDelegate(new Delegate(this));
@@ -238,8 +239,7 @@ void ResultList::mouseDoubleClickEvent(QMouseEvent *event)
 
 // --- MarkedCalendar -----------------------------------------------------------------
 
-MarkedCalendar::MarkedCalendar(QWidget *parent)
-    : QCalendarWidget(parent)
+MarkedCalendar::MarkedCalendar(QWidget *parent) : QCalendarWidget(parent)
 {
     connect(this, &QCalendarWidget::currentPageChanged, this, &MarkedCalendar::markPageShown);
 }
@@ -286,8 +286,9 @@ void MarkedCalendar::markPageShown()
     const qint64 to = first + 31 + 14;
     QTextCharFormat bold;
     bold.setFontWeight(QFont::Bold);
-    for (auto it = std::lower_bound(m_marked.begin(), m_marked.end(), from); it != m_marked.end() && *it <= to; ++it)
+    for (auto it = std::lower_bound(m_marked.begin(), m_marked.end(), from);
+         it != m_marked.end() && *it <= to; ++it)
         setDateTextFormat(QDate::fromJulianDay(*it), bold);
 }
 
-} // namespace platform
+}   // namespace platform

@@ -84,4 +84,4 @@ private:
     std::vector<qint64> m_marked;   // sorted
 };
 
-} // namespace platform
+}   // namespace platform

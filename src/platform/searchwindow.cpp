@@ -64,7 +64,10 @@ void AddFindToMenu(NoteEdit *box)
 class SearchBoxKeys : public QObject
 {
 public:
-    SearchBoxKeys(QLineEdit *box, ResultList *list) : QObject(box), m_list(list) { box->installEventFilter(this); }
+    SearchBoxKeys(QLineEdit *box, ResultList *list) : QObject(box), m_list(list)
+    {
+        box->installEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject *, QEvent *event) override
@@ -90,7 +93,7 @@ MarkedCalendar *MarksOf(Window window, const char *control)
     return qobject_cast<MarkedCalendar *>(Need<DatePicker>(window, control)->calendarWidget());
 }
 
-} // namespace
+}   // namespace
 
 namespace internal {
 
@@ -144,7 +147,7 @@ QPoint PlaceBesideMain(QSize outer, QPoint centred)
     return place;
 }
 
-} // namespace internal
+}   // namespace internal
 
 void BringToFront(Window window)
 {
@@ -204,4 +207,4 @@ void SetDayMarked(Window window, const char *control, double day, bool marked)
         calendar->setDayMarked(JulianDayOf(day), marked);
 }
 
-} // namespace platform
+}   // namespace platform

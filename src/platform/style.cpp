@@ -35,10 +35,7 @@ namespace {
 class DesktopStyle : public QProxyStyle
 {
 public:
-    DesktopStyle()
-        : QProxyStyle(QStyleFactory::create(u"Fusion"_s))
-    {
-    }
+    DesktopStyle() : QProxyStyle(QStyleFactory::create(u"Fusion"_s)) {}
 
     int pixelMetric(PixelMetric metric, const QStyleOption *option, const QWidget *widget) const override
     {
@@ -83,8 +80,11 @@ private:
 
 double Luminance(const QColor &colour)
 {
-    const auto channel = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
-    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) + 0.0722 * channel(colour.blueF());
+    const auto channel = [](double c) {
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF())
+        + 0.0722 * channel(colour.blueF());
 }
 
 // The contrast ratio of two colours, 1 (none) to 21 (black on white).
@@ -109,8 +109,9 @@ void FitColours(QWidget *window)
 
     const QColor background = face.color(QPalette::Window);
     QPalette text;
-    text.setColor(QPalette::WindowText, Contrast(Qt::black, background) >= 4.5 ? QColor(Qt::black)
-                                                                            : theme.color(QPalette::WindowText));
+    text.setColor(QPalette::WindowText,
+                  Contrast(Qt::black, background) >= 4.5 ? QColor(Qt::black)
+                                                         : theme.color(QPalette::WindowText));
     const QList<QLabel *> labels = window->findChildren<QLabel *>();
     for (QLabel *label : labels)
         label->setPalette(text);
@@ -121,8 +122,7 @@ void FitColours(QWidget *window)
 class DesktopWatcher : public QObject
 {
 public:
-    DesktopWatcher(QWidget *window, QWidget *owner)
-        : QObject(window), m_window(window), m_owner(owner)
+    DesktopWatcher(QWidget *window, QWidget *owner) : QObject(window), m_window(window), m_owner(owner)
     {
         window->installEventFilter(this);
     }
@@ -150,7 +150,7 @@ private:
     QPointer<QWidget> m_owner;
 };
 
-} // namespace
+}   // namespace
 
 void InstallDesktopStyle()
 {
@@ -175,4 +175,4 @@ void FitWindowToDesktop(QWidget *window, QWidget *owner)
         window->setWindowFlags((window->windowFlags() & ~Qt::WindowType_Mask) | Qt::Dialog);
 }
 
-} // namespace platform
+}   // namespace platform

@@ -19,4 +19,4 @@ void InstallDesktopStyle();
 // task bar), or nullptr.
 void FitWindowToDesktop(QWidget *window, QWidget *owner);
 
-} // namespace platform
+}   // namespace platform

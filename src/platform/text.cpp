@@ -25,4 +25,4 @@ bool FitsCp936(QStringView text)
     return store::FitsCp936(text);
 }
 
-} // namespace platform
+}   // namespace platform

@@ -15,4 +15,4 @@ QWidget *WindowWidget(Window window);
 // The control's widget, or nullptr when the window is not loaded or has no such control.
 QWidget *Control(Window window, const char *name);
 
-} // namespace platform
+}   // namespace platform

@@ -178,7 +178,7 @@ QWidget *CreateWindow(Window window)
     return widget;
 }
 
-} // namespace
+}   // namespace
 
 namespace internal {
 
@@ -229,7 +229,7 @@ void PostClose(Window window)
     });
 }
 
-} // namespace internal
+}   // namespace internal
 
 void LoadWindow(Window window, bool modal)
 {
@@ -329,4 +329,4 @@ QWidget *Control(Window window, const char *name)
     return FindControl(window, name);
 }
 
-} // namespace platform
+}   // namespace platform

@@ -142,7 +142,8 @@ Status copyWhole(const QString &source, const QString &target)
             return io::Failure(target, errno);
         return Status::success();
     }
-    return Status::failure(Status::Code::Io, QStringLiteral("%1：复制时一直在改动").arg(QDir::toNativeSeparators(source)));
+    return Status::failure(Status::Code::Io,
+                           QStringLiteral("%1：复制时一直在改动").arg(QDir::toNativeSeparators(source)));
 }
 
 // Removes a folder of plain files, as this file makes them. Anything else
@@ -168,7 +169,8 @@ void removeBackup(const QString &backups, QDate day)
 {
     const QString aside = backups + u'/' + kRemovingPrefix + day.toString(kDayFormat);
     removeFolder(aside);
-    if (::rename(native(backups + u'/' + day.toString(kDayFormat)).constData(), native(aside).constData()) == 0)
+    if (::rename(native(backups + u'/' + day.toString(kDayFormat)).constData(), native(aside).constData())
+        == 0)
         removeFolder(aside);
 }
 
@@ -231,7 +233,7 @@ QByteArray readWhole(const QString &path, int &error)
     return bytes;
 }
 
-} // namespace
+}   // namespace
 
 QString BackupsDirectory(const QString &programDirectory)
 {
@@ -315,7 +317,8 @@ std::vector<QDate> BackupsToRemove(std::vector<QDate> days, QDate today)
     std::sort(days.begin(), days.end(), std::greater<>());
     days.erase(std::unique(days.begin(), days.end()), days.end());
 
-    std::set<QDate> kept(days.begin(), days.begin() + std::min<qsizetype>(kDailyKept, qsizetype(days.size())));
+    std::set<QDate> kept(days.begin(),
+                         days.begin() + std::min<qsizetype>(kDailyKept, qsizetype(days.size())));
     const QDate firstMonth = QDate(today.year(), today.month(), 1).addMonths(-(kMonthsKept - 1));
     const QDate afterToday = QDate(today.year(), today.month(), 1).addMonths(1);
     std::set<std::pair<int, int>> monthsSeen;
@@ -361,14 +364,16 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
         return io::Failure(target, errno);
     if (::flock(refused.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
-            return Status::failure(Status::Code::Locked, QStringLiteral("%1 已被另一个程序打开")
-                                                             .arg(QDir::toNativeSeparators(target)));
+            return Status::failure(
+                Status::Code::Locked,
+                QStringLiteral("%1 已被另一个程序打开").arg(QDir::toNativeSeparators(target)));
         return io::Failure(target, errno);
     }
     struct stat st {};
     if (::fstat(refused.get(), &st) != 0)
         return io::Failure(target, errno);
-    const io::Fd dirFd(::open(native(directory.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const io::Fd dirFd(
+        ::open(native(directory.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dirFd.get() < 0)
         return io::Failure(directory.absolutePath(), errno);
 
@@ -384,7 +389,8 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
 
     // A second name for the refused file first, one that is free: it is never
     // overwritten, and it still holds the file if the rename below fails.
-    const QString stem = target + QStringLiteral(".damaged-") + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    const QString stem = target + QStringLiteral(".damaged-")
+        + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
     QString kept = stem;
     for (int n = 2; !io::Link(target, kept); ++n) {
         if (errno != EEXIST || n > 100) {
@@ -422,4 +428,4 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
     return Status::success();
 }
 
-} // namespace store
+}   // namespace store

@@ -21,8 +21,8 @@
 
 namespace store {
 
-QString BackupsDirectory(const QString &programDirectory);            // <dir>/backups
-QString BackupFolder(const QString &programDirectory, QDate day);     // <dir>/backups/yyyy-MM-dd
+QString BackupsDirectory(const QString &programDirectory);          // <dir>/backups
+QString BackupFolder(const QString &programDirectory, QDate day);   // <dir>/backups/yyyy-MM-dd
 bool BackupExists(const QString &programDirectory, QDate day);
 
 // Copies both files of `programDirectory` as BackupFolder(day): a folder
@@ -69,4 +69,4 @@ std::optional<FoundBackup> NewestGoodBackup(const QString &programDirectory, Sch
 Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const QString &backupPath,
                      const QDateTime &now, QString *keptAs = nullptr);
 
-} // namespace store
+}   // namespace store

@@ -41,7 +41,7 @@ QByteArray encode(QStringView text, bool &fits)
     return bytes;
 }
 
-} // namespace
+}   // namespace
 
 QByteArray ToCp936(QStringView text)
 {
@@ -64,4 +64,4 @@ bool FitsCp936(QStringView text)
     return fits;
 }
 
-} // namespace store
+}   // namespace store

@@ -21,4 +21,4 @@ QString FromCp936(QByteArrayView bytes);
 // True when every character of `text` has an encoding.
 bool FitsCp936(QStringView text);
 
-} // namespace store
+}   // namespace store

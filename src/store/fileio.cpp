@@ -57,7 +57,7 @@ QByteArray nativePath(const QString &path)
     return QFile::encodeName(path);
 }
 
-} // namespace
+}   // namespace
 
 void SetSyncEnabled(bool enabled)
 {
@@ -74,19 +74,32 @@ namespace io {
 const char *SyncSiteName(SyncSite site)
 {
     switch (site) {
-    case SyncSite::JournalWritten: return "journal written";
-    case SyncSite::FileChanged: return "file changed";
-    case SyncSite::JournalZeroed: return "journal zeroed";
-    case SyncSite::RecordAppended: return "record appended";
-    case SyncSite::JournalApplied: return "journal applied";
-    case SyncSite::JournalCreated: return "journal created";
-    case SyncSite::JournalRemoved: return "journal removed";
-    case SyncSite::TailCut: return "tail cut";
-    case SyncSite::NewFileWritten: return "new file written";
-    case SyncSite::NewFileNamed: return "new file named";
-    case SyncSite::RestoredCopyWritten: return "restored copy written";
-    case SyncSite::RefusedFileKept: return "refused file kept";
-    case SyncSite::RestoredCopyNamed: return "restored copy named";
+    case SyncSite::JournalWritten:
+        return "journal written";
+    case SyncSite::FileChanged:
+        return "file changed";
+    case SyncSite::JournalZeroed:
+        return "journal zeroed";
+    case SyncSite::RecordAppended:
+        return "record appended";
+    case SyncSite::JournalApplied:
+        return "journal applied";
+    case SyncSite::JournalCreated:
+        return "journal created";
+    case SyncSite::JournalRemoved:
+        return "journal removed";
+    case SyncSite::TailCut:
+        return "tail cut";
+    case SyncSite::NewFileWritten:
+        return "new file written";
+    case SyncSite::NewFileNamed:
+        return "new file named";
+    case SyncSite::RestoredCopyWritten:
+        return "restored copy written";
+    case SyncSite::RefusedFileKept:
+        return "refused file kept";
+    case SyncSite::RestoredCopyNamed:
+        return "restored copy named";
     }
     return "?";
 }
@@ -257,7 +270,7 @@ bool Sync(int fd, SyncSite site, int (*sync)(int))
     return rc == 0;
 }
 
-} // namespace
+}   // namespace
 
 bool SyncData(int fd, SyncSite site)
 {
@@ -299,6 +312,6 @@ bool Rename(const QString &from, const QString &to)
     return ok;
 }
 
-} // namespace io
+}   // namespace io
 
-} // namespace store
+}   // namespace store

@@ -27,16 +27,16 @@ namespace io {
 // Each sync the store makes, by what it makes durable. A test can skip one
 // of them to show that the power-loss test notices its absence.
 enum class SyncSite {
-    JournalWritten,     // the journal, before the file it protects is touched
-    FileChanged,        // the changed file, before its journal is zeroed
-    JournalZeroed,      // the zeroed journal head: the change is complete
-    RecordAppended,     // an appended record, before the count covers it
-    JournalApplied,     // the file rolled back from its journal
-    JournalCreated,     // the folder, once a journal's entry is made
-    JournalRemoved,     // the folder, after a rolled-back journal is removed
-    TailCut,            // the file, once the bytes past its last record are cut
-    NewFileWritten,     // a new file's bytes, before it takes its name
-    NewFileNamed,       // the folder, once a new file has its name
+    JournalWritten,        // the journal, before the file it protects is touched
+    FileChanged,           // the changed file, before its journal is zeroed
+    JournalZeroed,         // the zeroed journal head: the change is complete
+    RecordAppended,        // an appended record, before the count covers it
+    JournalApplied,        // the file rolled back from its journal
+    JournalCreated,        // the folder, once a journal's entry is made
+    JournalRemoved,        // the folder, after a rolled-back journal is removed
+    TailCut,               // the file, once the bytes past its last record are cut
+    NewFileWritten,        // a new file's bytes, before it takes its name
+    NewFileNamed,          // the folder, once a new file has its name
     RestoredCopyWritten,   // a backup's copy, before it takes the refused file's name
     RefusedFileKept,       // the folder, once the refused file has its second name
     RestoredCopyNamed,     // the folder, once the copy and the refused file have their names
@@ -49,7 +49,8 @@ void SkipSync(std::optional<SyncSite> site);
 // Test only: sees every change the seam lets through, as it is made, so that
 // a model of the disk can tell what a power loss could leave. A sync is told
 // whether or not syncs are enabled.
-class Witness {
+class Witness
+{
 public:
     virtual ~Witness() = default;
     virtual void written(int fd, const QByteArray &bytes, std::int64_t offset) = 0;
@@ -77,12 +78,12 @@ bool WriteAt(int fd, const char *data, std::int64_t size, std::int64_t offset);
 // The pieces one after another from `offset`, as one write.
 bool WriteVecAt(int fd, const struct iovec *pieces, int count, std::int64_t offset);
 bool Truncate(int fd, std::int64_t size);
-bool SyncData(int fd, SyncSite site);      // fdatasync, when syncs are enabled
-bool SyncFile(int fd, SyncSite site);      // fsync (directories, new files), when syncs are enabled
+bool SyncData(int fd, SyncSite site);   // fdatasync, when syncs are enabled
+bool SyncFile(int fd, SyncSite site);   // fsync (directories, new files), when syncs are enabled
 bool Remove(const QString &path);
-bool Link(const QString &from, const QString &to);      // fails with EEXIST over an existing entry
+bool Link(const QString &from, const QString &to);   // fails with EEXIST over an existing entry
 bool Rename(const QString &from, const QString &to);
 
-} // namespace io
+}   // namespace io
 
-} // namespace store
+}   // namespace store

@@ -34,7 +34,7 @@ double creationTime()
         + now.time().msecsSinceStartOfDay() / 1000 / 86400.0;
 }
 
-} // namespace
+}   // namespace
 
 // --- reading and checking ------------------------------------------------------------
 
@@ -103,9 +103,8 @@ Status ReadHead(QByteArrayView head, Layout &out)
         fields.push_back(std::move(f));
     }
     if (expectedOffset != recordLength)
-        return notThisLayout(QStringLiteral("记录长度 %1 与字段不符（应为 %2）")
-                                 .arg(recordLength)
-                                 .arg(expectedOffset));
+        return notThisLayout(
+            QStringLiteral("记录长度 %1 与字段不符（应为 %2）").arg(recordLength).arg(expectedOffset));
 
     out.fields = std::move(fields);
     out.recordLength = recordLength;
@@ -186,7 +185,8 @@ void Encode(const Field &f, const Value &v, char *record)
 Status CheckValues(const std::vector<Field> &fields, const Values &values)
 {
     if (values.size() > fields.size())
-        return badValue(QStringLiteral("给出 %1 个值，表只有 %2 个字段").arg(values.size()).arg(fields.size()));
+        return badValue(
+            QStringLiteral("给出 %1 个值，表只有 %2 个字段").arg(values.size()).arg(fields.size()));
     for (size_t i = 0; i < values.size(); ++i) {
         if (values[i] && std::int32_t(values[i]->type) != fields[i].type)
             return badValue(QStringLiteral("第 %1 个值的类型与字段不符").arg(i + 1));
@@ -248,4 +248,4 @@ Status BuildFile(const std::vector<FieldDescriptor> &descriptors, QByteArray &ou
     return Status::success();
 }
 
-} // namespace store::format
+}   // namespace store::format

@@ -53,7 +53,9 @@ inline bool SameName(QByteArrayView a, QByteArrayView b)
         return false;
     if (std::memcmp(a.data(), b.data(), static_cast<size_t>(a.size())) == 0)
         return true;
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    const auto lower = [](char c) {
+        return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    };
     for (qsizetype i = 0; i < a.size(); ++i) {
         if (lower(a[i]) != lower(b[i]))
             return false;
@@ -127,4 +129,4 @@ void EncodeValues(const std::vector<Field> &fields, const Values &values, char *
 // for descriptors that cannot be stored.
 Status BuildFile(const std::vector<FieldDescriptor> &descriptors, QByteArray &out);
 
-} // namespace store::format
+}   // namespace store::format

@@ -27,7 +27,7 @@ namespace {
 
 using namespace store::layout;
 
-template <typename T>
+template<typename T>
 T get(const char *p)
 {
     return qFromLittleEndian<T>(p);
@@ -37,9 +37,9 @@ T get(const char *p)
 // another program's): never used, never waited on, never removed.
 Status notAJournal(const QString &path)
 {
-    return Status::failure(Status::Code::NotThisLayout,
-                           QStringLiteral("%1 不是普通文件，不能用作回滚日志；请把它移走")
-                               .arg(QDir::toNativeSeparators(path)));
+    return Status::failure(
+        Status::Code::NotThisLayout,
+        QStringLiteral("%1 不是普通文件，不能用作回滚日志；请把它移走").arg(QDir::toNativeSeparators(path)));
 }
 
 // Opens without following a link and without waiting (a FIFO would block an
@@ -84,15 +84,14 @@ std::uint64_t word(const char *p)
     return qFromLittleEndian<quint64>(p);
 }
 
-} // namespace
+}   // namespace
 
 // --- checksum ------------------------------------------------------------------------
 
 // Four lanes take 32 bytes a step, so the multiplications of one step do not
 // wait for each other; a byte-at-a-time hash made checksumming the bulk of a
 // purge's cost.
-Hasher::Hasher()
-    : m_lanes{kPrime1 + kPrime2, kPrime2, 0, 0ull - kPrime1}
+Hasher::Hasher() : m_lanes{kPrime1 + kPrime2, kPrime2, 0, 0ull - kPrime1}
 {
 }
 
@@ -211,7 +210,8 @@ bool Write(int fd, FileId id, std::uint32_t salt, std::int64_t originalSize,
     length = 0;
     for (const struct iovec &piece : pieces)
         length += static_cast<std::int64_t>(piece.iov_len);
-    return io::WriteVecAt(fd, pieces.data(), static_cast<int>(pieces.size()), 0) && io::SyncData(fd, io::SyncSite::JournalWritten);
+    return io::WriteVecAt(fd, pieces.data(), static_cast<int>(pieces.size()), 0)
+        && io::SyncData(fd, io::SyncSite::JournalWritten);
 }
 
 // Zeroed in place rather than cut off: the journal keeps its blocks, so the
@@ -225,8 +225,10 @@ bool Invalidate(int fd, std::int64_t length)
     std::vector<struct iovec> pieces;
     pieces.reserve(static_cast<size_t>((length + sizeof zero - 1) / sizeof zero));
     for (std::int64_t left = length; left > 0; left -= std::int64_t(sizeof zero))
-        pieces.push_back({const_cast<char *>(zero), static_cast<size_t>(std::min<std::int64_t>(left, sizeof zero))});
-    return io::WriteVecAt(fd, pieces.data(), static_cast<int>(pieces.size()), 0) && io::SyncData(fd, io::SyncSite::JournalZeroed);
+        pieces.push_back(
+            {const_cast<char *>(zero), static_cast<size_t>(std::min<std::int64_t>(left, sizeof zero))});
+    return io::WriteVecAt(fd, pieces.data(), static_cast<int>(pieces.size()), 0)
+        && io::SyncData(fd, io::SyncSite::JournalZeroed);
 }
 
 // --- reading -----------------------------------------------------------------------------
@@ -305,7 +307,8 @@ bool FitsFile(const Contents &contents, std::int64_t fileSize, const QByteArray 
 {
     const std::int64_t before = contents.originalSize;
     const std::int32_t recordLength = header.size() >= kRecordLengthOffset + 4
-        ? get<qint32>(header.constData() + kRecordLengthOffset) : 0;
+        ? get<qint32>(header.constData() + kRecordLengthOffset)
+        : 0;
     const Region *counts = nullptr;
     for (const Region &r : contents.regions) {
         if (r.offset == kCountOffset && r.bytes.size() == 8)
@@ -313,8 +316,7 @@ bool FitsFile(const Contents &contents, std::int64_t fileSize, const QByteArray 
     }
     if (fileSize == before)
         return true;
-    if (!counts || recordLength <= 0 || fileSize != before + recordLength
-        || header.size() < kCountOffset + 8)
+    if (!counts || recordLength <= 0 || fileSize != before + recordLength || header.size() < kCountOffset + 8)
         return false;
     // An append: its count and next tag each one more, in one write that a
     // crash may have cut anywhere, so each byte is either the old one or the new.
@@ -352,7 +354,7 @@ bool setAside(const QString &path, int jfd)
     return false;
 }
 
-} // namespace
+}   // namespace
 
 Status Recover(const QString &filePath, int fd, int dirFd, FileId id)
 {
@@ -373,7 +375,8 @@ Status Recover(const QString &filePath, int fd, int dirFd, FileId id)
         read = n >= 0;
         header.truncate(n < 0 ? 0 : n);
     }
-    const bool apply = read && found.thisFile && !found.damaged && FitsFile(found.contents, st.st_size, header);
+    const bool apply = read && found.thisFile && !found.damaged
+        && FitsFile(found.contents, st.st_size, header);
     const bool keep = read && found.complete && !apply;
     const bool kept = keep && setAside(path, jfd);
     const int error = errno;
@@ -389,4 +392,4 @@ Status Recover(const QString &filePath, int fd, int dirFd, FileId id)
     return Status::success();
 }
 
-} // namespace store::journal
+}   // namespace store::journal

@@ -115,7 +115,8 @@ bool FitsFile(const Contents &contents, std::int64_t fileSize, const QByteArray 
 Status Recover(const QString &filePath, int fd, int dirFd, FileId id);
 
 // A word-wise 64-bit hash of the journal's bytes, in four independent lanes.
-class Hasher {
+class Hasher
+{
 public:
     Hasher();
     void add(const char *data, std::int64_t size);
@@ -131,4 +132,4 @@ private:
 
 std::uint64_t Checksum(const char *data, std::int64_t size);
 
-} // namespace store::journal
+}   // namespace store::journal

@@ -15,8 +15,8 @@ namespace store::layout {
 inline constexpr char kMagic[4] = {'W', 'E', 'D', 'B'};
 constexpr std::int32_t kVersion = 0x00010000;
 constexpr std::int64_t kVersionOffset = 4;
-constexpr std::int64_t kCreatedOffset = 8;        // date-time, whole seconds
-constexpr std::int64_t kCountOffset = 16;         // records, marked ones included
+constexpr std::int64_t kCreatedOffset = 8;   // date-time, whole seconds
+constexpr std::int64_t kCountOffset = 16;    // records, marked ones included
 constexpr std::int64_t kNextTagOffset = 20;
 constexpr std::int64_t kRecordLengthOffset = 24;
 constexpr std::int64_t kHeaderSize = 112;
@@ -27,17 +27,17 @@ constexpr std::int64_t kDescriptorsOffset = 116;
 constexpr std::int64_t kDescriptorSize = 72;
 constexpr std::int64_t kNameOffset = 0;
 constexpr std::int64_t kNameSize = 20;
-constexpr std::int64_t kMaxNameLength = 16;       // its zero byte within the first 17
+constexpr std::int64_t kMaxNameLength = 16;   // its zero byte within the first 17
 constexpr std::int64_t kTypeOffset = 20;
 constexpr std::int64_t kFieldOffsetOffset = 24;
 constexpr std::int64_t kWidthOffset = 28;
 constexpr std::int32_t kMinTypeCode = 1;
 constexpr std::int32_t kMaxTypeCode = 12;
 constexpr std::int32_t kMaxTextWidth = 1024;
-constexpr std::int32_t kDefaultWidth = 20;        // what non-text descriptors carry in memory
+constexpr std::int32_t kDefaultWidth = 20;   // what non-text descriptors carry in memory
 
 // --- record --------------------------------------------------------------------
-constexpr std::int64_t kTagSize = 4;              // positive: live; negated: marked deleted
+constexpr std::int64_t kTagSize = 4;   // positive: live; negated: marked deleted
 
 constexpr std::int64_t RecordsStart(std::int64_t fieldCount)
 {
@@ -50,11 +50,16 @@ constexpr std::int64_t RecordsStart(std::int64_t fieldCount)
 constexpr std::int32_t FieldSize(std::int32_t type, std::int32_t width)
 {
     switch (static_cast<FieldType>(type)) {
-    case FieldType::Integer: return 4;
-    case FieldType::Logical: return 1;
-    case FieldType::DateTime: return 8;
-    case FieldType::Text: return width;
-    case FieldType::None: break;
+    case FieldType::Integer:
+        return 4;
+    case FieldType::Logical:
+        return 1;
+    case FieldType::DateTime:
+        return 8;
+    case FieldType::Text:
+        return width;
+    case FieldType::None:
+        break;
     }
     return 0;
 }
@@ -79,4 +84,4 @@ constexpr std::int64_t kJournalChecksumSize = 8;
 // followed by the moment it was set aside ("-YYYYMMDD-HHMMSS").
 inline constexpr char kUnusedJournalSuffix[] = ".unused-";
 
-} // namespace store::layout
+}   // namespace store::layout

@@ -79,4 +79,4 @@ Status Failure(const QString &path, int error)
                            QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(path), SystemReason(error)));
 }
 
-} // namespace store::io
+}   // namespace store::io

@@ -20,7 +20,8 @@
 namespace store::io {
 
 // Owns a descriptor until released.
-class Fd {
+class Fd
+{
 public:
     explicit Fd(int fd = -1) : m_fd(fd) {}
     Fd(const Fd &) = delete;
@@ -53,4 +54,4 @@ QString SystemReason(int error);
 // Code::Io, naming the entry and giving the system's reason.
 Status Failure(const QString &path, int error);
 
-} // namespace store::io
+}   // namespace store::io

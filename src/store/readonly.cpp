@@ -3,8 +3,8 @@
 
 #include "store/readonly.h"
 
-#include "store/journal.h"
 #include "store/format.h"
+#include "store/journal.h"
 #include "store/layout.h"
 #include "store/posixio.h"
 #include "store/schedule.h"
@@ -48,7 +48,8 @@ FileLook look(FileLook::Outcome outcome, QString reason)
 
 FileLook failed(const QString &path, int error)
 {
-    return look(FileLook::Outcome::Failed, QStringLiteral("%1：%2").arg(shown(path), io::SystemReason(error)));
+    return look(FileLook::Outcome::Failed,
+                QStringLiteral("%1：%2").arg(shown(path), io::SystemReason(error)));
 }
 
 FileLook refused(const QString &path, const QString &why)
@@ -60,8 +61,7 @@ std::vector<FieldDescriptor> scheduleFields(ScheduleFile file)
 {
     const auto text = std::int32_t(FieldType::Text);
     if (file == ScheduleFile::Notes)
-        return {{NoteDateField(), std::int32_t(FieldType::DateTime), 0},
-                {NoteTextField(), text, kNoteWidth}};
+        return {{NoteDateField(), std::int32_t(FieldType::DateTime), 0}, {NoteTextField(), text, kNoteWidth}};
     return {{TaskNumberField(), std::int32_t(FieldType::Integer), 0},
             {TaskNameField(), text, kTaskNameWidth},
             {TaskDoneField(), std::int32_t(FieldType::Logical), 0}};
@@ -102,8 +102,9 @@ FileLook openChecked(const QString &path, ScheduleFile which, Lock lock, Checked
         return look(FileLook::Outcome::Failed, s.reason);   // names the file already
     }
     if (!HasScheduleFields(which, out.layout.fields))
-        return refused(path, which == ScheduleFile::Notes ? QStringLiteral("字段与事务表不符")
-                                                           : QStringLiteral("字段与任务表不符"));
+        return refused(path,
+                       which == ScheduleFile::Notes ? QStringLiteral("字段与事务表不符")
+                                                    : QStringLiteral("字段与任务表不符"));
     return {};
 }
 
@@ -112,21 +113,26 @@ FileLook openChecked(const QString &path, ScheduleFile which, Lock lock, Checked
 FileLook checkJournal(const QString &path, const Checked &file)
 {
     const QString journalPath = journal::PathFor(path);
-    const io::Fd jfd(::open(QFile::encodeName(journalPath).constData(), O_RDONLY | O_CLOEXEC));
+    // Never a link into a device or a FIFO to wait on.
+    const io::Fd jfd(
+        ::open(QFile::encodeName(journalPath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (jfd.get() < 0)
         return errno == ENOENT ? FileLook{} : failed(journalPath, errno);
+    struct stat js {};
+    if (::fstat(jfd.get(), &js) != 0)
+        return failed(journalPath, errno);
+    if (!S_ISREG(js.st_mode))
+        return refused(journalPath, QStringLiteral("不是普通文件"));
     struct stat st {};
     if (::fstat(file.fd.get(), &st) != 0)
         return failed(path, errno);
     const journal::FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
-    bool complete = false;
-    bool damaged = false;
-    journal::Contents contents;
-    if (!journal::Read(jfd.get(), id, file.size, complete, damaged, contents))
+    journal::Found found;
+    if (!journal::Read(jfd.get(), id, file.size, found))
         return failed(journalPath, errno);
-    if (damaged)
+    if (found.thisFile && found.damaged)
         return refused(path, QStringLiteral("回滚日志 %1 已损坏").arg(shown(journalPath)));
-    if (complete)
+    if (found.thisFile)
         return look(FileLook::Outcome::Unfinished,
                     QStringLiteral("%1 有一处修改因程序意外中止而没有完成").arg(shown(path)));
     return {};
@@ -158,7 +164,7 @@ FileLook readRecords(const QString &path, const Checked &file, QByteArray &recor
     return {};
 }
 
-} // namespace
+}   // namespace
 
 Status CheckLayout(int fd, const QString &path, std::int64_t fileSize, FileLayout &out)
 {
@@ -258,4 +264,4 @@ FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out)
     return {};
 }
 
-} // namespace store
+}   // namespace store

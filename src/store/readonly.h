@@ -20,7 +20,7 @@ struct FileLayout {
     std::vector<FieldDescriptor> fields;   // as stored: width 0 for all but text
     std::int32_t recordLength = 0;
     std::int64_t recordsStart = 0;
-    std::int32_t count = 0;                // as the header says
+    std::int32_t count = 0;   // as the header says
 };
 
 // Checks the header and descriptors of the file open at `fd`, `fileSize`
@@ -81,4 +81,4 @@ struct ScheduleContents {
 // the whole records present. On failure `out` is left empty.
 FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out);
 
-} // namespace store
+}   // namespace store

@@ -84,14 +84,15 @@ Status reload(Table *&t)
     if (opened)
         opened = fresh->load();
     if (!opened) {
-        const Status failed = Status::failure(opened.code,
-                                              QStringLiteral("%1 已被另一个程序替换或改动，不能重新读入：%2")
-                                                  .arg(path, opened.reason));
+        const Status failed = Status::failure(
+            opened.code,
+            QStringLiteral("%1 已被另一个程序替换或改动，不能重新读入：%2").arg(path, opened.reason));
         t->setChecked(failed);
         return failed;
     }
-    const Status reloaded = Status::failure(Status::Code::Reloaded,
-                                            QStringLiteral("%1 已被另一个程序替换或改动，已按文件现在的内容重新读入").arg(path));
+    const Status reloaded = Status::failure(
+        Status::Code::Reloaded,
+        QStringLiteral("%1 已被另一个程序替换或改动，已按文件现在的内容重新读入").arg(path));
     fresh->setChecked(reloaded);
     for (auto &slot : tables) {
         if (slot.get() != t)
@@ -124,7 +125,7 @@ QString fileNameFor(const Text &name)
     return QDir::current().absoluteFilePath(path);
 }
 
-} // namespace
+}   // namespace
 
 // --- values -------------------------------------------------------------------------------
 
@@ -178,8 +179,7 @@ void RaiseFatal(std::int32_t number, const Text &message)
 
 // --- files and tables ----------------------------------------------------------------------
 
-Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor> &fields,
-                          bool replace)
+Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor> &fields, bool replace)
 {
     QByteArray bytes;
     if (Status built = format::BuildFile(fields, bytes); !built)
@@ -197,9 +197,9 @@ Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor
     if (replace) {
         old.reset(io::Open(target, O_RDWR | O_NONBLOCK));
         if (old.get() >= 0 && ::flock(old.get(), LOCK_EX | LOCK_NB) != 0) {
-            return Status::failure(Status::Code::Locked,
-                                   QStringLiteral("%1：文件正被另一个程序使用")
-                                       .arg(QDir::toNativeSeparators(target)));
+            return Status::failure(
+                Status::Code::Locked,
+                QStringLiteral("%1：文件正被另一个程序使用").arg(QDir::toNativeSeparators(target)));
         }
     }
 
@@ -216,7 +216,8 @@ Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor
         return io::Failure(temporary, S_ISREG(made.st_mode) ? errno : EEXIST);
     struct stat was {};
     const mode_t mode = old.get() >= 0 && ::fstat(old.get(), &was) == 0 && S_ISREG(was.st_mode)
-        ? (was.st_mode & 07777) : journal::kPrivateMode;
+        ? (was.st_mode & 07777)
+        : journal::kPrivateMode;
     bool ok = ::fchmod(fd.get(), mode) == 0 && io::WriteAt(fd.get(), bytes.constData(), bytes.size(), 0)
         && io::SyncFile(fd.get(), io::SyncSite::NewFileWritten);
     if (ok)
@@ -253,9 +254,9 @@ Status OpenTable(const QString &path, const Text &tableName)
     for (const auto &t : tables) {
         if (t->id().device == table->id().device && t->id().inode == table->id().inode) {
             if (!format::SameName(t->name(), tableName))
-                return Status::failure(Status::Code::Locked,
-                                       QStringLiteral("%1 已作为另一个表打开")
-                                           .arg(QDir::toNativeSeparators(table->path())));
+                return Status::failure(
+                    Status::Code::Locked,
+                    QStringLiteral("%1 已作为另一个表打开").arg(QDir::toNativeSeparators(table->path())));
             again = t.get();
         }
     }
@@ -363,7 +364,7 @@ namespace {
 
 // Every change first checks the file, writing nothing when another program
 // has changed it.
-template <typename Change>
+template<typename Change>
 Status changeSelected(Change &&change)
 {
     Table *t = selected;
@@ -374,7 +375,7 @@ Status changeSelected(Change &&change)
     return change(*t);
 }
 
-} // namespace
+}   // namespace
 
 Status AddRecord(const Values &values)
 {
@@ -435,4 +436,4 @@ bool FindRecord(const std::function<bool()> &condition)
     return false;
 }
 
-} // namespace store
+}   // namespace store

@@ -90,8 +90,7 @@ Status CreateRecordFile(const Text &name, const std::vector<FieldDescriptor> &fi
 // file that another process holds open gives Code::Locked. The new file
 // appears whole or not at all, owner-only (mode 0600); made over an existing
 // file, it keeps that file's mode.
-Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor> &fields,
-                          bool replace);
+Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor> &fields, bool replace);
 
 // Opens `path` for reading and writing under `tableName`, which becomes the
 // selected table, standing before its first record. A table already open
@@ -137,11 +136,11 @@ void CloseAllTables();
 // gives Code::Reloaded, writing nothing; a file that cannot be loaded, or a
 // failed read since the last SelectTable, gives that error, writing nothing.
 std::vector<FieldDescriptor> TableFields();   // as stored: width 0 for all but text; none with no table
-std::int32_t RecordCount();           // marked records included; 0 with no table
-std::int32_t CurrentRecordNumber();   // 0 before the first, RecordCount()+1 after the last
+std::int32_t RecordCount();                   // marked records included; 0 with no table
+std::int32_t CurrentRecordNumber();           // 0 before the first, RecordCount()+1 after the last
 void GoToFirst();
 void Skip();
-void GoTo(std::int32_t k);            // min(k, n), at least 1
+void GoTo(std::int32_t k);   // min(k, n), at least 1
 Status AddRecord(const Values &values);
 Status ModifyRecord(const Values &values);
 Status DeleteRecord();
@@ -162,4 +161,4 @@ Value ReadField(const Text &fieldName);
 // with the current record unchanged.
 bool FindRecord(const std::function<bool()> &condition);
 
-} // namespace store
+}   // namespace store

@@ -37,12 +37,11 @@ Status createIfMissing(const QString &path, const std::vector<FieldDescriptor> &
 ScheduleOpen failed(const QString &path, const QString &action, const Status &s)
 {
     return {ScheduleOpen::Outcome::Failed,
-            QStringLiteral("%1日程文件“%2”失败：%3")
-                .arg(action, QDir::toNativeSeparators(path), s.reason),
+            QStringLiteral("%1日程文件“%2”失败：%3").arg(action, QDir::toNativeSeparators(path), s.reason),
             path, s.code};
 }
 
-} // namespace
+}   // namespace
 
 const Text &NotesTable()
 {
@@ -156,4 +155,4 @@ ScheduleOpen OpenScheduleTables(const QString &programDirectory)
     return {};
 }
 
-} // namespace store
+}   // namespace store

@@ -10,13 +10,13 @@
 namespace store {
 
 // Table and field names as code page 936 bytes.
-const Text &NotesTable();     // 事务
-const Text &NoteDateField();  // 日期
-const Text &NoteTextField();  // 事务
-const Text &TasksTable();     // 任务
-const Text &TaskNumberField();// 序号
-const Text &TaskNameField();  // 任务
-const Text &TaskDoneField();  // 完成
+const Text &NotesTable();        // 事务
+const Text &NoteDateField();     // 日期
+const Text &NoteTextField();     // 事务
+const Text &TasksTable();        // 任务
+const Text &TaskNumberField();   // 序号
+const Text &TaskNameField();     // 任务
+const Text &TaskDoneField();     // 完成
 
 constexpr std::int32_t kNoteWidth = 512;
 constexpr std::int32_t kTaskNameWidth = 50;
@@ -24,8 +24,8 @@ constexpr std::int32_t kTaskNameWidth = 50;
 struct ScheduleOpen {
     enum class Outcome { Opened, AlreadyOpen, Failed };
     Outcome outcome = Outcome::Opened;
-    QString message;   // for Failed: names the file and the reason
-    QString path;      // unless Opened: the file that could not be created or opened
+    QString message;                        // for Failed: names the file and the reason
+    QString path;                           // unless Opened: the file that could not be created or opened
     Status::Code code = Status::Code::Ok;   // unless Opened: why
 };
 
@@ -39,4 +39,4 @@ ScheduleOpen OpenScheduleTables(const QString &programDirectory);
 Status CreateNotesTable(const QString &programDirectory);
 Status CreateTasksTable(const QString &programDirectory);
 
-} // namespace store
+}   // namespace store

@@ -99,7 +99,7 @@ bool visitDayNotes(DayOf dayOf, Take &&take)
     return true;
 }
 
-} // namespace
+}   // namespace
 
 NoteQuery::NoteQuery(QByteArrayView typed)
 {
@@ -172,7 +172,9 @@ NoteQuery::Match NoteQuery::match(QByteArrayView note) const
 
 void LineAround(QByteArrayView note, qsizetype at, qsizetype &lineStart, qsizetype &lineLength)
 {
-    const auto isBreak = [](char c) { return c == '\r' || c == '\n'; };
+    const auto isBreak = [](char c) {
+        return c == '\r' || c == '\n';
+    };
     qsizetype start = std::clamp<qsizetype>(at, 0, note.size());
     while (start > 0 && !isBreak(note[start - 1]))
         --start;
@@ -266,4 +268,4 @@ std::vector<NoteHit> DayNoteIndex::search(const NoteQuery &query) const
     return hits;
 }
 
-} // namespace store
+}   // namespace store

@@ -48,8 +48,8 @@ public:
 
 private:
     struct Word {
-        QByteArray bytes;     // single-byte letters in lower case
-        QByteArray folds;     // 1 where the byte is a single-byte character
+        QByteArray bytes;   // single-byte letters in lower case
+        QByteArray folds;   // 1 where the byte is a single-byte character
     };
     static qsizetype find(QByteArrayView note, const Word &word);
 
@@ -123,4 +123,4 @@ private:
     std::uint64_t m_generation = 0;
 };
 
-} // namespace store
+}   // namespace store

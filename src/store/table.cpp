@@ -28,9 +28,7 @@ using format::GetI32;
 using format::PutI32;
 
 Table::Table(Text name, QString path)
-    : m_name(std::move(name)),
-      m_path(std::move(path)),
-      m_nativePath(QFile::encodeName(m_path)),
+    : m_name(std::move(name)), m_path(std::move(path)), m_nativePath(QFile::encodeName(m_path)),
       m_salt(QRandomGenerator::system()->generate())
 {
 }
@@ -88,8 +86,9 @@ Status Table::load()
 {
     if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK)
-            return Status::failure(Status::Code::Locked,
-                                   QStringLiteral("%1 已被另一个程序打开").arg(QDir::toNativeSeparators(m_path)));
+            return Status::failure(
+                Status::Code::Locked,
+                QStringLiteral("%1 已被另一个程序打开").arg(QDir::toNativeSeparators(m_path)));
         return io::Failure(m_path, errno);
     }
     const QString directory = QFileInfo(m_path).absolutePath();
@@ -109,7 +108,8 @@ Status Table::load()
         return layoutOk;
     if (Status loaded = repairAndLoad(st.st_size); !loaded)
         return loaded;
-    m_blockRecords = static_cast<std::int32_t>(std::max<std::int64_t>(1, kBlockBytes / m_layout.recordLength));
+    m_blockRecords = static_cast<std::int32_t>(
+        std::max<std::int64_t>(1, kBlockBytes / m_layout.recordLength));
     m_current = 0;
     noteFileState();
     m_checked = Status::success();
@@ -377,7 +377,8 @@ Status Table::change(const std::vector<journal::Piece> &originals, std::int64_t 
     m_journalled = &originals;
     const bool done = writes();
     m_journalled = nullptr;
-    if (done && io::SyncData(m_fd.get(), io::SyncSite::FileChanged) && journal::Invalidate(m_journal.get(), written))
+    if (done && io::SyncData(m_fd.get(), io::SyncSite::FileChanged)
+        && journal::Invalidate(m_journal.get(), written))
         return Status::success();
     const int error = errno;
     rollBack();
@@ -432,7 +433,8 @@ Status Table::add(const Values &values)
     PutI32(rec.data(), nextTag());
     format::EncodeValues(m_layout.fields, values, rec.data());
     // Past the counted records, it belongs to no record until the count covers it.
-    if (!writeAt(rec.constData(), rec.size(), oldSize) || !io::SyncData(m_fd.get(), io::SyncSite::RecordAppended)) {
+    if (!writeAt(rec.constData(), rec.size(), oldSize)
+        || !io::SyncData(m_fd.get(), io::SyncSite::RecordAppended)) {
         const int error = errno;
         io::Truncate(m_fd.get(), oldSize);
         return finish(io::Failure(m_path, error));
@@ -566,4 +568,4 @@ Status Table::purge(std::vector<std::int32_t> *removed)
     return finish(s);
 }
 
-} // namespace store
+}   // namespace store

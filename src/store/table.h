@@ -24,7 +24,8 @@
 
 namespace store {
 
-class Table {
+class Table
+{
 public:
     Table(Text name, QString path);
     Table(const Table &) = delete;
@@ -100,7 +101,10 @@ public:
 
 private:
     std::int32_t nextTag() const { return format::NextTag(m_head); }
-    std::int64_t size() const { return m_layout.recordsStart + std::int64_t(count()) * m_layout.recordLength; }
+    std::int64_t size() const
+    {
+        return m_layout.recordsStart + std::int64_t(count()) * m_layout.recordLength;
+    }
     std::int64_t recordOffset(std::int32_t number) const
     {
         return m_layout.recordsStart + std::int64_t(number - 1) * m_layout.recordLength;
@@ -142,9 +146,9 @@ private:
     io::Fd m_dirFd;
     journal::FileId m_id;
     format::Layout m_layout;
-    QByteArray m_head;            // header, field count and descriptors, as in the file
-    std::int32_t m_current = 0;   // opened before the first record
-    std::vector<char> m_scratch;  // kept between purges for its capacity
+    QByteArray m_head;             // header, field count and descriptors, as in the file
+    std::int32_t m_current = 0;    // opened before the first record
+    std::vector<char> m_scratch;   // kept between purges for its capacity
     // The fields found last, the latest first.
     mutable std::array<const format::Field *, 2> m_lastFields{};
 
@@ -178,7 +182,7 @@ private:
     FileState m_known;
     Status m_checked;
 
-    io::Fd m_journal;   // opened at the first change, removed at close
+    io::Fd m_journal;                   // opened at the first change, removed at close
     std::int64_t m_journalLength = 0;   // what the last change wrote into it
     // Each change's journal is told from the one before by this.
     std::uint32_t m_salt;
@@ -194,4 +198,4 @@ private:
     journal::Contents m_pendingOriginals;
 };
 
-} // namespace store
+}   // namespace store

@@ -60,8 +60,9 @@ int FilterInForce()
 // show the file as it is.
 void ReportNotStored(const QString &what, const store::Status &status)
 {
-    platform::ShowMessage(platform::ToCp936(what + u'：' + status.reason
-                                            + QStringLiteral("\r\n\r\n任务列表已按文件中保存的内容重新显示。")),
+    platform::ShowMessage(platform::ToCp936(
+                              what + u'：' + status.reason
+                              + QStringLiteral("\r\n\r\n任务列表已按文件中保存的内容重新显示。")),
                           platform::ToCp936(u"任务未保存"));
     FillTaskList(FilterInForce());
 }
@@ -104,8 +105,9 @@ void OnAddClick()
     const store::Status selected = SelectTasks();
     if (Reloaded(selected)) {
         FillTaskList(FilterInForce());
-        platform::ShowMessage(platform::ToCp936(u"任务已被另一个程序修改，任务列表已按文件中保存的内容重新显示。"
-                                                u"\r\n\r\n新任务添加在最后。"),
+        platform::ShowMessage(platform::ToCp936(
+                                  u"任务已被另一个程序修改，任务列表已按文件中保存的内容重新显示。"
+                                  u"\r\n\r\n新任务添加在最后。"),
                               platform::ToCp936(u"任务已更新"));
         if (!SelectTasks()) {
             ReportNotStored(QStringLiteral("新任务没有添加"), store::TableCheck());
@@ -230,7 +232,7 @@ void OnNameWindowWillBeDestroyed()
         taskText = platform::Text();
 }
 
-} // namespace
+}   // namespace
 
 void FillTaskList(int filter)
 {
@@ -267,7 +269,8 @@ void FillTaskList(int filter)
     // A read that failed (the file cut short or unreadable) leaves no list
     // rather than one of empty names. Only what the reads met is told here: a
     // file that could not be loaded anew is reported by the change it stops.
-    if (const store::Status read = store::TableCheck(); !read && !Reloaded(read) && (selected || Reloaded(selected))) {
+    if (const store::Status read = store::TableCheck();
+        !read && !Reloaded(read) && (selected || Reloaded(selected))) {
         platform::ListClear(Window::Main, kList);
         platform::ShowMessage(platform::ToCp936(QStringLiteral("任务列表没有读出来：") + read.reason),
                               platform::ToCp936(u"任务未读出"));
@@ -280,8 +283,7 @@ void WriteTask(bool isNew)
     if (status) {
         if (isNew) {
             status = store::AddRecord({store::Value::ofInteger(currentTaskRecord),
-                                       store::Value::ofText(taskText),
-                                       store::Value::ofLogical(false)});
+                                       store::Value::ofText(taskText), store::Value::ofLogical(false)});
         } else {
             const int selected = platform::ListSelectedIndex(Window::Main, kList);
             store::GoTo(platform::ListItemValue(Window::Main, kList, selected));
@@ -309,4 +311,4 @@ void BindTaskHandlers()
     platform::Bind(Window::TaskName, nullptr, Event::WillBeDestroyed, OnNameWindowWillBeDestroyed);
 }
 
-} // namespace tasks
+}   // namespace tasks

@@ -25,4 +25,4 @@ void WriteTask(bool isNew);
 // the task name window.
 void BindTaskHandlers();
 
-} // namespace tasks
+}   // namespace tasks

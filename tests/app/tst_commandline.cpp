@@ -5,8 +5,8 @@
 // in a folder of its own, beside the schedule files it exports.
 
 #include "mainwin/fixture.h"
-#include "support/recordreader.h"
 #include "store/rawfile.h"
+#include "support/recordreader.h"
 #include "tasks/taskfixture.h"
 
 #include "store/journal.h"
@@ -54,7 +54,8 @@ std::optional<Run> runProgram(const QString &folder, const QStringList &argument
     process.start(program, arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return std::nullopt;
-    return Run{process.exitCode(), process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError())};
+    return Run{process.exitCode(), process.readAllStandardOutput(),
+               QString::fromUtf8(process.readAllStandardError())};
 }
 
 struct Exported {
@@ -70,7 +71,8 @@ std::optional<Exported> parseExport(const QByteArray &markdown)
     if (tasksAt < 0 || !text.endsWith(u'\n'))
         return std::nullopt;
     Exported result;
-    static const QRegularExpression heading(u"^## (\\d{4}-\\d{2}-\\d{2})\n\n"_s, QRegularExpression::MultilineOption);
+    static const QRegularExpression heading(u"^## (\\d{4}-\\d{2}-\\d{2})\n\n"_s,
+                                            QRegularExpression::MultilineOption);
     qsizetype at = 0;
     while (at < tasksAt) {
         const QRegularExpressionMatch m = heading.match(text, at, QRegularExpression::NormalMatch,
@@ -103,9 +105,10 @@ QStringList entries(const QString &folder)
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-} // namespace
+}   // namespace
 
-class TestCommandLine : public QObject {
+class TestCommandLine : public QObject
+{
     Q_OBJECT
 
 private:
@@ -128,9 +131,12 @@ private:
         // A partial record after the last: the program's open would cut it.
         if (!raw::WriteBytes(path(u"shiwu.edb"_s), raw::NotesFile(notes, 8) + QByteArray(300, 'p')))
             return false;
-        if (!store::CreateTasksTable(m_dir->path()) || !store::OpenTable(path(u"renwu.edb"_s), store::TasksTable()))
+        if (!store::CreateTasksTable(m_dir->path())
+            || !store::OpenTable(path(u"renwu.edb"_s), store::TasksTable()))
             return false;
-        const QList<QPair<QString, bool>> tasks{{u"整理会议记录"_s, false}, {u"买"_s.repeated(25), true}, {u"x"_s, false}};
+        const QList<QPair<QString, bool>> tasks{{u"整理会议记录"_s, false},
+                                                {u"买"_s.repeated(25), true},
+                                                {u"x"_s, false}};
         std::int32_t number = 0;
         for (const auto &[name, done] : tasks) {
             if (!store::AddRecord({store::Value::ofInteger(++number), store::Value::ofText(gbk(name)),
@@ -143,11 +149,10 @@ private:
 
     static QByteArray craftedExport()
     {
-        return (u"## 2026-12-08\n\na"_s + u"你"_s.repeated(255) + u"\n\n"_s
-                + u"## 2026-12-09\n\n"_s + u"你"_s.repeated(255) + u"\n\n\n"_s
-                + u"## 2026-12-11\n\nA\nB\nC\nD\n\n"_s
-                + u"## 2026-12-12\n\n第二天\n\n"_s
-                + u"## 任务\n\n- [ ] 整理会议记录\n- [x] "_s + u"买"_s.repeated(25) + u"\n- [ ] x\n"_s)
+        return (u"## 2026-12-08\n\na"_s + u"你"_s.repeated(255) + u"\n\n"_s + u"## 2026-12-09\n\n"_s
+                + u"你"_s.repeated(255) + u"\n\n\n"_s + u"## 2026-12-11\n\nA\nB\nC\nD\n\n"_s
+                + u"## 2026-12-12\n\n第二天\n\n"_s + u"## 任务\n\n- [ ] 整理会议记录\n- [x] "_s
+                + u"买"_s.repeated(25) + u"\n- [ ] x\n"_s)
             .toUtf8();
     }
 
@@ -201,7 +206,8 @@ void TestCommandLine::options_data()
     QTest::newRow("-h") << QStringList{u"-h"_s} << 0 << u"--export <FILE>"_s << QString();
     QTest::newRow("--version") << QStringList{u"--version"_s} << 0 << u"quillmere 1.1\n"_s << QString();
     QTest::newRow("unknown option") << QStringList{u"--exprot"_s, u"a.md"_s} << 2 << QString() << u"exprot"_s;
-    QTest::newRow("unknown option with a known one") << QStringList{u"--version"_s, u"-x"_s} << 2 << QString() << u"未知的选项"_s;
+    QTest::newRow("unknown option with a known one")
+        << QStringList{u"--version"_s, u"-x"_s} << 2 << QString() << u"未知的选项"_s;
     QTest::newRow("a file without --export") << QStringList{u"notes.md"_s} << 2 << QString() << u"notes.md"_s;
     QTest::newRow("--export without a file") << QStringList{u"--export"_s} << 2 << QString() << u"--export"_s;
 }
@@ -219,7 +225,8 @@ void TestCommandLine::options()
     if (exitCode == 0)
         QVERIFY2(QString::fromUtf8(run->out).contains(out), run->out.constData());
     else
-        QVERIFY2(run->out.isEmpty() && run->err.contains(err) && run->err.contains(u"--help"_s), qPrintable(run->err));
+        QVERIFY2(run->out.isEmpty() && run->err.contains(err) && run->err.contains(u"--help"_s),
+                 qPrintable(run->err));
     // No window, so no schedule made.
     QCOMPARE(entries(m_dir->path()), QStringList{u"quillmere"_s});
 }
@@ -244,7 +251,8 @@ void TestCommandLine::exportCraftedFiles()
     // Read, never written: not even the partial record the program would cut.
     QCOMPARE(*ondisk::ReadBytes(path(u"shiwu.edb"_s)), notes);
     QCOMPARE(*ondisk::ReadBytes(path(u"renwu.edb"_s)), tasks);
-    QCOMPARE(entries(m_dir->path()), (QStringList{u"notes.md"_s, u"quillmere"_s, u"renwu.edb"_s, u"shiwu.edb"_s}));
+    QCOMPARE(entries(m_dir->path()),
+             (QStringList{u"notes.md"_s, u"quillmere"_s, u"renwu.edb"_s, u"shiwu.edb"_s}));
 }
 
 void TestCommandLine::exportRefused_data()
@@ -285,7 +293,8 @@ void TestCommandLine::exportRefused()
     const QByteArray tasks = bytes(u"renwu.edb"_s);
     const QStringList before = entries(m_dir->path());
 
-    const std::optional<Run> run = runProgram(m_dir->path(), {u"--export"_s, target == u"-"_s ? target : path(target)});
+    const std::optional<Run> run = runProgram(m_dir->path(),
+                                              {u"--export"_s, target == u"-"_s ? target : path(target)});
     QVERIFY(run);
     QCOMPARE(run->exitCode, 1);
     QVERIFY2(run->err.contains(says), qPrintable(run->err));
@@ -319,8 +328,9 @@ void TestCommandLine::exportReadsBackWhatWasTyped()
     QVERIFY2(run->exitCode == 0, qPrintable(run->err));
     const std::optional<Exported> exported = parseExport(run->out);
     QVERIFY2(exported, run->out.constData());
-    QCOMPARE(exported->notes, (QMap<QString, QString>{{u"2026-12-11"_s, u"第一行\nsecond line, 5 €"_s},
-                                                      {u"2026-12-12"_s, u"明天的事"_s}}));
+    QCOMPARE(exported->notes,
+             (QMap<QString, QString>{{u"2026-12-11"_s, u"第一行\nsecond line, 5 €"_s},
+                                     {u"2026-12-12"_s, u"明天的事"_s}}));
     QCOMPARE(exported->tasks, (QStringList{u"- [x] 买菜"_s, u"- [ ] 写周报"_s}));
 }
 

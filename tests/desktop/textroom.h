@@ -7,11 +7,11 @@
 // text's ink, set in that room with the widget's own font, stays inside it.
 
 #include <QAbstractButton>
+#include <QDateTimeEdit>
 #include <QFontMetricsF>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QDateTimeEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
@@ -22,9 +22,9 @@
 
 struct TextRoom {
     QWidget *control = nullptr;
-    QString text;          // as drawn: mnemonic marks taken out
-    QRectF room;           // in the control's window's coordinates
-    int flags = 0;         // alignment and wrapping, as the widget passes them
+    QString text;    // as drawn: mnemonic marks taken out
+    QRectF room;     // in the control's window's coordinates
+    int flags = 0;   // alignment and wrapping, as the widget passes them
     // A line edit scrolls its text, cutting off the front, once the cursor
     // after the last character would leave the room: the whole advance and
     // the cursor must fit, even where the ink alone would.
@@ -92,8 +92,9 @@ inline QList<TextRoom> RoomsOf(QWidget *window)
         } else if (auto *box = qobject_cast<QGroupBox *>(control)) {
             const auto option = PaintOption<QGroupBox, QStyleOptionGroupBox>(box);
             r.text = Drawn(box->title());
-            r.room = InWindow(box, style->subControlRect(QStyle::CC_GroupBox, &option,
-                                                         QStyle::SC_GroupBoxLabel, box));
+            r.room = InWindow(box,
+                              style->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel,
+                                                    box));
             r.flags = int(Qt::AlignLeft) | int(option.textAlignment);
         } else if (auto *picker = qobject_cast<QDateTimeEdit *>(control)) {
             // The date is drawn by the line edit inside, which keeps a fixed
@@ -150,10 +151,16 @@ inline QStringList Misfits(QWidget *window)
             continue;
         misfits.append(QStringLiteral("%1 \u00ab%2\u00bb: ink x %3..%4 y %5..%6, room x %7..%8 y %9..%10")
                            .arg(r.control->objectName(), r.text)
-                           .arg(ink.left()).arg(ink.right()).arg(ink.top()).arg(ink.bottom())
-                           .arg(r.room.left()).arg(r.room.right()).arg(r.room.top()).arg(r.room.bottom()));
+                           .arg(ink.left())
+                           .arg(ink.right())
+                           .arg(ink.top())
+                           .arg(ink.bottom())
+                           .arg(r.room.left())
+                           .arg(r.room.right())
+                           .arg(r.room.top())
+                           .arg(r.room.bottom()));
     }
     return misfits;
 }
 
-} // namespace textroom
+}   // namespace textroom

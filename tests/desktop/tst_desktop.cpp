@@ -60,8 +60,10 @@ double Luminance(QRgb rgb)
 // `shot`, its background, and the pixel that stands out most from it.
 double ContrastIn(const QImage &shot, const QRectF &area)
 {
-    const QRect pixels = QRectF(area.topLeft() * shot.devicePixelRatio(), area.size() * shot.devicePixelRatio())
-                             .toAlignedRect().intersected(shot.rect());
+    const QRect pixels = QRectF(area.topLeft() * shot.devicePixelRatio(),
+                                area.size() * shot.devicePixelRatio())
+                             .toAlignedRect()
+                             .intersected(shot.rect());
     std::map<QRgb, int> counts;
     for (int y = pixels.top(); y <= pixels.bottom(); ++y) {
         for (int x = pixels.left(); x <= pixels.right(); ++x)
@@ -89,7 +91,8 @@ QStringList Unreadable(QWidget *window)
     for (const TextRoom &r : textroom::RoomsOf(window)) {
         const double contrast = ContrastIn(shot, r.room);
         if (contrast < 4.5)
-            unreadable.append(u"%1 «%2»: contrast %3"_s.arg(r.control->objectName(), r.text).arg(contrast, 0, 'f', 2));
+            unreadable.append(
+                u"%1 «%2»: contrast %3"_s.arg(r.control->objectName(), r.text).arg(contrast, 0, 'f', 2));
     }
     return unreadable;
 }
@@ -122,8 +125,7 @@ bool WithTaskNameWindow(const std::function<void(QWidget *)> &inside)
 class MessageInspector : public QObject
 {
 public:
-    explicit MessageInspector(std::function<void(QMessageBox *)> inspect)
-        : m_inspect(std::move(inspect))
+    explicit MessageInspector(std::function<void(QMessageBox *)> inspect) : m_inspect(std::move(inspect))
     {
         connect(&m_timer, &QTimer::timeout, this, [this] {
             auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
@@ -142,7 +144,7 @@ private:
     QTimer m_timer;
 };
 
-} // namespace
+}   // namespace
 
 class TestDesktop : public QObject
 {
@@ -178,7 +180,8 @@ void TestDesktop::textsFit()
     QVERIFY(m_fixture->start());
     QWidget *main = platform::WindowWidget(Window::Main);
     // Digits of a proportional font differ in width: the widest months and days.
-    for (const QDate &date : {QDate(2026, 12, 11), QDate(2000, 10, 30), QDate(8888, 11, 28), QDate(9999, 12, 31)}) {
+    for (const QDate &date :
+         {QDate(2026, 12, 11), QDate(2000, 10, 30), QDate(8888, 11, 28), QDate(9999, 12, 31)}) {
         platform::SetPickerValue(Window::Main, "日期框1", Day(date.year(), date.month(), date.day()));
         QVERIFY2(m_fixture->picker()->text().endsWith(u'日'), qPrintable(m_fixture->picker()->text()));
         const QStringList misfits = textroom::Misfits(main);
@@ -238,7 +241,8 @@ void TestDesktop::scaledAsAWhole()
     QCOMPARE(main->devicePixelRatio(), scale);
     QCOMPARE(main->frameGeometry().size(), QSize(316, 393));
     const QRect screen = main->screen()->geometry();
-    QCOMPARE(main->frameGeometry().topLeft(), QPoint((screen.width() - 316) / 2, (screen.height() - 393) / 2));
+    QCOMPARE(main->frameGeometry().topLeft(),
+             QPoint((screen.width() - 316) / 2, (screen.height() - 393) / 2));
     // Painted at the screen's own pixels, not enlarged afterwards: the text
     // is drawn as sharp as the scale allows.
     const QPixmap shot = main->grab();
@@ -282,7 +286,8 @@ void TestDesktop::theme()
     QCOMPARE(notes->palette().color(QPalette::Text), QColor(Qt::black));
     const QImage shot = main->grab().toImage();
     const QPointF page = notes->viewport()->mapTo(main, QPoint(0, 0));
-    QCOMPARE(shot.pixelColor(((page + QPointF(30, 60)) * shot.devicePixelRatio()).toPoint()), QColor(Qt::white));
+    QCOMPARE(shot.pixelColor(((page + QPointF(30, 60)) * shot.devicePixelRatio()).toPoint()),
+             QColor(Qt::white));
     QVERIFY(ContrastIn(shot, QRectF(page, QSizeF(60, 20))) > 15);   // the typed text
 
     QStringList unreadableThere;
@@ -302,7 +307,7 @@ void TestDesktop::accessibleNames_data()
 {
     QTest::addColumn<bool>("taskNameWindow");
     QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("toolTip");       // symbol-only controls say their name on hover too
+    QTest::addColumn<bool>("toolTip");   // symbol-only controls say their name on hover too
     QTest::addColumn<QString>("labelledBy");
 
     // The filters are heard as "显示: 未完成", and so on.
@@ -364,7 +369,8 @@ void TestDesktop::everyTabStopHasAName()
         const QList<QWidget *> controls = window->findChildren<QWidget *>();
         for (QWidget *control : controls) {
             const QWidget *parent = control->parentWidget();
-            if (!(control->focusPolicy() & Qt::TabFocus) || (parent != window && !qobject_cast<const QGroupBox *>(parent)))
+            if (!(control->focusPolicy() & Qt::TabFocus)
+                || (parent != window && !qobject_cast<const QGroupBox *>(parent)))
                 continue;
             ++stops;
             QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(control);
@@ -389,7 +395,8 @@ void TestDesktop::icon()
     QCOMPARE(QApplication::windowIcon().availableSizes(), sizes);
     QCOMPARE(platform::WindowWidget(Window::Main)->windowIcon().availableSizes(), sizes);
     QList<QSize> taskNameSizes;
-    QVERIFY(WithTaskNameWindow([&](QWidget *window) { taskNameSizes = window->windowIcon().availableSizes(); }));
+    QVERIFY(
+        WithTaskNameWindow([&](QWidget *window) { taskNameSizes = window->windowIcon().availableSizes(); }));
     QCOMPARE(taskNameSizes, sizes);
 }
 

@@ -27,7 +27,8 @@ inline double Day(int y, int m, int d)
     return platform::FromLocalDateTime(QDateTime(QDate(y, m, d), QTime(0, 0)));
 }
 
-class MainWindowFixture {
+class MainWindowFixture
+{
 public:
     static constexpr const char *kNotesBox = "编辑框_事务";
 
@@ -127,8 +128,10 @@ public:
             return false;
         bool ok = true;
         for (const auto &[date, text] : notes)
-            ok = ok && store::AddRecord({store::Value::ofDateTime(date),
-                                         store::Value::ofText(platform::ToCp936(text))}).ok();
+            ok = ok
+                && store::AddRecord(
+                       {store::Value::ofDateTime(date), store::Value::ofText(platform::ToCp936(text))})
+                       .ok();
         store::CloseAllTables();
         return ok;
     }

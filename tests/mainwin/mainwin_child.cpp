@@ -33,7 +33,8 @@ int main(int argc, char **argv)
     bool enterPressed = false;
     QObject::connect(&user, &QTimer::timeout, [closeWhenShown, answer, &enterPressed] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
-            std::printf("%s\n%s\n", box->windowTitle().toUtf8().constData(), box->text().toUtf8().constData());
+            std::printf("%s\n%s\n", box->windowTitle().toUtf8().constData(),
+                        box->text().toUtf8().constData());
             std::fflush(stdout);
             QAbstractButton *yes = nullptr;
             QAbstractButton *no = nullptr;

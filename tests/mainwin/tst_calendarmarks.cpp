@@ -30,9 +30,10 @@ bool isBold(const QCalendarWidget *calendar, QDate date)
     return calendar->dateTextFormat(date).fontWeight() == QFont::Bold;
 }
 
-} // namespace
+}   // namespace
 
-class TestCalendarMarks : public QObject {
+class TestCalendarMarks : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<MainWindowFixture> f;

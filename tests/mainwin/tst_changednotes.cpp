@@ -30,7 +30,8 @@ ondisk::Checked<QByteArray> NotesFileOf(const Notes &notes)
     if (!store::CreateNotesTable(elsewhere.path()).ok() || !store::OpenTable(path, name).ok())
         return ondisk::Failure{u"cannot make a notes file in %1"_s.arg(elsewhere.path())};
     for (const auto &[date, text] : notes) {
-        if (!store::AddRecord({store::Value::ofDateTime(date), store::Value::ofText(platform::ToCp936(text))}).ok())
+        if (!store::AddRecord({store::Value::ofDateTime(date), store::Value::ofText(platform::ToCp936(text))})
+                 .ok())
             return ondisk::Failure{u"cannot add %1 to %2"_s.arg(text, path)};
     }
     store::CloseTable(name);
@@ -62,9 +63,10 @@ ondisk::Checked<QList<QPair<double, QByteArray>>> Contents(const ondisk::Checked
     return out;
 }
 
-} // namespace
+}   // namespace
 
-class TestChangedNotes : public QObject {
+class TestChangedNotes : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<MainWindowFixture> f;
@@ -99,9 +101,11 @@ private Q_SLOTS:
         const QString typed = f->shownNote();
         QVERIFY(typed.contains(u"加一句"_s));
 
-        READ_OR_FAIL(theirs, NotesFileOf({{Day(2026, 12, 10), u"昨天在别处写的"_s}, {Day(2026, 12, 11), u"别处的今天"_s}}));
+        READ_OR_FAIL(theirs,
+                     NotesFileOf(
+                         {{Day(2026, 12, 10), u"昨天在别处写的"_s}, {Day(2026, 12, 11), u"别处的今天"_s}}));
         QList<QPair<double, QByteArray>> expected{{Day(2026, 12, 10), platform::ToCp936(u"昨天在别处写的")},
-                                                 {Day(2026, 12, 11), platform::ToCp936(typed)}};
+                                                  {Day(2026, 12, 11), platform::ToCp936(typed)}};
         if (how == u"rename"_s) {
             QVERIFY(ReplaceByRename(notesPath(), theirs));
         } else if (how == u"rewrite"_s) {
@@ -139,7 +143,8 @@ private Q_SLOTS:
 
         QVERIFY(f->leaveNotes());
         QTRY_COMPARE(messages.texts.size(), 1);
-        QVERIFY2(messages.texts[0].startsWith(u"这一天的事务没有保存下来："_s), qPrintable(messages.texts[0]));
+        QVERIFY2(messages.texts[0].startsWith(u"这一天的事务没有保存下来："_s),
+                 qPrintable(messages.texts[0]));
         QVERIFY2(messages.texts[0].contains(u"不是记录文件"_s), qPrintable(messages.texts[0]));
         QCOMPARE(messages.titles, QStringList{u"事务未保存"_s});
         QCOMPARE(f->shownNote(), typed);

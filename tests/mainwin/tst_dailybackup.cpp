@@ -16,7 +16,8 @@
 
 using namespace Qt::StringLiterals;
 
-class TestDailyBackup : public QObject {
+class TestDailyBackup : public QObject
+{
     Q_OBJECT
 
 private:
@@ -101,7 +102,8 @@ private Q_SLOTS:
         }
         QCOMPARE(catcher.titles, QStringList{u"备份未完成"_s});
         QVERIFY2(catcher.texts[0].startsWith(u"今天的备份没有做成："_s), qPrintable(catcher.texts[0]));
-        QVERIFY2(catcher.texts[0].contains(QString::fromLocal8Bit(std::strerror(EFBIG))), qPrintable(catcher.texts[0]));
+        QVERIFY2(catcher.texts[0].contains(QString::fromLocal8Bit(std::strerror(EFBIG))),
+                 qPrintable(catcher.texts[0]));
 
         // Nothing else changed: no part of today's backup, the older one and the files as they were.
         QCOMPARE(entries(f.path("backups")), QStringList{u"2026-12-10"_s});

@@ -8,7 +8,6 @@
 #include <QMessageBox>
 #include <QSessionManager>
 
-
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -21,10 +20,14 @@ const QDate kToday(2026, 12, 11);
 bool PlayKeys(QWidget *box, const QString &keys)
 {
     static const QMap<QString, QPair<Qt::Key, Qt::KeyboardModifiers>> named = {
-        {u"Enter"_s, {Qt::Key_Return, Qt::NoModifier}},   {u"Back"_s, {Qt::Key_Backspace, Qt::NoModifier}},
-        {u"Del"_s, {Qt::Key_Delete, Qt::NoModifier}},     {u"Home"_s, {Qt::Key_Home, Qt::NoModifier}},
-        {u"End"_s, {Qt::Key_End, Qt::NoModifier}},        {u"Left"_s, {Qt::Key_Left, Qt::NoModifier}},
-        {u"Right"_s, {Qt::Key_Right, Qt::NoModifier}},    {u"Down"_s, {Qt::Key_Down, Qt::NoModifier}},
+        {u"Enter"_s, {Qt::Key_Return, Qt::NoModifier}},
+        {u"Back"_s, {Qt::Key_Backspace, Qt::NoModifier}},
+        {u"Del"_s, {Qt::Key_Delete, Qt::NoModifier}},
+        {u"Home"_s, {Qt::Key_Home, Qt::NoModifier}},
+        {u"End"_s, {Qt::Key_End, Qt::NoModifier}},
+        {u"Left"_s, {Qt::Key_Left, Qt::NoModifier}},
+        {u"Right"_s, {Qt::Key_Right, Qt::NoModifier}},
+        {u"Down"_s, {Qt::Key_Down, Qt::NoModifier}},
         {u"CtrlHome"_s, {Qt::Key_Home, Qt::ControlModifier}},
         {u"CtrlEnd"_s, {Qt::Key_End, Qt::ControlModifier}},
         {u"SelectAll"_s, {Qt::Key_A, Qt::ControlModifier}},
@@ -54,9 +57,10 @@ QByteArray Lines(const QByteArray &line, const QByteArray &lineBreak, int count)
     return bytes;
 }
 
-} // namespace
+}   // namespace
 
-class TestDayNotes : public QObject {
+class TestDayNotes : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<MainWindowFixture> f;
@@ -66,9 +70,11 @@ class TestDayNotes : public QObject {
     // Stores notes as bytes, the way another program may have written them.
     bool seedBytes(double date, const QByteArray &bytes)
     {
-        if (!store::CreateNotesTable(f->path("")).ok() || !store::OpenTable(f->path("shiwu.edb"), store::NotesTable()).ok())
+        if (!store::CreateNotesTable(f->path("")).ok()
+            || !store::OpenTable(f->path("shiwu.edb"), store::NotesTable()).ok())
             return false;
-        const bool added = store::AddRecord({store::Value::ofDateTime(date), store::Value::ofText(bytes)}).ok();
+        const bool added = store::AddRecord({store::Value::ofDateTime(date), store::Value::ofText(bytes)})
+                               .ok();
         store::CloseAllTables();
         const auto stored = ondisk::ReadNotes(f->path("shiwu.edb"));
         return added && stored && stored->value(0).text == bytes;
@@ -430,17 +436,18 @@ private Q_SLOTS:
         QTest::addColumn<QString>("keys");
         QTest::addColumn<QByteArray>("expected");
 
-        const QByteArray yi = platform::ToCp936(u"一"), er = platform::ToCp936(u"二"), san = platform::ToCp936(u"三");
+        const QByteArray yi = platform::ToCp936(u"一"), er = platform::ToCp936(u"二"),
+                         san = platform::ToCp936(u"三");
         // Typing a character and taking it back is an edit that changes nothing.
         const QString noChange = u"{End}x{Back}"_s;
         QTest::newRow("bare LF, unchanged") << yi + "\n" + er + "\n" << noChange << yi + "\n" + er + "\n";
-        QTest::newRow("bare CR, unchanged") << yi + "\r" + er + "\r" + san << noChange << yi + "\r" + er + "\r" + san;
+        QTest::newRow("bare CR, unchanged")
+            << yi + "\r" + er + "\r" + san << noChange << yi + "\r" + er + "\r" + san;
         // Full: the box takes a character back only where one went.
         QTest::newRow("512 bytes of 256 short lines, unchanged")
             << Lines("a", "\n", 256) << u"{CtrlEnd}x{CtrlHome}{Del}a"_s << Lines("a", "\n", 256);
-        QTest::newRow("mixed line breaks, an edit on the second line")
-            << yi + "\r\n" + er + "\n" + san + "\r" + yi << u"{CtrlHome}{Down}{End}x"_s
-            << yi + "\r\n" + er + "x\n" + san + "\r" + yi;
+        QTest::newRow("mixed line breaks, an edit on the second line") << yi + "\r\n" + er + "\n" + san + "\r"
+                + yi << u"{CtrlHome}{Down}{End}x"_s << yi + "\r\n" + er + "x\n" + san + "\r" + yi;
         QTest::newRow("the first of two line breaks deleted")
             << QByteArray("a\r\n\nb") << u"{CtrlHome}{End}{Del}"_s << QByteArray("a\nb");
         QTest::newRow("a typed line break takes the note's style")
@@ -451,10 +458,10 @@ private Q_SLOTS:
             << Lines("a", "\n", 255) + "a" << u"{CtrlEnd}{Enter}"_s << Lines("a", "\n", 256);
         QTest::newRow("bytes that are not code page 936, edits beside them")
             << "x\x81 y" + yi + "\x81\x7f" << u"{CtrlHome}a{CtrlEnd}z"_s << "ax\x81 y" + yi + "\x81\x7fz";
-        QTest::newRow("a lead byte cut off at the end") << QByteArray("abc\xb0") << u"{CtrlHome}x"_s
-                                                       << QByteArray("xabc\xb0");
-        QTest::newRow("an unreadable byte deleted") << QByteArray("a\x81 b") << u"{CtrlHome}{Right}{Del}"_s
-                                                   << QByteArray("a b");
+        QTest::newRow("a lead byte cut off at the end")
+            << QByteArray("abc\xb0") << u"{CtrlHome}x"_s << QByteArray("xabc\xb0");
+        QTest::newRow("an unreadable byte deleted")
+            << QByteArray("a\x81 b") << u"{CtrlHome}{Right}{Del}"_s << QByteArray("a b");
         // 0x81 followed by 'b' would read as one character no one wrote.
         QTest::newRow("an edit across an unreadable byte")
             << QByteArray("a\x81 b") << u"{CtrlHome}{Right}{Right}{Del}"_s << QByteArray("ab");

@@ -37,9 +37,10 @@ QByteArray cp936(const QString &text)
     return encoder.encode(text);
 }
 
-} // namespace
+}   // namespace
 
-class TestRestore : public QObject {
+class TestRestore : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -75,7 +76,8 @@ void TestRestore::refusedFileAtStart()
     const QString tasksPath = dir.filePath(u"renwu.edb"_s);
     QCOMPARE(store::OpenScheduleTables(dir.path()).outcome, store::ScheduleOpen::Outcome::Opened);
     QVERIFY(store::SelectTable(store::NotesTable()));
-    QVERIFY(store::AddRecord({store::Value::ofDateTime(43834), store::Value::ofText(cp936(u"备份里的事务"_s))}));
+    QVERIFY(
+        store::AddRecord({store::Value::ofDateTime(43834), store::Value::ofText(cp936(u"备份里的事务"_s))}));
     QVERIFY(store::SelectTable(store::TasksTable()));
     QVERIFY(store::AddRecord({store::Value::ofInteger(1), store::Value::ofText(cp936(u"备份里的任务"_s)),
                               store::Value::ofLogical(false)}));
@@ -108,8 +110,8 @@ void TestRestore::refusedFileAtStart()
     QCOMPARE(child.exitStatus(), QProcess::NormalExit);
     QVERIFY2(child.exitCode() == exitCode, qPrintable(context));
 
-    const QString notesQuestion = u"错误\n运行时出错!\n\n错误信息：打开日程文件“%1”失败：%2"_s
-                                      .arg(QDir::toNativeSeparators(notesPath), u"不是记录文件"_s);
+    const QString notesQuestion = u"错误\n运行时出错!\n\n错误信息：打开日程文件“%1”失败：%2"_s.arg(
+        QDir::toNativeSeparators(notesPath), u"不是记录文件"_s);
     if (!goodBackups) {
         // As without backups: the error box alone, and the file as it was.
         QVERIFY2(out.startsWith(notesQuestion), qPrintable(context));
@@ -140,7 +142,8 @@ void TestRestore::refusedFileAtStart()
     QCOMPARE(readBytes(older + u"/shiwu.edb"_s), goodNotes);
     if (tasksRefusedToo) {
         // The tasks' newest backup passes: it is the one offered.
-        QVERIFY2(out.contains(u"renwu.edb"_s) && out.contains(u"是否用 2020-01-06 的备份恢复？"_s), qPrintable(context));
+        QVERIFY2(out.contains(u"renwu.edb"_s) && out.contains(u"是否用 2020-01-06 的备份恢复？"_s),
+                 qPrintable(context));
         QCOMPARE(readBytes(tasksPath), goodTasks);
         const QStringList keptTasks = QDir(dir.path()).entryList({u"renwu.edb.damaged-*"_s}, QDir::Files);
         QCOMPARE(keptTasks.size(), 1);

@@ -87,9 +87,10 @@ QRect rowRect(int row)
     return results()->visualRect(results()->model()->index(row, 0));
 }
 
-} // namespace
+}   // namespace
 
-class TestSearchWindow : public QObject {
+class TestSearchWindow : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<MainWindowFixture> f;
@@ -116,14 +117,16 @@ private Q_SLOTS:
         QTest::newRow("several words, the matching line")
             << u"周报 开会"_s << QStringList{u"2026年12月2日  上午开会，下午写周报"_s} << u"找到 1 天"_s;
         QTest::newRow("newest day first")
-            << u"开会"_s << QStringList{u"2026年12月4日  周一开会"_s, u"2026年12月2日  上午开会，下午写周报"_s}
+            << u"开会"_s
+            << QStringList{u"2026年12月4日  周一开会"_s, u"2026年12月2日  上午开会，下午写周报"_s}
             << u"找到 2 天"_s;
         QTest::newRow("a letter never matches a second byte")
             << u"a"_s << QStringList{u"2026年12月1日  Call Bob about 报表"_s} << u"找到 1 天"_s;
         QTest::newRow("no match") << u"晚饭"_s << QStringList() << u"找到 0 天"_s;
         QTest::newRow("empty box") << QString() << QStringList() << QString();
         QTest::newRow("spaces only") << u"  "_s << QStringList() << QString();
-        QTest::newRow("only the first record of a day counts") << u"秘密"_s << QStringList() << u"找到 0 天"_s;
+        QTest::newRow("only the first record of a day counts")
+            << u"秘密"_s << QStringList() << u"找到 0 天"_s;
     }
     void queries()
     {

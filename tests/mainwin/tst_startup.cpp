@@ -4,8 +4,8 @@
 #include "fixture.h"
 
 #include <QAbstractButton>
-#include <QFileInfo>
 #include <QAbstractItemView>
+#include <QFileInfo>
 #include <QProcess>
 
 using namespace Qt::StringLiterals;
@@ -15,11 +15,12 @@ namespace {
 // What the program folder holds when the program starts.
 enum class Folder { Empty, NotesWithIntegerDate, NotesNotARecordFile, OpenInThisProcess };
 
-} // namespace
+}   // namespace
 
 Q_DECLARE_METATYPE(Folder)
 
-class TestStartup : public QObject {
+class TestStartup : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:
@@ -60,18 +61,21 @@ private Q_SLOTS:
         QTest::addColumn<Folder>("folder");
         QTest::addColumn<int>("exitCode");
         QTest::addColumn<QString>("says");
-        QTest::addColumn<bool>("namesTheFile");    // the message names "shiwu.edb" with its path
-        QTest::addColumn<bool>("shown");           // the main window came up
+        QTest::addColumn<bool>("namesTheFile");   // the message names "shiwu.edb" with its path
+        QTest::addColumn<bool>("shown");          // the main window came up
 
         QTest::newRow("normal end") << Folder::Empty << 0 << u"shown"_s << false << true;
-        QTest::newRow("wrong field type") << Folder::NotesWithIntegerDate << 255
-            << u"错误\n运行时出错!\r\n\r\n错误代码：5\r\n\r\n错误信息：数据或数组类型不匹配\r\n"_s
-            << false << false;
+        QTest::newRow("wrong field type")
+            << Folder::NotesWithIntegerDate << 255
+            << u"错误\n运行时出错!\r\n\r\n错误代码：5\r\n\r\n错误信息：数据或数组类型不匹配\r\n"_s << false
+            << false;
         QTest::newRow("not a record file") << Folder::NotesNotARecordFile << 255
-            << u"错误\n运行时出错!\r\n\r\n错误信息："_s << true << false;
+                                           << u"错误\n运行时出错!\r\n\r\n错误信息："_s << true << false;
         // Titled as what it is, not as the main window, so it does not pass for the program itself.
-        QTest::newRow("second copy") << Folder::OpenInThisProcess << 0
-            << u"Quillmere 已在运行\nQuillmere 已在另一个窗口中打开日程，请切换到那个窗口。"_s << false << false;
+        QTest::newRow("second copy")
+            << Folder::OpenInThisProcess << 0
+            << u"Quillmere 已在运行\nQuillmere 已在另一个窗口中打开日程，请切换到那个窗口。"_s << false
+            << false;
     }
 
     void startInAChildProcess()

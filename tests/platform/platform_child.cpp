@@ -14,8 +14,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDir>
-#include <QMessageBox>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QTimer>
 
 #include <cstdio>
@@ -43,7 +43,8 @@ void AnswerErrorBox()
         if (!box || !box->isVisible())
             continue;
         Say(QStringLiteral("box title: ") + box->windowTitle());
-        Say(QStringLiteral("box text: ") + QString::fromUtf8(QByteArray(box->text().toUtf8()).toPercentEncoding()));
+        Say(QStringLiteral("box text: ")
+            + QString::fromUtf8(QByteArray(box->text().toUtf8()).toPercentEncoding()));
         Say(QStringLiteral("box icon critical: %1").arg(box->icon() == QMessageBox::Critical));
         Say(QStringLiteral("box buttons: %1").arg(box->buttons().size()));
         Say(QStringLiteral("box owner: %1").arg(box->parentWidget() != nullptr));
@@ -55,7 +56,7 @@ void AnswerErrorBox()
     QTimer::singleShot(10, qApp, &AnswerErrorBox);
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {
@@ -70,8 +71,11 @@ int main(int argc, char **argv)
 
     if (mode == QLatin1String("bind")) {
         const QByteArray name = args.value(3).toUtf8();
-        const auto bind = [&name] { platform::Bind(Window::Main, name.constData(), platform::Event::Click, [] {}); };
-        platform::Bind(Window::Main, nullptr, platform::Event::Created, [] { Say(QStringLiteral("created")); });
+        const auto bind = [&name] {
+            platform::Bind(Window::Main, name.constData(), platform::Event::Click, [] {});
+        };
+        platform::Bind(Window::Main, nullptr, platform::Event::Created,
+                       [] { Say(QStringLiteral("created")); });
         if (args.value(2) == QLatin1String("before"))
             bind();
         platform::LoadWindow(Window::Main, false);

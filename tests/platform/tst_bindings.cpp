@@ -26,8 +26,8 @@ void TestBindings::boundNameMustExist_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QStringList>("said");   // what the child says after its start
-    QTest::newRow("a control of the window") << u"before"_s << u"按钮_添加"_s << true
-                                             << QStringList{u"created"_s, u"bound"_s};
+    QTest::newRow("a control of the window")
+        << u"before"_s << u"按钮_添加"_s << true << QStringList{u"created"_s, u"bound"_s};
     QTest::newRow("misspelt, bound before the load: no creation handler runs")
         << u"before"_s << u"按钮_添家"_s << false << QStringList{};
     QTest::newRow("a control of the other window") << u"before"_s << u"编辑框1"_s << false << QStringList{};
@@ -47,7 +47,8 @@ void TestBindings::boundNameMustExist()
     child.setWorkingDirectory(elsewhere.path());
     child.start(QString::fromUtf8(PLATFORM_CHILD), {u"bind"_s, when, name});
     QVERIFY2(child.waitForFinished(60000), "the child did not end");
-    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    const QStringList lines = QString::fromUtf8(child.readAllStandardOutput())
+                                  .split(u'\n', Qt::SkipEmptyParts);
     const QString errors = QString::fromUtf8(child.readAllStandardError());
     QCOMPARE(lines.mid(2), said);
 

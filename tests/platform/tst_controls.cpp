@@ -191,16 +191,19 @@ void TestControls::notesByteLimit_data()
 
     QTest::newRow("notes: paste cut before a double-byte character")
         << u"main"_s << 511 << u"paste"_s << u"中a"_s << QString();
-    QTest::newRow("notes: paste cut at the limit") << u"main"_s << 508 << u"paste"_s << u"日程安排"_s << u"日程"_s;
+    QTest::newRow("notes: paste cut at the limit")
+        << u"main"_s << 508 << u"paste"_s << u"日程安排"_s << u"日程"_s;
     QTest::newRow("notes: paste fills exactly") << u"main"_s << 510 << u"paste"_s << u"a中"_s << u"a"_s;
     QTest::newRow("notes: typing stops at the limit") << u"main"_s << 510 << u"key"_s << u"abc"_s << u"ab"_s;
     QTest::newRow("notes: no room for a double-byte character")
         << u"main"_s << 511 << u"key"_s << u"中"_s << QString();
-    QTest::newRow("notes: a line break costs two bytes") << u"main"_s << 511 << u"paste"_s << u"\nb"_s << QString();
+    QTest::newRow("notes: a line break costs two bytes")
+        << u"main"_s << 511 << u"paste"_s << u"\nb"_s << QString();
     QTest::newRow("notes: line break fits") << u"main"_s << 510 << u"paste"_s << u"\r\nb"_s << u"\r\n"_s;
     QTest::newRow("name: 50 bytes") << u"name"_s << 47 << u"paste"_s << u"任务名称"_s << u"任"_s;
     QTest::newRow("name: typing stops at 50") << u"name"_s << 49 << u"key"_s << u"ab"_s << u"a"_s;
-    QTest::newRow("name: input method cut") << u"name"_s << 46 << u"input method"_s << u"一二三"_s << u"一二"_s;
+    QTest::newRow("name: input method cut")
+        << u"name"_s << 46 << u"input method"_s << u"一二三"_s << u"一二"_s;
 }
 
 void TestControls::notesByteLimit()
@@ -258,9 +261,10 @@ void TestControls::notesShowAndKeepTheirBytes_data()
                                      << QByteArray("a\r\r\nbc");
     QTest::newRow("a byte that is not code page 936")
         << QByteArray("a\x81 b") << u"a"_s + unread + u" b"_s << u"中"_s << "a\x81 b" + B(u"中"_s);
-    QTest::newRow("a lead byte cut off at the end") << QByteArray("ab\xb0") << u"ab"_s + unread << QString()
-                                                   << QByteArray("ab\xb0");
-    QTest::newRow("0x80 is the euro sign") << QByteArray("\x80") << u"€"_s << u"€"_s << QByteArray("\x80\x80");
+    QTest::newRow("a lead byte cut off at the end")
+        << QByteArray("ab\xb0") << u"ab"_s + unread << QString() << QByteArray("ab\xb0");
+    QTest::newRow("0x80 is the euro sign")
+        << QByteArray("\x80") << u"€"_s << u"€"_s << QByteArray("\x80\x80");
     QTest::newRow("full of unreadable bytes: nothing more goes in")
         << full << (unread + u" "_s).repeated(256) << u"x"_s << full;
 }
@@ -351,13 +355,15 @@ void TestControls::pickerValue_data()
     QTest::addColumn<QDate>("shown");
     QTest::addColumn<double>("read");
     QTest::newRow("with time of day") << 45000.75 << QDate(2023, 3, 15) << 45000.75;
-    QTest::newRow("23:59:59.5 shows the next day") << 45000.0 + 86399.5 / 86400.0 << QDate(2023, 3, 16) << 45001.0;
+    QTest::newRow("23:59:59.5 shows the next day")
+        << 45000.0 + 86399.5 / 86400.0 << QDate(2023, 3, 16) << 45001.0;
     QTest::newRow("0 is 1899-12-30, not now") << 0.0 << QDate(1899, 12, 30) << 0.0;
     QTest::newRow("negative") << -1.25 << QDate(1899, 12, 29) << -1.25;
     QTest::newRow("first day") << platform::kFirstDay << QDate(100, 1, 1) << platform::kFirstDay;
     QTest::newRow("last day") << platform::kLastDay << QDate(9999, 12, 31) << platform::kLastDay;
     QTest::newRow("past the last day") << platform::kLastDay + 1 << QDate(9999, 12, 31) << platform::kLastDay;
-    QTest::newRow("before the first day") << platform::kFirstDay - 1 << QDate(100, 1, 1) << platform::kFirstDay;
+    QTest::newRow("before the first day")
+        << platform::kFirstDay - 1 << QDate(100, 1, 1) << platform::kFirstDay;
 }
 
 void TestControls::pickerValue()
@@ -517,9 +523,8 @@ void TestControls::listClickOnCheckBoxSelectsThenReports()
 void TestControls::listDoubleClicks()
 {
     m_fixture->log(Window::Main, kList, Event::DoubleClick, u"double"_s);
-    platform::Bind(Window::Main, kList, Event::CheckChange, [&] {
-        m_fixture->events.append(u"check %1"_s.arg(platform::CheckChangedIndex()));
-    });
+    platform::Bind(Window::Main, kList, Event::CheckChange,
+                   [&] { m_fixture->events.append(u"check %1"_s.arg(platform::CheckChangedIndex())); });
     QVERIFY(m_fixture->loadMain());
     for (int i = 0; i < 2; ++i)
         platform::ListAddItem(Window::Main, kList, B(u"任务%1"_s.arg(i)), i + 1);
@@ -528,7 +533,9 @@ void TestControls::listDoubleClicks()
     // Through the window, so Qt makes the double-click out of two clicks as
     // it does for the real mouse.
     QWindow *window = list->window()->windowHandle();
-    const auto at = [&](const QRect &rect) { return list->viewport()->mapTo(list->window(), rect.center()); };
+    const auto at = [&](const QRect &rect) {
+        return list->viewport()->mapTo(list->window(), rect.center());
+    };
     QTest::mouseDClick(window, Qt::LeftButton, {}, at(itemRect(1, true)));
     QCOMPARE(m_fixture->events, (QStringList{u"check 1"_s, u"check 1"_s}));
     QVERIFY(!platform::ListIsChecked(Window::Main, kList, 1));   // toggled twice

@@ -47,16 +47,16 @@ private:
 };
 
 static const QStringList kFocusOrder = {
-    u"按钮_添加"_s, u"编辑框_事务"_s, u"选择列表框_任务"_s, u"按钮_删除"_s, u"按钮_编辑"_s, u"日期框1"_s,
-    u"按钮_前一天"_s, u"按钮_后一天"_s, u"单选框_未完成"_s, u"单选框_已完成"_s, u"单选框_全部"_s,
+    u"按钮_添加"_s,     u"编辑框_事务"_s,   u"选择列表框_任务"_s, u"按钮_删除"_s,
+    u"按钮_编辑"_s,     u"日期框1"_s,       u"按钮_前一天"_s,     u"按钮_后一天"_s,
+    u"单选框_未完成"_s, u"单选框_已完成"_s, u"单选框_全部"_s,
 };
 
 void TestMainWindow::window()
 {
     bool hiddenAtCreation = false;
-    platform::Bind(Window::Main, nullptr, Event::Created, [&] {
-        hiddenAtCreation = !platform::WindowWidget(Window::Main)->isVisible();
-    });
+    platform::Bind(Window::Main, nullptr, Event::Created,
+                   [&] { hiddenAtCreation = !platform::WindowWidget(Window::Main)->isVisible(); });
     QVERIFY(m_fixture->loadMain());
     QWidget *window = platform::WindowWidget(Window::Main);
     QVERIFY(hiddenAtCreation);
@@ -108,12 +108,15 @@ void TestMainWindow::controls_data()
     QTest::newRow("按钮_后一天") << u"QPushButton"_s << main << QRect(232, 8, 32, 24) << u"＞"_s << false;
     QTest::newRow("按钮_前一天") << u"QPushButton"_s << main << QRect(200, 8, 32, 24) << u"＜"_s << false;
     QTest::newRow("标签3") << u"QLabel"_s << main << QRect(8, 9, 40, 24) << u"日期："_s << true;
-    QTest::newRow("日期框1") << u"platform::DatePicker"_s << main << QRect(54, 8, 136, 24) << QString() << true;
+    QTest::newRow("日期框1") << u"platform::DatePicker"_s << main << QRect(54, 8, 136, 24) << QString()
+                             << true;
     QTest::newRow("按钮_编辑") << u"QPushButton"_s << main << QRect(144, 337, 60, 24) << u"编辑"_s << true;
     QTest::newRow("按钮_删除") << u"QPushButton"_s << main << QRect(216, 337, 60, 24) << u"删除"_s << true;
-    QTest::newRow("选择列表框_任务") << u"platform::CheckList"_s << main << QRect(54, 158, 248, 173) << QString() << true;
+    QTest::newRow("选择列表框_任务") << u"platform::CheckList"_s << main << QRect(54, 158, 248, 173)
+                                     << QString() << true;
     QTest::newRow("标签2") << u"QLabel"_s << main << QRect(8, 158, 40, 24) << u"任务："_s << true;
-    QTest::newRow("编辑框_事务") << u"platform::NoteEdit"_s << main << QRect(54, 43, 248, 109) << QString() << true;
+    QTest::newRow("编辑框_事务") << u"platform::NoteEdit"_s << main << QRect(54, 43, 248, 109) << QString()
+                                 << true;
     QTest::newRow("按钮_添加") << u"QPushButton"_s << main << QRect(72, 337, 60, 24) << u"添加"_s << true;
     QTest::newRow("标签1") << u"QLabel"_s << main << QRect(8, 38, 40, 24) << u"事务："_s << true;
 }
@@ -309,7 +312,8 @@ void TestMainWindow::enterKey_data()
     QTest::addColumn<QByteArray>("focused");
     QTest::addColumn<QString>("notesAfter");
     QTest::newRow("notes box") << QByteArray("编辑框_事务") << u"ab\r\n"_s;
-    for (const char *name : {"按钮_添加", "按钮_删除", "按钮_后一天", "日期框1", "选择列表框_任务", "单选框_全部"})
+    for (const char *name :
+         {"按钮_添加", "按钮_删除", "按钮_后一天", "日期框1", "选择列表框_任务", "单选框_全部"})
         QTest::newRow(name) << QByteArray(name) << u"ab"_s;
 }
 
@@ -317,7 +321,8 @@ void TestMainWindow::enterKey()
 {
     QFETCH(QByteArray, focused);
     QFETCH(QString, notesAfter);
-    for (const char *name : {"按钮_添加", "按钮_删除", "按钮_编辑", "按钮_前一天", "按钮_后一天", "单选框_全部"})
+    for (const char *name :
+         {"按钮_添加", "按钮_删除", "按钮_编辑", "按钮_前一天", "按钮_后一天", "单选框_全部"})
         m_fixture->log(Window::Main, name, Event::Click, QString::fromUtf8(name));
     m_fixture->log(Window::Main, "选择列表框_任务", Event::DoubleClick, u"double-click"_s);
     m_fixture->log(Window::Main, "日期框1", Event::DateChanged, u"date"_s);
@@ -352,7 +357,8 @@ void TestMainWindow::radioArrows_data()
     QTest::addColumn<QByteArray>("to");
     QTest::newRow("down") << QByteArray("单选框_未完成") << int(Qt::Key_Down) << QByteArray("单选框_已完成");
     QTest::newRow("right") << QByteArray("单选框_已完成") << int(Qt::Key_Right) << QByteArray("单选框_全部");
-    QTest::newRow("down wraps") << QByteArray("单选框_全部") << int(Qt::Key_Down) << QByteArray("单选框_未完成");
+    QTest::newRow("down wraps") << QByteArray("单选框_全部") << int(Qt::Key_Down)
+                                << QByteArray("单选框_未完成");
     QTest::newRow("up wraps") << QByteArray("单选框_未完成") << int(Qt::Key_Up) << QByteArray("单选框_全部");
     QTest::newRow("left") << QByteArray("单选框_全部") << int(Qt::Key_Left) << QByteArray("单选框_已完成");
 }

@@ -115,7 +115,8 @@ void TestTaskNameWindow::closing()
     // will-be-destroyed runs before the modal load returns.
     platform::Bind(Window::TaskName, nullptr, Event::Created, [&] {
         platform::SetEditText(Window::TaskName, "编辑框1", B(u"旧名"_s));
-        m_fixture->events.append(u"created visible=%1"_s.arg(platform::WindowWidget(Window::TaskName)->isVisible()));
+        m_fixture->events.append(
+            u"created visible=%1"_s.arg(platform::WindowWidget(Window::TaskName)->isVisible()));
     });
     platform::Bind(Window::TaskName, "编辑框1", Event::TextChanged, [&] {
         m_fixture->events.append(u"changed "_s + U(platform::EditText(Window::TaskName, "编辑框1")));

@@ -56,7 +56,8 @@ void TestProcess::fatalErrorText_data()
         << u"运行时出错!\r\n\r\n错误代码：5\r\n\r\n错误信息：数据或数组类型不匹配\r\n"_s;
     QTest::newRow("platform error, number 0")
         << 0 << u"载入窗口模板数据段出错!"_s << u"运行时出错!\r\n\r\n错误信息：载入窗口模板数据段出错!\r\n"_s;
-    QTest::newRow("number without message") << -7 << QString() << u"运行时出错!\r\n\r\n错误代码：-7\r\n\r\n"_s;
+    QTest::newRow("number without message")
+        << -7 << QString() << u"运行时出错!\r\n\r\n错误代码：-7\r\n\r\n"_s;
     QTest::newRow("neither") << 0 << QString() << u"运行时出错!\r\n\r\n"_s;
 }
 
@@ -96,13 +97,14 @@ void TestProcess::fatalEnd()
     QCOMPARE(exitCode, 255);   // -1
     QString shown = platform::FromCp936(platform::FatalErrorText(number, platform::ToCp936(message)));
     shown.replace(u"\r\n"_s, u"\n"_s);
-    QCOMPARE(lines.mid(2), (QStringList{
-        u"box title: 错误"_s,
-        u"box text: "_s + QString::fromUtf8(shown.toUtf8().toPercentEncoding()),
-        u"box icon critical: 1"_s,
-        u"box buttons: 1"_s,
-        u"box owner: 0"_s,
-    }));   // no "handler ran", no "exit hook"
+    QCOMPARE(lines.mid(2),
+             (QStringList{
+                 u"box title: 错误"_s,
+                 u"box text: "_s + QString::fromUtf8(shown.toUtf8().toPercentEncoding()),
+                 u"box icon critical: 1"_s,
+                 u"box buttons: 1"_s,
+                 u"box owner: 0"_s,
+             }));   // no "handler ran", no "exit hook"
 }
 
 QTEST_GUILESS_MAIN(TestProcess)

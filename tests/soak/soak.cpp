@@ -58,7 +58,8 @@ bool TagsInOrder(QList<qint32> tags)
 {
     for (qint32 &tag : tags)
         tag = std::abs(tag);
-    return std::is_sorted(tags.begin(), tags.end()) && std::adjacent_find(tags.begin(), tags.end()) == tags.end();
+    return std::is_sorted(tags.begin(), tags.end())
+        && std::adjacent_find(tags.begin(), tags.end()) == tags.end();
 }
 
 // The folder as the strict reader sees it, or why it cannot be read.
@@ -120,7 +121,8 @@ struct Change {
             return QList<State>{changed};
         }
         if (kind == "add" && words.size() == 3) {
-            changed.tasks.append({false, qint32(changed.tasks.size() + 1), QByteArray::fromHex(words.at(2)), false});
+            changed.tasks.append(
+                {false, qint32(changed.tasks.size() + 1), QByteArray::fromHex(words.at(2)), false});
             return QList<State>{changed};
         }
         if (kind == "rename" && words.size() == 4 && record(2)) {
@@ -149,8 +151,10 @@ QString Describe(const State &state)
     for (const Note &note : state.notes)
         text += u"\n  note %1: %2"_s.arg(note.date, 0, 'g', 17).arg(QString::fromLatin1(note.text.toHex()));
     for (const Task &task : state.tasks)
-        text += u"\n  task %1%2 %3 %4"_s.arg(task.marked ? u"-"_s : QString()).arg(task.number)
-                    .arg(QString::fromLatin1(task.name.toHex())).arg(task.done);
+        text += u"\n  task %1%2 %3 %4"_s.arg(task.marked ? u"-"_s : QString())
+                    .arg(task.number)
+                    .arg(QString::fromLatin1(task.name.toHex()))
+                    .arg(task.done);
     return text;
 }
 
@@ -226,7 +230,8 @@ public:
             } else if (line == "E" && pending) {
                 const auto after = pending->after(m_model);
                 if (!after)
-                    return fail(u"a change the model cannot follow: "_s + QString::fromUtf8(pending->words.join(' ')));
+                    return fail(u"a change the model cannot follow: "_s
+                                + QString::fromUtf8(pending->words.join(' ')));
                 m_model = after->first();
                 pending.reset();
                 ++m_tally.changes;
@@ -250,7 +255,8 @@ public:
             ++m_tally.killedMidChange;
             const auto after = pending->after(m_model);
             if (!after)
-                return fail(u"a change the model cannot follow: "_s + QString::fromUtf8(pending->words.join(' ')));
+                return fail(u"a change the model cannot follow: "_s
+                            + QString::fromUtf8(pending->words.join(' ')));
             allowed += *after;
             if (*found != m_model)
                 ++m_tally.midChangeFound;
@@ -260,7 +266,8 @@ public:
             for (const State &state : allowed)
                 expected += u"\n--- allowed: "_s + Describe(state);
             return fail(u"the files hold\n"_s + Describe(*found) + expected
-                        + (pending ? u"\nchange in progress: "_s + QString::fromUtf8(pending->words.join(' ')) : QString()));
+                        + (pending ? u"\nchange in progress: "_s + QString::fromUtf8(pending->words.join(' '))
+                                   : QString()));
         }
         // The change in progress is settled one way or the other now.
         m_model = *found;
@@ -284,7 +291,7 @@ private:
     qint64 m_startMs = 300;
 };
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {

@@ -28,10 +28,12 @@ struct Contents {
 
 inline ondisk::Checked<Contents> Read(const QString &directory)
 {
-    const ondisk::Checked<ondisk::RecordFile> notesFile = ondisk::ReadFile(directory + QStringLiteral("/shiwu.edb"));
+    const ondisk::Checked<ondisk::RecordFile> notesFile = ondisk::ReadFile(directory
+                                                                           + QStringLiteral("/shiwu.edb"));
     if (!notesFile)
         return notesFile.failure();
-    const ondisk::Checked<ondisk::RecordFile> tasksFile = ondisk::ReadFile(directory + QStringLiteral("/renwu.edb"));
+    const ondisk::Checked<ondisk::RecordFile> tasksFile = ondisk::ReadFile(directory
+                                                                           + QStringLiteral("/renwu.edb"));
     if (!tasksFile)
         return tasksFile.failure();
     const ondisk::Checked<QList<ondisk::Note>> notes = ondisk::NotesOf(*notesFile);
@@ -43,11 +45,21 @@ inline ondisk::Checked<Contents> Read(const QString &directory)
     return Contents{*notes, notesFile->nextTag, *tasks, tasksFile->nextTag};
 }
 
-enum class Kind { AddNote, ModifyNote, DeleteNote, PurgeNotes, AddTask, RenameTask, TickTask, DeleteTask, PurgeTasks };
+enum class Kind {
+    AddNote,
+    ModifyNote,
+    DeleteNote,
+    PurgeNotes,
+    AddTask,
+    RenameTask,
+    TickTask,
+    DeleteTask,
+    PurgeTasks
+};
 
 struct Change {
     Kind kind = Kind::AddNote;
-    int record = 0;        // 1-based
+    int record = 0;   // 1-based
     double day = 0;
     QByteArray text;
     bool done = false;
@@ -68,8 +80,15 @@ inline Change Next(std::mt19937 &rng, const Contents &c)
     const int notes = int(c.notes.size());
     const int tasks = int(c.tasks.size());
     std::discrete_distribution<int> pick({
-        10.0, notes ? 10.0 : 0.0, notes ? notes / 4.0 : 0.0, notes / 8.0,
-        10.0, tasks ? 6.0 : 0.0, tasks ? 6.0 : 0.0, tasks ? tasks / 4.0 : 0.0, tasks / 8.0,
+        10.0,
+        notes ? 10.0 : 0.0,
+        notes ? notes / 4.0 : 0.0,
+        notes / 8.0,
+        10.0,
+        tasks ? 6.0 : 0.0,
+        tasks ? 6.0 : 0.0,
+        tasks ? tasks / 4.0 : 0.0,
+        tasks / 8.0,
     });
     ch.kind = static_cast<Kind>(pick(rng));
     const int count = ch.kind <= Kind::PurgeNotes ? notes : tasks;
@@ -133,7 +152,8 @@ inline store::Status Perform(const Change &ch)
     case Kind::ModifyNote:
         return ModifyRecord({std::nullopt, Value::ofText(ch.text)});
     case Kind::AddTask:
-        return AddRecord({Value::ofInteger(RecordCount() + 1), Value::ofText(ch.text), Value::ofLogical(false)});
+        return AddRecord(
+            {Value::ofInteger(RecordCount() + 1), Value::ofText(ch.text), Value::ofLogical(false)});
     case Kind::RenameTask:
         return ModifyRecord({std::nullopt, Value::ofText(ch.text)});
     case Kind::TickTask:
@@ -148,4 +168,4 @@ inline store::Status Perform(const Change &ch)
     return Status::success();
 }
 
-} // namespace crash
+}   // namespace crash

@@ -73,4 +73,4 @@ inline QByteArray NotesFile(const QList<Note> &notes, qint32 nextTag)
     return bytes;
 }
 
-} // namespace raw
+}   // namespace raw

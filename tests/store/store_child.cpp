@@ -31,7 +31,7 @@ void say(const char *line)
         std::_Exit(3);
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {

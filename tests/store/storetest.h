@@ -34,7 +34,7 @@ struct Fatal : std::runtime_error {
 }
 
 // Runs `f`, which must raise a fatal error; gives its message.
-template <typename F>
+template<typename F>
 QByteArray FatalMessage(F &&f)
 {
     try {
@@ -45,4 +45,4 @@ QByteArray FatalMessage(F &&f)
     return QByteArrayLiteral("(no fatal error)");
 }
 
-} // namespace storetest
+}   // namespace storetest

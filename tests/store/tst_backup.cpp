@@ -6,8 +6,8 @@
 // refused file without ever losing the refused one.
 
 #include "rawfile.h"
-#include "support/recordreader.h"
 #include "storetest.h"
+#include "support/recordreader.h"
 
 #include "store/backup.h"
 #include "store/fileio.h"
@@ -47,9 +47,10 @@ int modeOf(const QString &path)
     return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
 }
 
-} // namespace
+}   // namespace
 
-class TestBackup : public QObject {
+class TestBackup : public QObject
+{
     Q_OBJECT
 
 private:
@@ -69,7 +70,8 @@ private:
         if (OpenScheduleTables(dir()).outcome != Outcome::Opened || !SelectTable(NotesTable()))
             return false;
         for (int i = 0; i < notes; ++i) {
-            if (!AddRecord({Value::ofDateTime(46000 + i), Value::ofText(storetest::Cp936(QStringLiteral("第%1天").arg(i)))}))
+            if (!AddRecord({Value::ofDateTime(46000 + i),
+                            Value::ofText(storetest::Cp936(QStringLiteral("第%1天").arg(i)))}))
                 return false;
         }
         if (!SelectTable(TasksTable()))
@@ -197,17 +199,21 @@ void TestBackup::keptBackups_data()
     QTest::addColumn<QStringList>("removed");
 
     QTest::newRow("seven or fewer") << u"2026-12-11"_s
-        << QStringList{u"2026-12-11"_s, u"2026-12-01"_s, u"2025-01-01"_s, u"2020-06-30"_s} << QStringList{};
+                                    << QStringList{u"2026-12-11"_s, u"2026-12-01"_s, u"2025-01-01"_s,
+                                                   u"2020-06-30"_s}
+                                    << QStringList{};
     // The seven newest whatever their age; the newest of each month from
     // January to December 2026; nothing of December 2025.
-    QTest::newRow("daily and monthly") << u"2026-12-11"_s
-        << QStringList{u"2026-12-11"_s, u"2026-12-10"_s, u"2026-12-09"_s, u"2026-12-08"_s, u"2026-12-07"_s, u"2026-12-06"_s,
-                       u"2026-12-05"_s, u"2026-12-04"_s, u"2026-12-01"_s, u"2026-11-30"_s, u"2026-11-02"_s, u"2026-03-31"_s,
-                       u"2026-03-01"_s, u"2026-01-01"_s, u"2025-12-31"_s, u"2024-12-31"_s}
-        << QStringList{u"2026-12-04"_s, u"2026-12-01"_s, u"2026-11-02"_s, u"2026-03-01"_s, u"2025-12-31"_s, u"2024-12-31"_s};
-    QTest::newRow("after a long pause") << u"2026-12-11"_s
-        << QStringList{u"2026-12-11"_s, u"2025-05-03"_s, u"2025-05-02"_s, u"2025-05-01"_s, u"2025-04-30"_s, u"2025-04-29"_s,
-                       u"2025-04-28"_s, u"2025-04-27"_s}
+    QTest::newRow("daily and monthly")
+        << u"2026-12-11"_s << QStringList{u"2026-12-11"_s, u"2026-12-10"_s, u"2026-12-09"_s, u"2026-12-08"_s,
+                                          u"2026-12-07"_s, u"2026-12-06"_s, u"2026-12-05"_s, u"2026-12-04"_s,
+                                          u"2026-12-01"_s, u"2026-11-30"_s, u"2026-11-02"_s, u"2026-03-31"_s,
+                                          u"2026-03-01"_s, u"2026-01-01"_s, u"2025-12-31"_s, u"2024-12-31"_s}
+        << QStringList{u"2026-12-04"_s, u"2026-12-01"_s, u"2026-11-02"_s,
+                       u"2026-03-01"_s, u"2025-12-31"_s, u"2024-12-31"_s};
+    QTest::newRow("after a long pause")
+        << u"2026-12-11"_s << QStringList{u"2026-12-11"_s, u"2025-05-03"_s, u"2025-05-02"_s, u"2025-05-01"_s,
+                                          u"2025-04-30"_s, u"2025-04-29"_s, u"2025-04-28"_s, u"2025-04-27"_s}
         << QStringList{u"2025-04-27"_s};
 }
 
@@ -218,7 +224,8 @@ void TestBackup::keptBackups()
     QFETCH(QStringList, removed);
 
     const QList<QDate> given = days(present);
-    const std::vector<QDate> got = BackupsToRemove({given.begin(), given.end()}, QDate::fromString(today, Qt::ISODate));
+    const std::vector<QDate> got = BackupsToRemove({given.begin(), given.end()},
+                                                   QDate::fromString(today, Qt::ISODate));
     QCOMPARE(QList<QDate>(got.begin(), got.end()), days(removed));
 }
 
@@ -227,8 +234,9 @@ void TestBackup::olderBackupsRemovedAfterACopy()
     QVERIFY(makeSchedule(1));
     const QByteArray notes = *ondisk::ReadBytes(notesPath());
     const QByteArray tasks = *ondisk::ReadBytes(tasksPath());
-    const QStringList older{u"2026-12-10"_s, u"2026-12-09"_s, u"2026-12-08"_s, u"2026-12-07"_s, u"2026-12-06"_s, u"2026-12-05"_s,
-                            u"2026-12-04"_s, u"2026-11-30"_s, u"2026-11-29"_s, u"2025-12-31"_s};
+    const QStringList older{u"2026-12-10"_s, u"2026-12-09"_s, u"2026-12-08"_s, u"2026-12-07"_s,
+                            u"2026-12-06"_s, u"2026-12-05"_s, u"2026-12-04"_s, u"2026-11-30"_s,
+                            u"2026-11-29"_s, u"2025-12-31"_s};
     for (const QString &name : older)
         QVERIFY(makeBackup(name, notes, tasks));
     // Not backups of this program's making: left alone.
@@ -238,8 +246,9 @@ void TestBackup::olderBackupsRemovedAfterACopy()
 
     QVERIFY(WriteBackup(dir(), day("2026-12-11")));
     QCOMPARE(entries(backups()),
-             (QStringList{u"2026-11-30"_s, u"2026-12-05"_s, u"2026-12-06"_s, u"2026-12-07"_s, u"2026-12-08"_s, u"2026-12-09"_s,
-                          u"2026-12-10"_s, u"2026-12-11"_s, u"2026-13-01"_s, u"mine"_s, u"note.txt"_s}));
+             (QStringList{u"2026-11-30"_s, u"2026-12-05"_s, u"2026-12-06"_s, u"2026-12-07"_s, u"2026-12-08"_s,
+                          u"2026-12-09"_s, u"2026-12-10"_s, u"2026-12-11"_s, u"2026-13-01"_s, u"mine"_s,
+                          u"note.txt"_s}));
     QCOMPARE(*ondisk::ReadBytes(backups() + QStringLiteral("/2026-11-30/shiwu.edb")), notes);
 }
 
@@ -253,13 +262,13 @@ void TestBackup::newestGoodBackup()
     raw::SetI32(countPastTheEnd, 16, 3);
 
     QVERIFY(makeBackup(QStringLiteral("2026-12-11"), QByteArray(400, 'z'), tasks));
-    QVERIFY(makeBackup(QStringLiteral("2026-12-10"), tasks, QByteArray()));       // another table's fields
+    QVERIFY(makeBackup(QStringLiteral("2026-12-10"), tasks, QByteArray()));   // another table's fields
     QVERIFY(makeBackup(QStringLiteral("2026-12-09"), countPastTheEnd, QByteArray()));
     QVERIFY(makeBackup(QStringLiteral("2026-12-08"), notes + QByteArray(100, 'x'), QByteArray()));
     QVERIFY(makeBackup(QStringLiteral("2026-12-07"), QByteArray(), tasks));
     QVERIFY(makeBackup(QStringLiteral("2026-12-06"), notes, QByteArray()));
     QVERIFY(makeBackup(QStringLiteral("2026-12-05"), notes, QByteArray()));
-    QVERIFY(makeBackup(QStringLiteral("2026-12-31x"), notes, tasks));               // not a day
+    QVERIFY(makeBackup(QStringLiteral("2026-12-31x"), notes, tasks));   // not a day
 
     const std::optional<FoundBackup> forNotes = NewestGoodBackup(dir(), ScheduleFile::Notes);
     QVERIFY(forNotes);
@@ -289,8 +298,10 @@ void TestBackup::restoreKeepsTheRefusedFile()
     QCOMPARE(*ondisk::ReadBytes(kept + QStringLiteral("-journal")), QByteArray("its journal"));
     QCOMPARE(*ondisk::ReadBytes(notesPath()), good);
     QCOMPARE(*ondisk::ReadBytes(backup), good);
-    QCOMPARE(entries(dir()), (QStringList{u"backups"_s, u"renwu.edb"_s, u"shiwu.edb"_s, u"shiwu.edb.damaged-20261212-093000"_s,
-                                          u"shiwu.edb.damaged-20261212-093000-journal"_s}));
+    QCOMPARE(entries(dir()),
+             (QStringList{u"backups"_s, u"renwu.edb"_s, u"shiwu.edb"_s,
+                          u"shiwu.edb.damaged-20261212-093000"_s,
+                          u"shiwu.edb.damaged-20261212-093000-journal"_s}));
 
     // Refused again within the same second: the first kept file stays as it is.
     const QByteArray damagedAgain(300, 'y');
@@ -348,7 +359,8 @@ void TestBackup::restoreStoppedAnywhere()
         QVERIFY2(atName == damaged || atName == good, qPrintable(at));
         QVERIFY2(!done, qPrintable(at));
         QStringList keptDamaged;
-        for (const QString &name : QDir(dir()).entryList({QStringLiteral("shiwu.edb.damaged-*")}, QDir::Files)) {
+        for (const QString &name :
+             QDir(dir()).entryList({QStringLiteral("shiwu.edb.damaged-*")}, QDir::Files)) {
             if (*ondisk::ReadBytes(m_dir->filePath(name)) == damaged)
                 keptDamaged << name;
         }

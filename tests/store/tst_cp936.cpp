@@ -31,9 +31,10 @@ QString freshDecode(QByteArrayView bytes)
     return decoder(bytes);
 }
 
-} // namespace
+}   // namespace
 
-class TestCp936 : public QObject {
+class TestCp936 : public QObject
+{
     Q_OBJECT
 
 private Q_SLOTS:

@@ -35,23 +35,32 @@ struct Files {
 
 // The change that a stop may cut short, made through the store.
 enum class Change {
-    AppendNote, ModifyNote, DeleteTask, PurgeTasks, AppendTask, TickTask, OpenTables, CreateOverFile, StartProgram
+    AppendNote,
+    ModifyNote,
+    DeleteTask,
+    PurgeTasks,
+    AppendTask,
+    TickTask,
+    OpenTables,
+    CreateOverFile,
+    StartProgram
 };
 
 struct StoppedChange {
     Change change = Change::AppendNote;
-    bool tablesOpen = true;             // the change runs on the open tables
-    bool noteModifiedFirst = false;     // the third note was modified in full just before
-    bool countOverstated = false;       // the notes file claims 9 records and has a partial tail
-    bool createsFile = false;           // the files differ in their creation time only
-    bool stopCanLeaveBefore = true;     // some stop leaves the files as they were
+    bool tablesOpen = true;           // the change runs on the open tables
+    bool noteModifiedFirst = false;   // the third note was modified in full just before
+    bool countOverstated = false;     // the notes file claims 9 records and has a partial tail
+    bool createsFile = false;         // the files differ in their creation time only
+    bool stopCanLeaveBefore = true;   // some stop leaves the files as they were
 };
 
-} // namespace
+}   // namespace
 
 Q_DECLARE_METATYPE(StoppedChange)
 
-class TestDurability : public QObject {
+class TestDurability : public QObject
+{
     Q_OBJECT
 
 private:
@@ -77,7 +86,8 @@ private:
             return f;
         Files masked = *f;
         if (masked.notes.size() < 16)
-            return ondisk::Failure{QStringLiteral("shiwu.edb: %1 bytes, no creation time").arg(masked.notes.size())};
+            return ondisk::Failure{
+                QStringLiteral("shiwu.edb: %1 bytes, no creation time").arg(masked.notes.size())};
         masked.notes.replace(8, 8, QByteArray(8, '\0'));
         return masked;
     }
@@ -143,20 +153,23 @@ void TestDurability::everyStoppingPoint_data()
     QTest::newRow("append note") << StoppedChange{.change = Change::AppendNote};
     QTest::newRow("modify note") << StoppedChange{.change = Change::ModifyNote};
     // The second change's journal is written over the first one's, which is as long.
-    QTest::newRow("modify note again") << StoppedChange{.change = Change::ModifyNote, .noteModifiedFirst = true};
+    QTest::newRow("modify note again")
+        << StoppedChange{.change = Change::ModifyNote, .noteModifiedFirst = true};
     QTest::newRow("delete task") << StoppedChange{.change = Change::DeleteTask};
     QTest::newRow("purge tasks") << StoppedChange{.change = Change::PurgeTasks};
     QTest::newRow("append task") << StoppedChange{.change = Change::AppendTask};
     QTest::newRow("tick task") << StoppedChange{.change = Change::TickTask};
     // A stopped repair is made again by the open after it: the files are
     // never seen as they were.
-    QTest::newRow("open lowering the count")
-        << StoppedChange{.change = Change::OpenTables, .tablesOpen = false, .countOverstated = true,
-                         .stopCanLeaveBefore = false};
+    QTest::newRow("open lowering the count") << StoppedChange{.change = Change::OpenTables,
+                                                              .tablesOpen = false,
+                                                              .countOverstated = true,
+                                                              .stopCanLeaveBefore = false};
     QTest::newRow("create over a file")
         << StoppedChange{.change = Change::CreateOverFile, .tablesOpen = false, .createsFile = true};
     // The start purges the two task records left marked.
-    QTest::newRow("start completing deletes") << StoppedChange{.change = Change::StartProgram, .tablesOpen = false};
+    QTest::newRow("start completing deletes")
+        << StoppedChange{.change = Change::StartProgram, .tablesOpen = false};
 }
 
 void TestDurability::everyStoppingPoint()
@@ -170,7 +183,8 @@ void TestDurability::everyStoppingPoint()
         QVERIFY(AddRecord({Value::ofDateTime(45000 + i), Value::ofText(QByteArray(200 * i, char('a' + i)))}));
     QVERIFY(SelectTable(TasksTable()));
     for (int i = 1; i <= 5; ++i)
-        QVERIFY(AddRecord({Value::ofInteger(i), Value::ofText(QByteArray(10 * i, char('p' + i))), Value::ofLogical(false)}));
+        QVERIFY(AddRecord({Value::ofInteger(i), Value::ofText(QByteArray(10 * i, char('p' + i))),
+                           Value::ofLogical(false)}));
     for (int k : {2, 4}) {
         GoTo(k);
         QVERIFY(DeleteRecord());
@@ -336,7 +350,8 @@ void TestDurability::journalOfAReplacedFileIgnored()
     QCOMPARE(ondisk::ReadBytes(notesPath()), fresh);
     // Nor is it lost: it is kept aside under a name of its own.
     QVERIFY(!QFile::exists(notesPath() + QStringLiteral("-journal")));
-    QCOMPARE(QDir(m_dir->path()).entryList({QStringLiteral("shiwu.edb-journal.unused-*")}, QDir::Files).size(), 1);
+    QCOMPARE(
+        QDir(m_dir->path()).entryList({QStringLiteral("shiwu.edb-journal.unused-*")}, QDir::Files).size(), 1);
 }
 
 void TestDurability::killedAtRandomMoments()
@@ -353,8 +368,9 @@ void TestDurability::killedAtRandomMoments()
     for (int round = 0; round < kRounds; ++round) {
         const unsigned seed = 1000 + unsigned(round);
         QProcess child;
-        child.start(QStringLiteral(STORE_CHILD), {QStringLiteral("change"), m_dir->path(),
-                                                   QString::number(seed), QString::number(round % 4 == 0)});
+        child.start(QStringLiteral(STORE_CHILD),
+                    {QStringLiteral("change"), m_dir->path(), QString::number(seed),
+                     QString::number(round % 4 == 0)});
         QVERIFY(child.waitForStarted());
         QByteArray output;
         QElapsedTimer waiting;
@@ -392,8 +408,8 @@ void TestDurability::killedAtRandomMoments()
         underWay += actual == withNext && !(actual == expected);
         expected = actual;
     }
-    qInfo("%d changes completed in %d rounds; %d killed after the change but before its report",
-          completed, kRounds, underWay);
+    qInfo("%d changes completed in %d rounds; %d killed after the change but before its report", completed,
+          kRounds, underWay);
     QVERIFY(completed > 0);
 }
 

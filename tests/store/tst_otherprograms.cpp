@@ -58,8 +58,8 @@ QByteArray Native(const QString &path)
 // anything after the last is cut off.
 ondisk::Checked<QList<raw::Note>> CountedNotes(const QByteArray &bytes)
 {
-    const ondisk::Checked<ondisk::RecordFile> file
-        = ondisk::Parse(bytes.left(kStart + qint64(raw::I32(bytes, 16)) * kLength), QStringLiteral("the file given"));
+    const ondisk::Checked<ondisk::RecordFile> file = ondisk::Parse(
+        bytes.left(kStart + qint64(raw::I32(bytes, 16)) * kLength), QStringLiteral("the file given"));
     if (!file)
         return file.failure();
     return ondisk::NotesOf(*file);
@@ -84,7 +84,8 @@ bool LockFree(const QString &path)
 }
 
 // Sets the process's umask for the scope.
-class Umask {
+class Umask
+{
 public:
     explicit Umask(mode_t mask) : m_old(::umask(mask)) {}
     ~Umask() { ::umask(m_old); }
@@ -95,9 +96,10 @@ private:
     mode_t m_old;
 };
 
-} // namespace
+}   // namespace
 
-class TestOtherPrograms : public QObject {
+class TestOtherPrograms : public QObject
+{
     Q_OBJECT
 
 private:
@@ -113,7 +115,8 @@ private:
     bool replaceByRename(const QByteArray &bytes) const
     {
         const QString temporary = m_dir->filePath(QStringLiteral(".shiwu.edb.sync"));
-        return raw::WriteBytes(temporary, bytes) && ::rename(Native(temporary).constData(), Native(notesPath()).constData()) == 0;
+        return raw::WriteBytes(temporary, bytes)
+            && ::rename(Native(temporary).constData(), Native(notesPath()).constData()) == 0;
     }
     bool openNotes() const { return bool(OpenTable(notesPath(), NotesTable())); }
 
@@ -146,7 +149,7 @@ private Q_SLOTS:
 void TestOtherPrograms::fileChangedWhileOpen_data()
 {
     QTest::addColumn<QString>("how");
-    QTest::addColumn<bool>("byTheChange");   // found by a change rather than by selecting
+    QTest::addColumn<bool>("byTheChange");          // found by a change rather than by selecting
     QTest::addColumn<QList<raw::Note>>("loaded");   // empty: the table cannot load it
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("reason");
@@ -158,15 +161,20 @@ void TestOtherPrograms::fileChangedWhileOpen_data()
     for (const bool byChange : {false, true}) {
         const char *by = byChange ? ", found by a change" : ", found by selecting";
         QTest::addRow("replaced by rename%s", by) << "rename" << byChange << theirs << reloaded << QString();
-        QTest::addRow("rewritten in place, same size%s", by) << "rewrite" << byChange << rewritten << reloaded << QString();
-        QTest::addRow("rewritten in place, longer%s", by) << "longer" << byChange << longer << reloaded << QString();
-        QTest::addRow("cut short in place%s", by) << "truncate" << byChange << kOurs.mid(0, 1) << reloaded << QString();
+        QTest::addRow("rewritten in place, same size%s", by)
+            << "rewrite" << byChange << rewritten << reloaded << QString();
+        QTest::addRow("rewritten in place, longer%s", by)
+            << "longer" << byChange << longer << reloaded << QString();
+        QTest::addRow("cut short in place%s", by)
+            << "truncate" << byChange << kOurs.mid(0, 1) << reloaded << QString();
         QTest::addRow("removed%s", by) << "remove" << byChange << QList<raw::Note>() << int(Status::Code::Io)
                                        << QString::fromLocal8Bit(std::strerror(ENOENT));
-        QTest::addRow("replaced by no record file%s", by) << "garbage" << byChange << QList<raw::Note>()
-                                                          << int(Status::Code::NotThisLayout) << QStringLiteral("不是记录文件");
+        QTest::addRow("replaced by no record file%s", by)
+            << "garbage" << byChange << QList<raw::Note>() << int(Status::Code::NotThisLayout)
+            << QStringLiteral("不是记录文件");
         QTest::addRow("replaced by a file another program holds%s", by)
-            << "locked" << byChange << QList<raw::Note>() << int(Status::Code::Locked) << QStringLiteral("已被另一个程序打开");
+            << "locked" << byChange << QList<raw::Note>() << int(Status::Code::Locked)
+            << QStringLiteral("已被另一个程序打开");
     }
 }
 
@@ -194,7 +202,8 @@ void TestOtherPrograms::fileChangedWhileOpen()
         // as a sync tool that keeps times does: only the change time tells.
         struct stat was {};
         QCOMPARE(::stat(Native(notesPath()).constData(), &was), 0);
-        QVERIFY(raw::WriteBytes(notesPath(), NotesBytes({{1, 45001, "uno"}, {2, 45002, "dos"}, {3, 45003, "tres"}})));
+        QVERIFY(raw::WriteBytes(notesPath(),
+                                NotesBytes({{1, 45001, "uno"}, {2, 45002, "dos"}, {3, 45003, "tres"}})));
         const struct timespec times[2] = {was.st_atim, was.st_mtim};
         QCOMPARE(::utimensat(AT_FDCWD, Native(notesPath()).constData(), times, 0), 0);
     } else if (how == QLatin1String("longer")) {
@@ -274,9 +283,12 @@ void TestOtherPrograms::ownChangesAreNotAnotherProgramsChanges()
 {
     QVERIFY(CreateTasksTable(m_dir->path()));
     QVERIFY(OpenTable(m_dir->filePath(QStringLiteral("renwu.edb")), TasksTable()));
-    const auto checkedOk = [] { return SelectTable(TasksTable()) && TableCheck().ok(); };
+    const auto checkedOk = [] {
+        return SelectTable(TasksTable()) && TableCheck().ok();
+    };
     for (int i = 1; i <= 5; ++i) {
-        QVERIFY(AddRecord({Value::ofInteger(i), Value::ofText(QByteArray::number(i)), Value::ofLogical(false)}));
+        QVERIFY(
+            AddRecord({Value::ofInteger(i), Value::ofText(QByteArray::number(i)), Value::ofLogical(false)}));
         QVERIFY(checkedOk());
     }
     GoTo(2);
@@ -331,7 +343,7 @@ void TestOtherPrograms::readOfAFileCutShortIsAnError()
 
 void TestOtherPrograms::journalAppliedOnlyWhereItFits_data()
 {
-    QTest::addColumn<QString>("change");   // whose journal lies beside the file
+    QTest::addColumn<QString>("change");    // whose journal lies beside the file
     QTest::addColumn<QByteArray>("file");   // the file as the next start finds it
     QTest::addColumn<bool>("applied");
 
@@ -377,7 +389,8 @@ void TestOtherPrograms::journalAppliedOnlyWhereItFits()
     QVERIFY(raw::WriteBytes(notesPath(), file));
     struct stat st {};
     QCOMPARE(::stat(Native(notesPath()).constData(), &st), 0);
-    journal::FileId id{quint64(st.st_dev), quint64(st.st_ino) + (change == QLatin1String("other file") ? 1 : 0)};
+    journal::FileId id{quint64(st.st_dev),
+                       quint64(st.st_ino) + (change == QLatin1String("other file") ? 1 : 0)};
     std::vector<journal::Piece> originals;
     if (change == QLatin1String("append"))
         originals.push_back({16, before.constData() + 16, 8});
@@ -411,7 +424,9 @@ void TestOtherPrograms::journalAppliedOnlyWhereItFits()
     }
     const QStringList kept = setAside();
     QCOMPARE(kept.size(), 1);
-    QVERIFY2(QRegularExpression(QStringLiteral("^shiwu\\.edb-journal\\.unused-\\d{8}-\\d{6}$")).match(kept[0]).hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral("^shiwu\\.edb-journal\\.unused-\\d{8}-\\d{6}$"))
+                 .match(kept[0])
+                 .hasMatch(),
              qPrintable(kept[0]));
     QCOMPARE(ondisk::ReadBytes(m_dir->filePath(kept[0])), journalBytes);
     QCOMPARE(ModeOf(m_dir->filePath(kept[0])), 0600);
@@ -423,7 +438,8 @@ void TestOtherPrograms::specialFileAsJournalRefused_data()
     QTest::addColumn<bool>("afterOpen");   // appears only after the table was opened
     for (const bool afterOpen : {false, true}) {
         const char *when = afterOpen ? ", made after the open" : "";
-        for (const char *what : {"FIFO", "link to a journal", "dangling link", "link to a device", "directory"})
+        for (const char *what :
+             {"FIFO", "link to a journal", "dangling link", "link to a device", "directory"})
             QTest::addRow("%s%s", what, when) << QString::fromLatin1(what) << afterOpen;
     }
 }
@@ -502,7 +518,9 @@ void TestOtherPrograms::filesArePrivate()
     CloseAllTables();
 
     // A mode the user chose is the user's; the journal is never more open.
-    QVERIFY(QFile::setPermissions(notesPath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    QVERIFY(
+        QFile::setPermissions(notesPath(),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
     QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, ScheduleOpen::Outcome::Opened);
     QVERIFY(SelectTable(NotesTable()));
     GoToFirst();

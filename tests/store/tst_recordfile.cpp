@@ -32,7 +32,8 @@ using storetest::FatalMessage;
 
 Q_DECLARE_METATYPE(raw::Note)
 
-class TestRecordFile : public QObject {
+class TestRecordFile : public QObject
+{
     Q_OBJECT
 
 private:
@@ -131,8 +132,8 @@ void TestRecordFile::newFiles()
     QVERIFY2(parsed, parsed.error());
     QCOMPARE(bytes.left(4), QByteArray("WEDB"));
     QCOMPARE(raw::I32(bytes, 4), 0x00010000);
-    QCOMPARE(raw::I32(bytes, 16), 0);            // records
-    QCOMPARE(raw::I32(bytes, 20), 1);            // next tag
+    QCOMPARE(raw::I32(bytes, 16), 0);   // records
+    QCOMPARE(raw::I32(bytes, 20), 1);   // next tag
     QCOMPARE(raw::I32(bytes, 24), recordLength);
     QCOMPARE(bytes.mid(28, 84), QByteArray(84, '\0'));
     // Created today, in whole seconds.
@@ -375,7 +376,7 @@ void addCorruptFiles(bool onDiskOnly)
     row("two fields of one name, case apart", true, caseTwice, QStringLiteral("字段名重复"));
 }
 
-} // namespace
+}   // namespace
 
 void TestRecordFile::corruptBytesRefused_data()
 {
@@ -549,8 +550,10 @@ void TestRecordFile::createRefusesBadDescriptors_data()
 
     QTest::newRow("no fields") << QList<QByteArray>{} << QList<int>{} << QList<int>{};
     QTest::newRow("empty name") << QList<QByteArray>{""} << QList<int>{3} << QList<int>{20};
-    QTest::newRow("name of 17 bytes") << QList<QByteArray>{"abcdefghijklmnopq"} << QList<int>{3} << QList<int>{20};
-    QTest::newRow("names equal but for case") << QList<QByteArray>{"Name", "nAME"} << QList<int>{3, 7} << QList<int>{20, 20};
+    QTest::newRow("name of 17 bytes")
+        << QList<QByteArray>{"abcdefghijklmnopq"} << QList<int>{3} << QList<int>{20};
+    QTest::newRow("names equal but for case")
+        << QList<QByteArray>{"Name", "nAME"} << QList<int>{3, 7} << QList<int>{20, 20};
     QTest::newRow("unknown type") << QList<QByteArray>{"a"} << QList<int>{5} << QList<int>{20};
     QTest::newRow("text width 0") << QList<QByteArray>{"a"} << QList<int>{10} << QList<int>{0};
     QTest::newRow("text width 1025") << QList<QByteArray>{"a"} << QList<int>{10} << QList<int>{1025};
@@ -671,8 +674,7 @@ void TestRecordFile::valueOfWrongTypeRefused()
 
 void TestRecordFile::dateTimesReadClamped()
 {
-    QVERIFY(raw::WriteBytes(notesPath(),
-                            raw::NotesFile({{1, 1e12, ""}, {2, -1e12, ""}, {3, -1.25, ""}}, 4)));
+    QVERIFY(raw::WriteBytes(notesPath(), raw::NotesFile({{1, 1e12, ""}, {2, -1e12, ""}, {3, -1.25, ""}}, 4)));
     QVERIFY(OpenTable(notesPath(), NotesTable()));
     const double expected[] = {2958465.0, -657434.0, -1.25};
     for (int k = 1; k <= 3; ++k) {
@@ -683,10 +685,13 @@ void TestRecordFile::dateTimesReadClamped()
 
 void TestRecordFile::findFromCurrentRecord()
 {
-    QVERIFY(raw::WriteBytes(notesPath(), raw::NotesFile({{1, 10, "a"}, {2, 20, "b"}, {3, 10, "c"}, {4, 30, "d"}}, 5)));
+    QVERIFY(raw::WriteBytes(notesPath(),
+                            raw::NotesFile({{1, 10, "a"}, {2, 20, "b"}, {3, 10, "c"}, {4, 30, "d"}}, 5)));
     QVERIFY(OpenTable(notesPath(), NotesTable()));
     const auto dayIs = [](double day) {
-        return [day] { return ReadField(NoteDateField()).dateTime == day; };
+        return [day] {
+            return ReadField(NoteDateField()).dateTime == day;
+        };
     };
 
     GoTo(2);
@@ -713,7 +718,8 @@ void TestRecordFile::findFromCurrentRecord()
 
 void TestRecordFile::selectionAndFatalErrors()
 {
-    QCOMPARE(FatalMessage([] { ReadField(NoteDateField()); }), Cp936(u"未指定当前数据库或者指定数据库未打开"));
+    QCOMPARE(FatalMessage([] { ReadField(NoteDateField()); }),
+             Cp936(u"未指定当前数据库或者指定数据库未打开"));
     QCOMPARE(AddRecord({}).code, Status::Code::NoTable);
     QCOMPARE(RecordCount(), 0);
     QVERIFY(!FindRecord([] { return true; }));
@@ -777,7 +783,8 @@ void TestRecordFile::purgeTellsWhatItRemoved()
         GoTo(k);
         QVERIFY(DeleteRecord());
     }
-    const std::pair<std::int32_t, bool> marks[] = {{1, false}, {2, true}, {3, true}, {4, false}, {5, true}, {6, false}};
+    const std::pair<std::int32_t, bool> marks[] = {{1, false}, {2, true}, {3, true},
+                                                   {4, false}, {5, true}, {6, false}};
     for (const auto &[k, marked] : marks) {
         GoTo(k);
         QCOMPARE(IsDeleted(), marked);

@@ -30,18 +30,22 @@ namespace {
 // What makes the start refuse.
 enum class Damage { NotesGarbage, TasksBadField, TasksFolder, NoFolder, FolderIsFile };
 
-} // namespace
+}   // namespace
 
 Q_DECLARE_METATYPE(Damage)
 
-class TestSchedule : public QObject {
+class TestSchedule : public QObject
+{
     Q_OBJECT
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
     QString notesPath() const { return m_dir->filePath(QStringLiteral("shiwu.edb")); }
     QString tasksPath() const { return m_dir->filePath(QStringLiteral("renwu.edb")); }
-    QStringList entries() const { return QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
+    QStringList entries() const
+    {
+        return QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    }
 
     // The records of the notes and the tasks table as the store counts them;
     // -1 for a table that is not open.
@@ -150,17 +154,19 @@ void TestSchedule::anotherCurrentDirectory()
 void TestSchedule::refused_data()
 {
     QTest::addColumn<Damage>("damage");
-    QTest::addColumn<QString>("named");      // the file the message names
+    QTest::addColumn<QString>("named");   // the file the message names
     QTest::addColumn<QString>("reason");
 
-    QTest::newRow("shiwu.edb not a record file") << Damage::NotesGarbage << "shiwu.edb" << QStringLiteral("不是记录文件");
-    QTest::newRow("renwu.edb fails a check") << Damage::TasksBadField << "renwu.edb" << QStringLiteral("超出记录长度");
-    QTest::newRow("renwu.edb is a folder") << Damage::TasksFolder << "renwu.edb"
-                                        << QString::fromLocal8Bit(std::strerror(EISDIR));
-    QTest::newRow("program folder missing") << Damage::NoFolder << "shiwu.edb"
-                                            << QString::fromLocal8Bit(std::strerror(ENOENT));
-    QTest::newRow("program folder is a file") << Damage::FolderIsFile << "shiwu.edb"
-                                              << QString::fromLocal8Bit(std::strerror(ENOTDIR));
+    QTest::newRow("shiwu.edb not a record file")
+        << Damage::NotesGarbage << "shiwu.edb" << QStringLiteral("不是记录文件");
+    QTest::newRow("renwu.edb fails a check")
+        << Damage::TasksBadField << "renwu.edb" << QStringLiteral("超出记录长度");
+    QTest::newRow("renwu.edb is a folder")
+        << Damage::TasksFolder << "renwu.edb" << QString::fromLocal8Bit(std::strerror(EISDIR));
+    QTest::newRow("program folder missing")
+        << Damage::NoFolder << "shiwu.edb" << QString::fromLocal8Bit(std::strerror(ENOENT));
+    QTest::newRow("program folder is a file")
+        << Damage::FolderIsFile << "shiwu.edb" << QString::fromLocal8Bit(std::strerror(ENOTDIR));
 }
 
 void TestSchedule::refused()
@@ -268,7 +274,8 @@ void TestSchedule::startCompletesInterruptedDeletes()
     QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, Outcome::Opened);
     QVERIFY(SelectTable(TasksTable()));
     for (int i = 1; i <= 5; ++i)
-        QVERIFY(AddRecord({Value::ofInteger(i), Value::ofText(QByteArray(1, char('a' + i - 1))), Value::ofLogical(i == 3)}));
+        QVERIFY(AddRecord({Value::ofInteger(i), Value::ofText(QByteArray(1, char('a' + i - 1))),
+                           Value::ofLogical(i == 3)}));
     for (int k : {2, 4}) {
         GoTo(k);
         QVERIFY(DeleteRecord());

@@ -28,9 +28,10 @@ double WholeDay(double value)
     return std::floor(value);
 }
 
-} // namespace
+}   // namespace
 
-class TestSearch : public QObject {
+class TestSearch : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -66,14 +67,15 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("note");
         QTest::addColumn<QString>("query");
-        QTest::addColumn<int>("start");    // byte position of the earliest match; -1 none
+        QTest::addColumn<int>("start");   // byte position of the earliest match; -1 none
         QTest::addColumn<int>("length");
 
         QTest::newRow("Latin letters regardless of case") << u"Call Bob AT noon"_s << u"bob at"_s << 5 << 3;
         QTest::newRow("upper case query") << u"meeting notes"_s << u"NOTES"_s << 8 << 5;
         QTest::newRow("Chinese word") << u"上午开会，下午写周报"_s << u"周报"_s << 16 << 4;
         QTest::newRow("every word, earliest shown") << u"上午开会，下午写周报"_s << u"周报 开会"_s << 4 << 4;
-        QTest::newRow("ideographic space separates") << u"上午开会，下午写周报"_s << u"周报　开会"_s << 4 << 4;
+        QTest::newRow("ideographic space separates")
+            << u"上午开会，下午写周报"_s << u"周报　开会"_s << 4 << 4;
         QTest::newRow("one word missing") << u"上午开会，下午写周报"_s << u"开会 电话"_s << -1 << 0;
         QTest::newRow("no match") << u"上午开会"_s << u"晚上"_s << -1 << 0;
         QTest::newRow("empty box") << u"上午开会"_s << QString() << -1 << 0;
@@ -134,8 +136,8 @@ private Q_SLOTS:
     {
         QVERIFY(openNotes({{45000, u"第一天"_s},
                            {45002, u"第三天"_s},
-                           {45001.25, u"第二天，早上"_s},     // a time of day: still its day
-                           {45000.5, u"第一天的第二条：周报"_s}, // never shown
+                           {45001.25, u"第二天，早上"_s},          // a time of day: still its day
+                           {45000.5, u"第一天的第二条：周报"_s},   // never shown
                            {45003, QString()}}));
         GoTo(3);
         std::vector<DayNote> notes;

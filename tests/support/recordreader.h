@@ -30,12 +30,15 @@ struct Failure {
 
 // A value read from disk, or why there is none. Reaching for the value of a
 // failed read ends the test program, so a forgotten check cannot pass.
-template <typename T>
+template<typename T>
 class [[nodiscard]] Checked
 {
 public:
     Checked(T value) : m_value(std::move(value)) {}
-    Checked(const Failure &failure) : m_error(failure.why.isEmpty() ? QByteArray("failed") : failure.why.toUtf8()) {}
+    Checked(const Failure &failure)
+        : m_error(failure.why.isEmpty() ? QByteArray("failed") : failure.why.toUtf8())
+    {
+    }
 
     explicit operator bool() const { return m_error.isEmpty(); }
     const char *error() const { return m_error.constData(); }
@@ -55,9 +58,9 @@ private:
 };
 
 // Declares `name` as the value of `read`, or fails the test with the reason.
-#define READ_OR_FAIL(name, read)                          \
-    const auto name##Read = (read);                       \
-    QVERIFY2(name##Read, name##Read.error());             \
+#define READ_OR_FAIL(name, read)                                                                             \
+    const auto name##Read = (read);                                                                          \
+    QVERIFY2(name##Read, name##Read.error());                                                                \
     const auto &name = *name##Read
 
 // --- bytes ----------------------------------------------------------------------
@@ -162,7 +165,9 @@ inline bool SameName(const QByteArray &a, const QByteArray &b)
 // handed out.
 inline Checked<RecordFile> Parse(const QByteArray &bytes, const QString &name)
 {
-    const auto bad = [&name](const QString &why) { return Failure{name + QStringLiteral(": ") + why}; };
+    const auto bad = [&name](const QString &why) {
+        return Failure{name + QStringLiteral(": ") + why};
+    };
     if (bytes.size() < kDescriptorsAt)
         return bad(QStringLiteral("%1 bytes, shorter than the header").arg(bytes.size()));
     if (!bytes.startsWith("WEDB"))
@@ -195,19 +200,33 @@ inline Checked<RecordFile> Parse(const QByteArray &bytes, const QString &name)
         Field f{bytes.mid(at, zero - at), I32(bytes, at + 20), I32(bytes, at + 24), I32(bytes, at + 28)};
         qint64 size = 0;
         switch (f.type) {
-        case kInteger: size = 4; break;
-        case kLogical: size = 1; break;
-        case kDateTime: size = 8; break;
-        case kText: size = f.width; break;
-        default: return bad(QStringLiteral("field %1 has type code %2").arg(i + 1).arg(f.type));
+        case kInteger:
+            size = 4;
+            break;
+        case kLogical:
+            size = 1;
+            break;
+        case kDateTime:
+            size = 8;
+            break;
+        case kText:
+            size = f.width;
+            break;
+        default:
+            return bad(QStringLiteral("field %1 has type code %2").arg(i + 1).arg(f.type));
         }
         if (f.type == kText ? f.width < 1 || f.width > 1024 : f.width != 0)
             return bad(QStringLiteral("field %1 has width %2").arg(i + 1).arg(f.width));
         if (f.offset != end)
-            return bad(QStringLiteral("field %1 at %2, where the one before ends at %3").arg(i + 1).arg(f.offset).arg(end));
+            return bad(QStringLiteral("field %1 at %2, where the one before ends at %3")
+                           .arg(i + 1)
+                           .arg(f.offset)
+                           .arg(end));
         end += size;
         if (end > file.recordLength)
-            return bad(QStringLiteral("field %1 runs past the record of %2 bytes").arg(i + 1).arg(file.recordLength));
+            return bad(QStringLiteral("field %1 runs past the record of %2 bytes")
+                           .arg(i + 1)
+                           .arg(file.recordLength));
         for (const Field &other : file.fields) {
             if (SameName(other.name, f.name))
                 return bad(QStringLiteral("two fields named %1").arg(QString::fromLatin1(f.name.toHex())));
@@ -215,7 +234,8 @@ inline Checked<RecordFile> Parse(const QByteArray &bytes, const QString &name)
         file.fields.append(f);
     }
     if (end != file.recordLength)
-        return bad(QStringLiteral("fields end at %1 in a record of %2 bytes").arg(end).arg(file.recordLength));
+        return bad(
+            QStringLiteral("fields end at %1 in a record of %2 bytes").arg(end).arg(file.recordLength));
 
     const qint64 start = kDescriptorsAt + qint64(fieldCount) * kDescriptorSize;
     const qint64 room = (bytes.size() - start) / file.recordLength;
@@ -228,7 +248,8 @@ inline Checked<RecordFile> Parse(const QByteArray &bytes, const QString &name)
         const QByteArray record = bytes.mid(start + qint64(k) * file.recordLength, file.recordLength);
         const qint32 tag = I32(record, 0);
         if (tag == 0 || std::abs(qint64(tag)) >= file.nextTag)
-            return bad(QStringLiteral("record %1 has tag %2, next tag %3").arg(k + 1).arg(tag).arg(file.nextTag));
+            return bad(
+                QStringLiteral("record %1 has tag %2, next tag %3").arg(k + 1).arg(tag).arg(file.nextTag));
         file.records.append(record);
     }
     return file;
@@ -301,7 +322,9 @@ inline Checked<QList<Task>> TasksOf(const RecordFile &file)
     QList<Task> tasks;
     for (const QByteArray &r : file.records) {
         if (r[58] != 0 && r[58] != 1)
-            return Failure{file.name + QStringLiteral(": task %1 marked done with byte %2").arg(tasks.size() + 1).arg(int(r[58]))};
+            return Failure{
+                file.name
+                + QStringLiteral(": task %1 marked done with byte %2").arg(tasks.size() + 1).arg(int(r[58]))};
         tasks.append({I32(r, 0), I32(r, 4), Text(r, 8, 50), r[58] == 1});
     }
     return tasks;
@@ -323,13 +346,13 @@ inline Checked<QList<Task>> ReadTasks(const QString &path)
     return TasksOf(*file);
 }
 
-} // namespace ondisk
+}   // namespace ondisk
 
 namespace QTest {
 
 // QCOMPARE of a read against what it should give: a failed read fails the
 // comparison with the reason.
-template <typename T>
+template<typename T>
 bool qCompare(const ondisk::Checked<T> &actual, const T &expected, const char *actualText,
               const char *expectedText, const char *file, int line)
 {
@@ -338,4 +361,4 @@ bool qCompare(const ondisk::Checked<T> &actual, const T &expected, const char *a
     return qCompare(*actual, expected, actualText, expectedText, file, line);
 }
 
-} // namespace QTest
+}   // namespace QTest

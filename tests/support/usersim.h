@@ -28,7 +28,8 @@ inline void TypeText(QWidget *widget, const QString &text)
 }
 
 // Answers every message box that opens, remembering its title and text.
-class MessageCatcher : public QObject {
+class MessageCatcher : public QObject
+{
 public:
     MessageCatcher()
     {
@@ -60,10 +61,13 @@ private:
     int rounds = 0;
     std::function<void()> post;
     post = [&] {
-        QMetaObject::invokeMethod(&sentinel, [&] {
-            if (++rounds < kRounds)
-                post();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &sentinel,
+            [&] {
+                if (++rounds < kRounds)
+                    post();
+            },
+            Qt::QueuedConnection);
     };
     post();
     return QTest::qWaitFor([&] { return rounds == kRounds; }, 5000);

@@ -35,7 +35,8 @@ struct SeedTask {
     bool done = false;
 };
 
-class TaskListFixture {
+class TaskListFixture
+{
 public:
     static constexpr const char *kList = "选择列表框_任务";
     static constexpr const char *kNameBox = "编辑框1";
@@ -66,7 +67,8 @@ public:
         for (const SeedTask &t : tasks) {
             if (!store::AddRecord({store::Value::ofInteger(++number),
                                    store::Value::ofText(platform::ToCp936(t.name)),
-                                   store::Value::ofLogical(t.done)}).ok())
+                                   store::Value::ofLogical(t.done)})
+                     .ok())
                 return false;
         }
         for (const int k : marked) {
@@ -135,7 +137,8 @@ public:
         for (const SeedTask &t : tasks) {
             if (!store::AddRecord({store::Value::ofInteger(++number),
                                    store::Value::ofText(platform::ToCp936(t.name)),
-                                   store::Value::ofLogical(t.done)}).ok())
+                                   store::Value::ofLogical(t.done)})
+                     .ok())
                 return ondisk::Failure{u"cannot add %1 to %2"_s.arg(t.name, path)};
         }
         store::CloseTable(name);
@@ -151,7 +154,9 @@ public:
         if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
             return false;
         file.close();
-        return std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(filePath()).constData()) == 0;
+        return std::rename(QFile::encodeName(temporary).constData(),
+                           QFile::encodeName(filePath()).constData())
+            == 0;
     }
 
     // The name the file holds for a record (1-based).
@@ -174,7 +179,7 @@ public:
         const int count = platform::ListCount(Window::Main, kList);
         for (int i = 0; i < count; ++i) {
             QString line = QString::number(platform::ListItemValue(Window::Main, kList, i)) + u' '
-                           + platform::FromCp936(platform::ListItemText(Window::Main, kList, i));
+                + platform::FromCp936(platform::ListItemText(Window::Main, kList, i));
             if (platform::ListIsChecked(Window::Main, kList, i))
                 line += u" √"_s;
             lines << line;
@@ -249,10 +254,11 @@ public:
     // Adds a task the way the user does: 添加, type, 确定.
     [[nodiscard]] static bool addTask(const QString &name)
     {
-        return withNameWindow([] { click("按钮_添加"); }, [&] {
-            type(nameControl(kNameBox), name);
-            QTest::mouseClick(nameControl("按钮_确定"), Qt::LeftButton);
-        });
+        return withNameWindow([] { click("按钮_添加"); },
+                              [&] {
+                                  type(nameControl(kNameBox), name);
+                                  QTest::mouseClick(nameControl("按钮_确定"), Qt::LeftButton);
+                              });
     }
 
 private:

@@ -13,9 +13,10 @@ namespace {
 const QList<SeedTask> kXYZ = {{u"买菜"_s}, {u"写信"_s, true}, {u"修车"_s}};
 const QStringList kXYZRecords = {u"1 买菜"_s, u"2 写信 √"_s, u"3 修车"_s};
 
-} // namespace
+}   // namespace
 
-class TestTaskList : public QObject {
+class TestTaskList : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<TaskListFixture> f;
@@ -155,11 +156,12 @@ private Q_SLOTS:
         QVERIFY(f->start(kXYZ));
         f->click("单选框_全部");
         f->clickText(1);
-        QVERIFY(f->withNameWindow([this] { f->click("按钮_编辑"); }, [this] {
-            QCOMPARE(f->nameBoxText(), u"写信"_s);
-            f->type(f->nameControl(TaskListFixture::kNameBox), u"给妈妈"_s);
-            QTest::mouseClick(f->nameControl("按钮_确定"), Qt::LeftButton);
-        }));
+        QVERIFY(f->withNameWindow([this] { f->click("按钮_编辑"); },
+                                  [this] {
+                                      QCOMPARE(f->nameBoxText(), u"写信"_s);
+                                      f->type(f->nameControl(TaskListFixture::kNameBox), u"给妈妈"_s);
+                                      QTest::mouseClick(f->nameControl("按钮_确定"), Qt::LeftButton);
+                                  }));
         QCOMPARE(f->shown(), (QStringList{u"1 买菜"_s, u"2 写信给妈妈 √"_s, u"3 修车"_s}));
         QCOMPARE(f->selected(), 1);
         QCOMPARE(f->records(), (QStringList{u"1 买菜"_s, u"2 写信给妈妈 √"_s, u"3 修车"_s}));
@@ -327,10 +329,11 @@ void TestTaskList::changedByAnotherProgram()
     if (action == u"tick"_s) {
         f->clickCheckBox(2);
     } else if (action == u"rename"_s) {
-        QVERIFY(f->withNameWindow([this] { f->click("按钮_编辑"); }, [this] {
-            f->type(f->nameControl(TaskListFixture::kNameBox), u"改"_s);
-            QTest::mouseClick(f->nameControl("按钮_确定"), Qt::LeftButton);
-        }));
+        QVERIFY(f->withNameWindow([this] { f->click("按钮_编辑"); },
+                                  [this] {
+                                      f->type(f->nameControl(TaskListFixture::kNameBox), u"改"_s);
+                                      QTest::mouseClick(f->nameControl("按钮_确定"), Qt::LeftButton);
+                                  }));
     } else if (action == u"delete"_s) {
         f->click("按钮_删除");
     } else {

@@ -15,12 +15,13 @@ enum class Close { Ok, Cancel, CloseBox, Esc, EnterThenOk, EnterThenEsc };
 
 const QString kOld = u"旧名"_s;
 
-} // namespace
+}   // namespace
 
 Q_DECLARE_METATYPE(Edit)
 Q_DECLARE_METATYPE(Close)
 
-class TestTaskNameWindow : public QObject {
+class TestTaskNameWindow : public QObject
+{
     Q_OBJECT
 
     std::unique_ptr<TaskListFixture> f;
@@ -34,7 +35,8 @@ class TestTaskNameWindow : public QObject {
     {
         if (rename)
             f->clickText(0);
-        return f->withNameWindow([rename] { TaskListFixture::click(rename ? "按钮_编辑" : "按钮_添加"); }, drive);
+        return f->withNameWindow([rename] { TaskListFixture::click(rename ? "按钮_编辑" : "按钮_添加"); },
+                                 drive);
     }
 
 private Q_SLOTS:
@@ -57,36 +59,48 @@ private Q_SLOTS:
         QTest::addColumn<Close>("close");
         QTest::addColumn<QString>("handedBack");   // taskText once the window is gone
         QTest::addColumn<bool>("changed");
-        QTest::addColumn<QStringList>("after");     // the file and the list
+        QTest::addColumn<QStringList>("after");   // the file and the list
 
         const QStringList kept{u"1 旧名"_s};
         const QStringList renamed{u"1 旧名新"_s};
         const QStringList added{u"1 旧名"_s, u"2 新"_s};
 
-        QTest::newRow("rename, OK untouched") << true << Edit::None << Close::Ok << QString() << false << kept;
-        QTest::newRow("rename, OK after typing") << true << Edit::Type << Close::Ok << u"旧名新"_s << true << renamed;
+        QTest::newRow("rename, OK untouched")
+            << true << Edit::None << Close::Ok << QString() << false << kept;
+        QTest::newRow("rename, OK after typing")
+            << true << Edit::Type << Close::Ok << u"旧名新"_s << true << renamed;
         QTest::newRow("rename, OK after typing and undoing")
             << true << Edit::TypeAndUndo << Close::Ok << kOld << true << kept;
-        QTest::newRow("rename, OK emptied") << true << Edit::TypeAndEmpty << Close::Ok << QString() << true << kept;
-        QTest::newRow("rename, Cancel untouched") << true << Edit::None << Close::Cancel << QString() << false << kept;
-        QTest::newRow("rename, Cancel after typing") << true << Edit::Type << Close::Cancel << QString() << true << kept;
+        QTest::newRow("rename, OK emptied")
+            << true << Edit::TypeAndEmpty << Close::Ok << QString() << true << kept;
+        QTest::newRow("rename, Cancel untouched")
+            << true << Edit::None << Close::Cancel << QString() << false << kept;
+        QTest::newRow("rename, Cancel after typing")
+            << true << Edit::Type << Close::Cancel << QString() << true << kept;
         QTest::newRow("rename, close box untouched")
             << true << Edit::None << Close::CloseBox << QString() << false << kept;
         QTest::newRow("rename, close box after typing")
             << true << Edit::Type << Close::CloseBox << kOld << true << kept;
-        QTest::newRow("rename, Esc untouched") << true << Edit::None << Close::Esc << QString() << false << kept;
+        QTest::newRow("rename, Esc untouched")
+            << true << Edit::None << Close::Esc << QString() << false << kept;
         QTest::newRow("rename, Esc after typing") << true << Edit::Type << Close::Esc << kOld << true << kept;
-        QTest::newRow("rename, Enter then OK") << true << Edit::Type << Close::EnterThenOk << u"旧名新"_s << true << renamed;
+        QTest::newRow("rename, Enter then OK")
+            << true << Edit::Type << Close::EnterThenOk << u"旧名新"_s << true << renamed;
 
         QTest::newRow("add, OK untouched") << false << Edit::None << Close::Ok << QString() << false << kept;
         QTest::newRow("add, OK after typing") << false << Edit::Type << Close::Ok << u"新"_s << true << added;
-        QTest::newRow("add, OK emptied") << false << Edit::TypeAndEmpty << Close::Ok << QString() << true << kept;
-        QTest::newRow("add, Cancel after typing") << false << Edit::Type << Close::Cancel << QString() << true << kept;
+        QTest::newRow("add, OK emptied")
+            << false << Edit::TypeAndEmpty << Close::Ok << QString() << true << kept;
+        QTest::newRow("add, Cancel after typing")
+            << false << Edit::Type << Close::Cancel << QString() << true << kept;
         QTest::newRow("add, close box after typing")
             << false << Edit::Type << Close::CloseBox << QString() << true << kept;
-        QTest::newRow("add, Esc after typing") << false << Edit::Type << Close::Esc << QString() << true << kept;
-        QTest::newRow("add, Enter then Esc") << false << Edit::Type << Close::EnterThenEsc << QString() << true << kept;
-        QTest::newRow("add, Enter then OK") << false << Edit::Type << Close::EnterThenOk << u"新"_s << true << added;
+        QTest::newRow("add, Esc after typing")
+            << false << Edit::Type << Close::Esc << QString() << true << kept;
+        QTest::newRow("add, Enter then Esc")
+            << false << Edit::Type << Close::EnterThenEsc << QString() << true << kept;
+        QTest::newRow("add, Enter then OK")
+            << false << Edit::Type << Close::EnterThenOk << u"新"_s << true << added;
     }
     void outcomes()
     {
@@ -149,7 +163,8 @@ private Q_SLOTS:
         const QString han25 = QString(25, u'汉');
         QTest::newRow("typed, 51 bytes ending in a character")
             << false << u"a"_s + han25 << u"a"_s + QString(24, u'汉');
-        QTest::newRow("typed, exactly 50 bytes") << false << u"ab"_s + QString(24, u'汉') << u"ab"_s + QString(24, u'汉');
+        QTest::newRow("typed, exactly 50 bytes")
+            << false << u"ab"_s + QString(24, u'汉') << u"ab"_s + QString(24, u'汉');
         QTest::newRow("pasted, 60 bytes") << true << QString(30, u'汉') << han25;
     }
     void nameLimit()
