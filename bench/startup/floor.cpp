@@ -60,7 +60,7 @@ void ApplyDefinitionSettings(QWidget *window)
     }
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {

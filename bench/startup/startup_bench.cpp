@@ -144,8 +144,8 @@ public:
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDOUT_FILENO);
             ::dup2(null, STDERR_FILENO);
-            ::execlp("Xvfb", "Xvfb", m_name.c_str(), "-screen", "0", "1024x768x24", "-noreset",
-                     "-nolisten", "tcp", static_cast<char *>(nullptr));
+            ::execlp("Xvfb", "Xvfb", m_name.c_str(), "-screen", "0", "1024x768x24", "-noreset", "-nolisten",
+                     "tcp", static_cast<char *>(nullptr));
             ::_exit(127);
         }
         if (m_server < 0)
@@ -187,8 +187,8 @@ public:
             while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
                 const Clock::time_point seen = Clock::now();
                 const bool mapped = (event->response_type & ~0x80) == XCB_MAP_NOTIFY;
-                const xcb_window_t which =
-                    mapped ? reinterpret_cast<xcb_map_notify_event_t *>(event)->window : xcb_window_t(XCB_WINDOW_NONE);
+                const xcb_window_t which = mapped ? reinterpret_cast<xcb_map_notify_event_t *>(event)->window
+                                                  : xcb_window_t(XCB_WINDOW_NONE);
                 std::free(event);
                 if (mapped && pidOf(which) == pid) {
                     window = which;
@@ -324,7 +324,7 @@ QString Install(const QString &folder, const QString &program)
     return copy;
 }
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {
@@ -391,8 +391,8 @@ int main(int argc, char **argv)
     const double baseCpu = Median(base.cpuMs);
     const double baseResident = Median(base.residentMiB);
     std::printf("\nStart-up under Xvfb, exec to window mapped, medians of %d runs each\n", runs);
-    std::printf("%-38s %10s %7s %10s %7s %10s %7s\n", "", "start ms", "ratio", "cpu ms", "ratio",
-                "RSS MiB", "ratio");
+    std::printf("%-38s %10s %7s %10s %7s %10s %7s\n", "", "start ms", "ratio", "cpu ms", "ratio", "RSS MiB",
+                "ratio");
     for (const Case &c : cases) {
         std::printf("%-38s %10.1f %7.3f %10.1f %7.3f %10.2f %7.3f\n", c.label, Median(c.startMs),
                     Median(c.startMs) / baseStart, Median(c.cpuMs), Median(c.cpuMs) / baseCpu,
@@ -405,8 +405,8 @@ int main(int argc, char **argv)
     std::printf("goal: start-up at most %.2fx the floor with the big data: %s (wall %.3f, cpu %.3f)\n",
                 kStartGoal, startRatio <= kStartGoal && cpuRatio <= kStartGoal ? "met" : "not met",
                 startRatio, cpuRatio);
-    std::printf("goal: resident memory at most %.2fx the floor with the big data: %s (%.3f)\n",
-                kMemoryGoal, memoryRatio <= kMemoryGoal ? "met" : "not met", memoryRatio);
+    std::printf("goal: resident memory at most %.2fx the floor with the big data: %s (%.3f)\n", kMemoryGoal,
+                memoryRatio <= kMemoryGoal ? "met" : "not met", memoryRatio);
     std::fflush(stdout);
     return 0;
 }
