@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <sys/types.h>
@@ -92,6 +93,11 @@ public:
         return rec && format::GetI32(rec) <= 0;
     }
 
+    // The first record from `from` on whose date-time field `f` falls on
+    // `day` by `dayOf`; 0 when there is none, -1 when a read failed. See
+    // FindDay for the index it keeps.
+    std::int32_t findDay(const format::Field &f, double day, DayOf dayOf, std::int32_t from) const;
+
     // The record store's changes, on the current record where they need one.
     // Each leaves the table knowing the file as it left it.
     Status add(const Values &values);
@@ -128,6 +134,10 @@ private:
     Status finish(Status s);
 
     const format::Field *findField(const Text &fieldName) const;
+    bool buildDayIndex(const format::Field &f, DayOf dayOf) const;
+    // Brings the index up to date with record `number` as written by this
+    // process: an append or a modify of it.
+    void indexRecord(std::int32_t number, const char *rec);
     Status readLayout(std::int64_t fileSize);
     Status repairAndLoad(std::int64_t fileSize);
     Status change(const std::vector<journal::Piece> &originals, std::int64_t originalSize,
@@ -171,6 +181,16 @@ private:
     mutable std::uint64_t m_uses = 0;
     std::int32_t m_blockRecords = 1;
     mutable Status m_readFailure;
+
+    // Every record's day, for findDay: records by day, found by a binary
+    // search instead of a scan that reads the whole file.
+    struct DayIndex {
+        const format::Field *field = nullptr;
+        DayOf dayOf = nullptr;
+        std::vector<double> days;          // the day of record k, at k - 1
+        std::vector<std::int32_t> order;   // record numbers by day, then by number; no NaN day
+    };
+    mutable std::unique_ptr<DayIndex> m_dayIndex;
 
     // The file as this process last left it, to tell another program's
     // changes from ours.
