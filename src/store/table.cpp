@@ -321,8 +321,8 @@ void Table::indexRecord(std::int32_t number, const char *rec)
         if (was == day || (std::isnan(was) && std::isnan(day)))
             return;
         if (!std::isnan(was)) {
-            const auto at = std::lower_bound(index.order.begin(), index.order.end(),
-                                             std::pair(was, number), ByDay{index.days});
+            const auto at = std::lower_bound(index.order.begin(), index.order.end(), std::pair(was, number),
+                                             ByDay{index.days});
             index.order.erase(at);
         }
         was = day;

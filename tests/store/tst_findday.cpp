@@ -106,7 +106,8 @@ private:
                 const Answer scan = byScan(start, day, dayOf);
                 const Answer index = byIndex(start, day, dayOf);
                 if (!(scan == index))
-                    return QStringLiteral("day %1 from record %2: the scan finds %3 at %4, the index %5 at %6")
+                    return QStringLiteral(
+                               "day %1 from record %2: the scan finds %3 at %4, the index %5 at %6")
                         .arg(day)
                         .arg(start)
                         .arg(scan.found)
@@ -197,8 +198,9 @@ private Q_SLOTS:
         QCOMPARE(FindDay(NoteDateField(), 45001, &Day), DayFound::Found);
         const QString temporary = m_dir->filePath(QStringLiteral(".shiwu.edb.sync"));
         QVERIFY(raw::WriteBytes(temporary, raw::NotesFile(Notes({45005, 45001, 45001}), 4)));
-        QVERIFY(std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(notesPath()).constData())
-                == 0);
+        QVERIFY(
+            std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(notesPath()).constData())
+            == 0);
         QVERIFY(SelectTable(NotesTable()));
         QCOMPARE(TableCheck().code, Status::Code::Reloaded);
         GoToFirst();
