@@ -80,6 +80,8 @@ bench: deps
 	build/bench/bench/quillmere_bench
 	build/bench/bench/quillmere_backup_bench
 	build/bench/bench/quillmere_search_bench
+	build/bench/bench/quillmere_handlers_bench
+	build/bench/bench/startup/quillmere_startup_bench
 
 format:
 	scripts/format.sh

@@ -11,7 +11,7 @@ build-essential cmake ninja-build pkg-config python3
 qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxkbcommon-dev
 fonts-wqy-microhei
 clang libclang-rt-14-dev clang-format clang-tidy
-libbenchmark-dev libsqlite3-dev
+libbenchmark-dev libsqlite3-dev libxcb1-dev valgrind
 xvfb xdotool x11-xserver-utils x11-utils openbox imagemagick
 "
 

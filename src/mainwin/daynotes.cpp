@@ -116,7 +116,7 @@ store::Status StoreNote(const platform::Text &text)
             NotesReloaded();
         // From the current record on: ShowDayNote left it at or before the
         // day's record, and a file loaded anew stands before its first.
-        const bool found = store::FindRecord(IsCurrentDay);
+        const bool found = FindCurrentDay();
         if (status = store::TableCheck(); !Usable(status))
             break;   // a read failed: the day's record may be there unseen
         if (found)
@@ -155,6 +155,25 @@ bool IsCurrentDay()
     return platform::ClampDate(platform::DatePart(date.dateTime)) == platform::ClampDate(currentDate);
 }
 
+double DayOfRecord(double dateTime)
+{
+    return platform::ClampDate(platform::DatePart(dateTime));
+}
+
+bool FindCurrentDay()
+{
+    switch (store::FindDay(store::NoteDateField(), platform::ClampDate(currentDate), &DayOfRecord)) {
+    case store::DayFound::Found:
+        return true;
+    case store::DayFound::NotFound:
+        return false;
+    case store::DayFound::NotADateField:
+        break;
+    }
+    // A 日期 of another type: the scan reads it and raises the type error.
+    return store::FindRecord(IsCurrentDay);
+}
+
 void ShowDayNote()
 {
     store::SelectTable(store::NotesTable());
@@ -162,7 +181,7 @@ void ShowDayNote()
     if (selected.code == store::Status::Code::Reloaded)
         NotesReloaded();
     store::GoToFirst();
-    if (store::FindRecord(IsCurrentDay)) {
+    if (FindCurrentDay()) {
         const store::Value note = store::ReadField(store::NoteTextField());
         if (note.type != store::FieldType::Text)
             TypeMismatch();

@@ -31,12 +31,6 @@ constexpr const char *kSearchBox = "编辑框_查找";
 constexpr const char *kFoundLabel = "标签_找到";
 constexpr const char *kResults = "列表_结果";
 
-// The day a record belongs to, as IsCurrentDay reckons it.
-double DayOfRecord(double dateTime)
-{
-    return platform::ClampDate(platform::DatePart(dateTime));
-}
-
 struct FindState {
     store::DayNoteIndex notes;   // loaded while the search window is open
     store::NoteQuery query;

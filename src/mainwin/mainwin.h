@@ -21,5 +21,11 @@ void ShowDayNote();
 // Returns false, after telling the user why, when the note could not be stored.
 bool SaveDayNote();
 bool IsCurrentDay();
+// The day a record belongs to, as IsCurrentDay reckons it: its date part,
+// clamped into the supported range.
+double DayOfRecord(double dateTime);
+// The record of currentDate, from the notes table's current record on, as
+// FindRecord(IsCurrentDay) finds it, through the store's index by day.
+bool FindCurrentDay();
 
 }   // namespace mainwin

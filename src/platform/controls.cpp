@@ -410,6 +410,13 @@ int CheckListModel::rowCount(const QModelIndex &parent) const
     return parent.isValid() ? 0 : m_shown;
 }
 
+QModelIndex CheckListModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (row < 0 || row >= m_shown || column != 0 || parent.isValid())
+        return {};
+    return createIndex(row, column);
+}
+
 QVariant CheckListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || index.row() >= m_shown)
@@ -594,6 +601,15 @@ QRect CheckList::checkBoxRect(int row) const
     initViewItemOption(&option);
     option.rect = visualRect(index);
     return m_delegate->checkRect(option, index, this);
+}
+
+void CheckList::dataChanged(const QModelIndex &topLeft, const QModelIndex &bottomRight,
+                            const QList<int> &roles)
+{
+    // QListView lays every row out again after any change of an item's data.
+    // Here every row has the same size whatever its text or mark, so the
+    // changed rows are only painted again.
+    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
 }
 
 bool CheckList::event(QEvent *event)

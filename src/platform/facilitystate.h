@@ -11,6 +11,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -40,6 +41,7 @@ struct WindowState {
     // The window's controls by name, taken once when it is made: handlers
     // address a control on every call, thousands of times in a fill.
     std::map<std::string, QPointer<QWidget>, std::less<>> controls;
+    // The control found last, with its name; null once that control is gone.
     std::string lastName;
     QPointer<QWidget> lastControl;
     QEventLoop *modalLoop = nullptr;
@@ -89,15 +91,26 @@ struct ProgramChange {
     ProgramChange &operator=(const ProgramChange &) = delete;
 };
 
+QWidget *FindControl(Window window, const char *control);
+// FindControl, for the control just found again without a search: a handler
+// names the same control over and over.
+inline QWidget *FindControlAgain(WindowState &w, Window window, const char *control)
+{
+    if (QWidget *last = w.lastControl.data();
+        last && std::strncmp(control, w.lastName.c_str(), w.lastName.size() + 1) == 0)
+        return last;
+    return FindControl(window, control);
+}
+
 // The control a handler addresses, of the kind it must be; a window not
 // loaded, or a control it lacks, is the fatal error 0.
-QWidget *FindControl(Window window, const char *control);
 template<typename T>
 T *Need(Window window, const char *control)
 {
-    if (!State().windows[Slot(window)].widget)
+    WindowState &w = State().windows[Slot(window)];
+    if (!w.widget)
         FatalRuntimeError(0, ToCp936(u"指定窗口尚未载入"));
-    auto *typed = qobject_cast<T *>(FindControl(window, control));
+    auto *typed = qobject_cast<T *>(control ? FindControlAgain(w, window, control) : nullptr);
     if (!typed)
         FatalRuntimeError(0, ToCp936(u"未载入欲访问窗口组件所在的窗口"));
     return typed;

@@ -209,8 +209,6 @@ QWidget *FindControl(Window window, const char *control)
     WindowState &w = State().windows[Slot(window)];
     if (!w.widget || !control)
         return nullptr;
-    if (w.lastControl && w.lastName == control)
-        return w.lastControl;
     const auto found = w.controls.find(std::string_view(control));
     if (found == w.controls.end() || !found->second)
         return nullptr;

@@ -421,6 +421,26 @@ Value ReadField(const Text &fieldName)
     return t->read(*f);
 }
 
+DayFound FindDay(const Text &dateField, double day, DayOf dayOf)
+{
+    Table *t = selected;
+    if (!t)
+        return DayFound::NotFound;
+    const std::int32_t from = std::max(1, t->current());
+    if (from > t->count())
+        return DayFound::NotFound;
+    const format::Field *f = t->field(dateField);
+    if (!f)
+        RaiseFatal(0, noSuchField());
+    if (f->type != std::int32_t(FieldType::DateTime))
+        return DayFound::NotADateField;
+    const std::int32_t found = t->findDay(*f, day, dayOf, from);
+    if (found <= 0)
+        return DayFound::NotFound;
+    t->setCurrent(found);
+    return DayFound::Found;
+}
+
 bool FindRecord(const std::function<bool()> &condition)
 {
     Table *t = selected;

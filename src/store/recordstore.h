@@ -161,4 +161,26 @@ Value ReadField(const Text &fieldName);
 // with the current record unchanged.
 bool FindRecord(const std::function<bool()> &condition);
 
+// The day of a record's date-time value, as the caller reckons days (the
+// day notes: its date part, clamped into the supported range). Two records
+// belong to one day when it gives them equal values; it must give the same
+// value for the same date-time every time.
+using DayOf = double (*)(double dateTime);
+
+enum class DayFound { Found, NotFound, NotADateField };
+
+// FindRecord with the condition "dayOf(ReadField(dateField).dateTime) ==
+// day", with the same answer, without reading a record: the first record of
+// the day, from the current one on, becomes current (Found); else NotFound
+// with the current record unchanged. With no record to test (no table, none
+// left from the current one on) it is NotFound and nothing else is looked
+// at; an unknown field is then the fatal error of ReadField, and a field of
+// another type than date-time gives NotADateField, nothing read.
+//
+// The first call for a table reads the file once, in blocks, into an index
+// of its records by day (twelve bytes a record); every add and modify of
+// this process keeps it in step, and a purge or another `dayOf` or field
+// makes it be read again. A read that fails finds nothing, as in FindRecord.
+DayFound FindDay(const Text &dateField, double day, DayOf dayOf);
+
 }   // namespace store

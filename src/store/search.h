@@ -17,10 +17,7 @@
 
 namespace store {
 
-// The day of a record's 日期 as the day notes reckon it: its date part,
-// clamped into the supported range. Two records belong to one day when this
-// gives them equal values.
-using DayOf = double (*)(double dateTime);
+// The searches reckon a record's day by the store's DayOf, as the day notes do.
 
 // The words of a search as typed, separated by spaces (an ASCII space or the
 // ideographic space). A note matches when every word occurs in it. Latin

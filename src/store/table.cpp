@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -41,8 +42,10 @@ Table::~Table()
 const format::Field *Table::findField(const Text &fieldName) const
 {
     for (const format::Field &f : m_layout.fields) {
-        if (format::SameName(f.name, fieldName))
-            return m_lastField = &f;
+        if (format::SameName(f.name, fieldName)) {
+            m_lastFields[1] = m_lastFields[0];
+            return m_lastFields[0] = &f;
+        }
     }
     return nullptr;
 }
@@ -286,6 +289,96 @@ void Table::dropCache()
     }
 }
 
+// --- the index by day --------------------------------------------------------------------
+
+namespace {
+
+// Days compare as numbers, then records by number.
+struct ByDay {
+    const std::vector<double> &days;
+    bool operator()(std::int32_t record, std::pair<double, std::int32_t> key) const
+    {
+        const double d = days[size_t(record - 1)];
+        return d < key.first || (d == key.first && record < key.second);
+    }
+};
+
+}   // namespace
+
+bool Table::buildDayIndex(const format::Field &f, DayOf dayOf) const
+{
+    m_dayIndex.reset();
+    auto index = std::make_unique<DayIndex>();
+    index->field = &f;
+    index->dayOf = dayOf;
+    const std::int32_t n = count();
+    index->days.reserve(size_t(n));
+    index->order.reserve(size_t(n));
+    // Through the blocks: the file is read once, in long runs, and no more
+    // of it is held than the blocks hold.
+    for (std::int32_t k = 1; k <= n; ++k) {
+        const char *rec = record(k);
+        if (!rec)
+            return false;
+        const double day = dayOf(format::Decode(f, rec).dateTime);
+        index->days.push_back(day);
+        if (!std::isnan(day))   // equal to no day, not even itself
+            index->order.push_back(k);
+    }
+    // Notes are mostly added a day after the day before: usually sorted already.
+    const auto earlier = [&days = index->days](std::int32_t a, std::int32_t b) {
+        return days[size_t(a - 1)] < days[size_t(b - 1)];
+    };
+    if (!std::is_sorted(index->order.begin(), index->order.end(), earlier))
+        std::stable_sort(index->order.begin(), index->order.end(), earlier);
+    m_dayIndex = std::move(index);
+    return true;
+}
+
+std::int32_t Table::findDay(const format::Field &f, double day, DayOf dayOf, std::int32_t from) const
+{
+    if (readFailed())
+        return -1;
+    if ((!m_dayIndex || m_dayIndex->field != &f || m_dayIndex->dayOf != dayOf) && !buildDayIndex(f, dayOf))
+        return -1;
+    if (std::isnan(day))
+        return 0;
+    const DayIndex &index = *m_dayIndex;
+    const auto at = std::lower_bound(index.order.begin(), index.order.end(), std::pair(day, from),
+                                     ByDay{index.days});
+    return at != index.order.end() && index.days[size_t(*at - 1)] == day ? *at : 0;
+}
+
+void Table::indexRecord(std::int32_t number, const char *rec)
+{
+    if (!m_dayIndex)
+        return;
+    DayIndex &index = *m_dayIndex;
+    const double day = index.dayOf(format::Decode(*index.field, rec).dateTime);
+    const auto n = static_cast<std::int32_t>(index.days.size());
+    if (number == n + 1) {
+        index.days.push_back(day);
+    } else if (number >= 1 && number <= n) {
+        double &was = index.days[size_t(number - 1)];
+        if (was == day || (std::isnan(was) && std::isnan(day)))
+            return;
+        if (!std::isnan(was)) {
+            const auto at = std::lower_bound(index.order.begin(), index.order.end(), std::pair(was, number),
+                                             ByDay{index.days});
+            index.order.erase(at);
+        }
+        was = day;
+    } else {
+        m_dayIndex.reset();   // not a record it knows: read again when next asked
+        return;
+    }
+    if (!std::isnan(day)) {
+        const auto at = std::lower_bound(index.order.begin(), index.order.end(), std::pair(day, number),
+                                         ByDay{index.days});
+        index.order.insert(at, number);
+    }
+}
+
 // Reads no more of the file than its checked header says is there.
 Status Table::readLayout(std::int64_t fileSize)
 {
@@ -504,6 +597,7 @@ Status Table::add(const Values &values)
     std::memcpy(m_head.data() + kCountOffset, header, 8);
     m_current = count();
     cacheRecord(m_current, rec.constData());
+    indexRecord(m_current, rec.constData());
     return finish(s);
 }
 
@@ -525,8 +619,10 @@ Status Table::modify(const Values &values)
     const std::int64_t offset = recordOffset(m_current);
     const Status s = change({{offset, original.constData(), m_layout.recordLength}}, size(),
                             [&]() { return writeAt(rec.constData(), rec.size(), offset); });
-    if (s)
+    if (s) {
         cacheRecord(m_current, rec.constData());
+        indexRecord(m_current, rec.constData());
+    }
     return finish(s);
 }
 
@@ -612,6 +708,7 @@ Status Table::purge(std::vector<std::int32_t> *removed)
     std::memcpy(m_head.data() + kCountOffset, newCount, 4);
     m_current = 1;
     dropCache();
+    m_dayIndex.reset();   // the records after the first purged one are renumbered
     // They belong to no record now; a cut that fails leaves them to the next open.
     io::Truncate(m_fd.get(), size());
     if (removed)

@@ -18,6 +18,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <sys/types.h>
@@ -69,9 +70,11 @@ public:
     const format::Field *field(const Text &fieldName) const
     {
         // A condition that FindRecord tests on every record asks for the
-        // same field each time.
-        if (m_lastField && format::SameName(m_lastField->name, fieldName))
-            return m_lastField;
+        // same field each time; a reader of every record, for the same two.
+        for (const format::Field *last : m_lastFields) {
+            if (last && format::SameName(last->name, fieldName))
+                return last;
+        }
         return findField(fieldName);
     }
 
@@ -94,6 +97,11 @@ public:
         const char *rec = record(m_current);
         return rec && format::GetI32(rec) <= 0;
     }
+
+    // The first record from `from` on whose date-time field `f` falls on
+    // `day` by `dayOf`; 0 when there is none, -1 when a read failed. See
+    // FindDay for the index it keeps.
+    std::int32_t findDay(const format::Field &f, double day, DayOf dayOf, std::int32_t from) const;
 
     // The record store's changes, on the current record where they need one.
     // Each leaves the table knowing the file as it left it.
@@ -132,6 +140,10 @@ private:
     Status finish(Status s);
 
     const format::Field *findField(const Text &fieldName) const;
+    bool buildDayIndex(const format::Field &f, DayOf dayOf) const;
+    // Brings the index up to date with record `number` as written by this
+    // process: an append or a modify of it.
+    void indexRecord(std::int32_t number, const char *rec);
     Status readLayout(std::int64_t fileSize);
     Status repairAndLoad(std::int64_t fileSize);
     Status change(const std::vector<journal::Piece> &originals, std::int64_t originalSize,
@@ -151,10 +163,11 @@ private:
     io::Fd m_dirFd;
     journal::FileId m_id;
     format::Layout m_layout;
-    QByteArray m_head;            // header, field count and descriptors, as in the file
-    std::int32_t m_current = 0;   // opened before the first record
+    QByteArray m_head;                  // header, field count and descriptors, as in the file
+    std::int32_t m_current = 0;         // opened before the first record
     std::vector<struct iovec> m_runs;   // a purge's moved records; kept for its capacity
-    mutable const format::Field *m_lastField = nullptr;
+    // The fields found last, the latest first.
+    mutable std::array<const format::Field *, 2> m_lastFields{};
 
     // The records are read with pread into a few blocks of whole records,
     // never through a map: a file that another program cuts short then gives
@@ -187,6 +200,16 @@ private:
         std::vector<char> bytes;
     };
     mutable std::array<Column, 2> m_columns;
+
+    // Every record's day, for findDay: records by day, found by a binary
+    // search instead of a scan that reads the whole file.
+    struct DayIndex {
+        const format::Field *field = nullptr;
+        DayOf dayOf = nullptr;
+        std::vector<double> days;          // the day of record k, at k - 1
+        std::vector<std::int32_t> order;   // record numbers by day, then by number; no NaN day
+    };
+    mutable std::unique_ptr<DayIndex> m_dayIndex;
 
     // The file as this process last left it, to tell another program's
     // changes from ours.
