@@ -134,10 +134,7 @@ private:
         say("E");
     }
 
-    void addTask()
-    {
-        nameWindow("按钮_添加", "B add ", someText(12));
-    }
+    void addTask() { nameWindow("按钮_添加", "B add ", someText(12)); }
 
     // Clicks row `row`: on its check box, or on its text, which selects it.
     void clickRow(platform::CheckList *list, int row, bool checkBox)
@@ -181,7 +178,7 @@ private:
     QRandomGenerator m_random;
 };
 
-} // namespace
+}   // namespace
 
 int main(int argc, char **argv)
 {

@@ -823,8 +823,8 @@ void TestRecordFile::scansSeeEveryChangeOfOurs()
         QList<ondisk::Task> tasks;
         GoToFirst();
         for (std::int32_t k = 1; k <= RecordCount(); ++k, Skip())
-            tasks.append({IsDeleted() ? -1 : 1, ReadField(TaskNumberField()).integer, ReadField(TaskNameField()).text,
-                          ReadField(TaskDoneField()).logical});
+            tasks.append({IsDeleted() ? -1 : 1, ReadField(TaskNumberField()).integer,
+                          ReadField(TaskNameField()).text, ReadField(TaskDoneField()).logical});
         return tasks;
     };
     const auto inFile = [this]() -> ondisk::Checked<QList<ondisk::Task>> {
