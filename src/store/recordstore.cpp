@@ -281,7 +281,9 @@ bool SelectTable(const Text &tableName)
         return false;
     selected = t;
     if (!t->fileUnchanged(true)) {
-        reload(t);
+        // Reloaded or not, the outcome is the table's check, which the
+        // handler asks for (TableCheck) before it changes anything.
+        static_cast<void>(reload(t));
         return true;
     }
     // A read that failed on a file still as we left it (an I/O error) is

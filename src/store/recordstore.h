@@ -63,7 +63,7 @@ using Values = std::vector<std::optional<Value>>;
 // Reloaded: another program had replaced or changed the table's file; the
 // table was loaded anew from the file as it is now (see SelectTable), and the
 // change asked for was not made.
-struct Status {
+struct [[nodiscard]] Status {
     enum class Code { Ok, NoTable, NotThisLayout, Locked, Io, BadValue, Reloaded };
     Code code = Code::Ok;
     QString reason;

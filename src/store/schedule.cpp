@@ -151,7 +151,7 @@ ScheduleOpen OpenScheduleTables(const QString &programDirectory)
     // counts; so the delete is completed now, all or nothing like any change.
     // Should that fail, the marked records are listed nowhere and go with
     // the next purge.
-    PurgeDeleted();
+    static_cast<void>(PurgeDeleted());
     return {};
 }
 

@@ -162,31 +162,36 @@ void TestBackup::copyOverlappedByAChangeMadeAgain()
     QCOMPARE(OpenScheduleTables(dir()).outcome, Outcome::Opened);
     const QByteArray tasks = *ondisk::ReadBytes(tasksPath());
     int changes = 0;
+    bool changed = true;
     SetCopyMadeHook([&](const QString &source) {
         if (source == notesPath() && changes < 2) {
             ++changes;
-            SelectTable(NotesTable());
-            AddRecord({Value::ofDateTime(46100 + changes), Value::ofText("while copying")});
+            changed = SelectTable(NotesTable())
+                && AddRecord({Value::ofDateTime(46100 + changes), Value::ofText("while copying")}).ok()
+                && changed;
         }
     });
     const Status made = WriteBackup(dir(), day("2026-12-11"));
     SetCopyMadeHook({});
     QVERIFY2(made, qPrintable(made.reason));
     QCOMPARE(changes, 2);
+    QVERIFY(changed);
     const QString folder = BackupFolder(dir(), day("2026-12-11"));
     QCOMPARE(*ondisk::ReadBytes(folder + u"/shiwu.edb"_s), *ondisk::ReadBytes(notesPath()));
     QCOMPARE(ondisk::ReadNotes(folder + u"/shiwu.edb"_s)->size(), 5);
     QCOMPARE(*ondisk::ReadBytes(folder + u"/renwu.edb"_s), tasks);
 
+    changed = false;
     SetCopyMadeHook([&](const QString &source) {
         if (source == tasksPath()) {
-            SelectTable(TasksTable());
+            changed = SelectTable(TasksTable());
             GoTo(1);
-            ModifyRecord({std::nullopt, std::nullopt, Value::ofLogical(true)});
+            changed = changed && ModifyRecord({std::nullopt, std::nullopt, Value::ofLogical(true)}).ok();
         }
     });
     const Status given = WriteBackup(dir(), day("2026-12-12"));
     SetCopyMadeHook({});
+    QVERIFY(changed);
     QCOMPARE(given.code, Status::Code::Io);
     QVERIFY2(given.reason.contains(QDir::toNativeSeparators(tasksPath())), qPrintable(given.reason));
     QCOMPARE(entries(backups()), QStringList{u"2026-12-11"_s});

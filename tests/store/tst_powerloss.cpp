@@ -413,23 +413,27 @@ void TestPowerLoss::everyChangeAtEveryPoint()
 }
 
 // Without any one of these syncs some power loss leaves files that are
-// neither before nor after a change, or that do not open. Three are not
+// neither before nor after a change, or that do not open. Two are not
 // caught, and the rows say why: they make durable sooner what is made
 // durable anyway.
 void TestPowerLoss::eachSyncMissed_data()
 {
     QTest::addColumn<io::SyncSite>("site");
     QTest::addColumn<bool>("caught");
-    const auto row = [](io::SyncSite site, bool caught) {
-        QTest::newRow(io::SyncSiteName(site)) << site << caught;
+    // The least number of draws at each point that shows the fault: most
+    // are found by the first few, a rare one needs more.
+    QTest::addColumn<int>("seeds");
+    const auto row = [](io::SyncSite site, bool caught, int seeds = 4) {
+        QTest::newRow(io::SyncSiteName(site)) << site << caught << seeds;
     };
     row(io::SyncSite::JournalWritten, true);
     row(io::SyncSite::FileChanged, true);
     row(io::SyncSite::JournalZeroed, true);
-    // The count that covers the record rises under a journal that holds the
-    // size before the append, and the file sync before that journal is
-    // zeroed covers the record's bytes too.
-    row(io::SyncSite::RecordAppended, false);
+    // Without it an appended record may reach the disk in part, leaving the
+    // file neither the size before the append nor the size after: the open
+    // then cannot tell the journal is this change's and sets it aside, with
+    // the count already raised over a record that is not there.
+    row(io::SyncSite::RecordAppended, true, 32);
     row(io::SyncSite::JournalApplied, true);
     row(io::SyncSite::JournalCreated, true);
     // A rolled-back journal that comes back is zeroed or applies the same
@@ -449,11 +453,12 @@ void TestPowerLoss::eachSyncMissed()
 {
     QFETCH(io::SyncSite, site);
     QFETCH(bool, caught);
+    QFETCH(int, seeds);
     io::SkipSync(site);
     QString failure;
     const Scenario *by = nullptr;
-    // Fewer draws than above: the first scenario that fails is enough.
-    const int seeds = std::max(4, SeedsPerPoint() / 2);
+    // The first scenario that fails is enough.
+    seeds = std::max(seeds, SeedsPerPoint() / 2);
     for (const Scenario &scenario : Scenarios()) {
         failure = Run(scenario).check(seeds);
         if (!failure.isEmpty()) {
