@@ -44,6 +44,7 @@ Settings &settings();
 
 enum class Op {
     FindLastDayNote,
+    FindDayAfterOpen,
     ModifyNote,
     AppendNote,
     AppendNoteAfterOpen,
@@ -58,8 +59,9 @@ struct OpInfo {
     const char *name;    // benchmark name stem: "<name>/ours", "<name>/sqlite_wal", ...
     const char *label;   // what the report line says
 };
-inline constexpr std::array<OpInfo, 9> kOps{{
+inline constexpr std::array<OpInfo, 10> kOps{{
     {Op::FindLastDayNote, "FindLastDayNote", "find the last day's note from the first record"},
+    {Op::FindDayAfterOpen, "FindDayAfterOpen", "find a day's note, first look-up after open"},
     {Op::ModifyNote, "ModifyNote", "store a note by modify"},
     {Op::AppendNote, "AppendNote", "store a note by append"},
     {Op::AppendNoteAfterOpen, "AppendNoteAfterOpen", "store a note by append, first after open"},
@@ -70,6 +72,9 @@ inline constexpr std::array<OpInfo, 9> kOps{{
     {Op::OpenTasks, "OpenTasks", "open the tasks file"},
 }};
 std::string BenchName(Op op, const char *side);
+// The floor of a line: the least its work can cost in the file's layout,
+// timed on the same data by the side named "floor" (only where there is one).
+inline constexpr const char *kFloorSide = "floor";
 
 // SQLite runs twice, in the two journal modes that keep a file whole through
 // a crash: write-ahead log, and rollback journal (SQLite's default). Neither

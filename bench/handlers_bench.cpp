@@ -9,6 +9,10 @@
 // event loop lays out and paints what changed, as it would before the next
 // frame. An add or a rename runs from the click on the name window's OK.
 //
+// Every sample is read back after its clock stops, from the widgets and
+// from the file: a line whose work went wrong fails the run rather than
+// timing it.
+//
 // It prints, per operation, the median and the slowest sample in wall time
 // and in this thread's CPU time. On a machine shared with other work the
 // wall time also holds the time the process waited for a core; the CPU time
@@ -52,6 +56,7 @@
 #endif
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -103,6 +108,7 @@ struct Line {
     std::vector<double> wall;
     std::vector<double> cpu;
     int unpainted = 0;
+    int wrong = 0;   // samples whose result read back wrong
 };
 
 double Median(std::vector<double> v)
@@ -155,36 +161,60 @@ public:
         const std::pair<const char *, const char *> filters[] = {{"单选框_全部", "all"},
                                                                  {"单选框_未完成", "not done"},
                                                                  {"单选框_已完成", "done"}};
-        for (auto [radio, name] : filters)
-            sample(u"switch the filter to %1"_s.arg(QLatin1String(name)), [&] { click(radio); });
+        for (int filter = 0; filter < 3; ++filter) {
+            const char *radio = filters[filter].first;
+            sample(
+                u"switch the filter to %1"_s.arg(QLatin1String(filters[filter].second)),
+                [&] { click(radio); }, {}, [&] { return filterShown(filter); });
+        }
 
         click("单选框_全部");
         settle();
         for (auto [where, pick] : positions()) {
             sample(
-                u"tick a task, %1"_s.arg(where), [&] { tickAt(pick()); },
+                u"tick a task, %1"_s.arg(where), [&] { tickAt(m_row); },
                 [&] {
-                    m_list->scrollTo(m_list->model()->index(pick(), 0));
+                    remember(pick());
+                    m_list->scrollTo(m_list->model()->index(m_row, 0));
                     settle();
-                });
+                },
+                [&] { return ticked(); });
         }
-        sample(u"add a task, from the name window's OK"_s, [&] { addTask(); });
+        sample(
+            u"add a task, from the name window's OK"_s, [&] { addTask(); }, [&] { remember(-1); },
+            [&] { return added(); });
         for (auto [where, pick] : positions()) {
             sample(
                 u"rename a task, %1, from OK"_s.arg(where), [&] { renameSelected(); },
-                [&] { selectAt(pick()); });
+                [&] {
+                    remember(pick());
+                    selectAt(m_row);
+                },
+                [&] { return renamed(); });
         }
         for (auto [where, pick] : positions()) {
             sample(
-                u"delete a task, %1"_s.arg(where), [&] { click("按钮_删除"); }, [&] { selectAt(pick()); });
+                u"delete a task, %1"_s.arg(where), [&] { click("按钮_删除"); },
+                [&] {
+                    remember(pick());
+                    selectAt(m_row);
+                },
+                [&] { return deleted(); });
         }
         m_listOnly = false;
-        sample(u"turn to the next day (button)"_s, [&] { click("按钮_后一天"); });
-        sample(u"turn to the day before (button)"_s, [&] { click("按钮_前一天"); });
-        sample(u"turn a day in the date picker"_s, [&] {
-            auto *picker = qobject_cast<QDateEdit *>(platform::Control(Window::Main, "日期框1"));
-            picker->setDate(picker->date().addDays(m_flip = -m_flip));
-        });
+        sample(
+            u"turn to the next day (button)"_s, [&] { click("按钮_后一天"); }, [&] { m_day = shownDay(); },
+            [&] { return turned(m_day + 1); });
+        sample(
+            u"turn to the day before (button)"_s, [&] { click("按钮_前一天"); }, [&] { m_day = shownDay(); },
+            [&] { return turned(m_day - 1); });
+        sample(
+            u"turn a day in the date picker"_s,
+            [&] {
+                auto *picker = qobject_cast<QDateEdit *>(platform::Control(Window::Main, "日期框1"));
+                picker->setDate(picker->date().addDays(m_flip = -m_flip));
+            },
+            [&] { m_day = shownDay(); }, [&] { return turned(m_day + m_flip); });
     }
 
     bool report() const
@@ -200,10 +230,11 @@ public:
             const char *verdict = cpuMedian <= kGoalMs ? "met"
                 : cpuMedian <= kFrameMs                ? "within a frame, over 2 ms"
                                                        : "over a frame";
-            std::printf("%-46s %6d %9.3f %9.3f %9.3f %9.3f  %s%s\n", line.label.c_str(), line.rows,
+            std::printf("%-46s %6d %9.3f %9.3f %9.3f %9.3f  %s%s%s\n", line.label.c_str(), line.rows,
                         Median(line.wall), Max(line.wall), cpuMedian, Max(line.cpu), verdict,
-                        line.unpainted ? " (some samples painted nothing)" : "");
-            painted = painted && line.unpainted == 0;
+                        line.unpainted ? " (some samples painted nothing)" : "",
+                        line.wrong ? " (some samples read back wrong)" : "");
+            painted = painted && line.unpainted == 0 && line.wrong == 0;
         }
         std::fflush(stdout);
         return painted;
@@ -238,8 +269,98 @@ private:
             QCoreApplication::processEvents();
     }
 
+    // The row a sample works on, and what the list and the file held before it.
+    void remember(int row)
+    {
+        m_row = row;
+        m_rows = platform::ListCount(Window::Main, kList);
+        m_checked = row >= 0 && platform::ListIsChecked(Window::Main, kList, row);
+        store::SelectTable(store::TasksTable());
+        m_records = store::RecordCount();
+    }
+
+    // The task record `record` as the file holds it now: its name and mark.
+    static std::pair<platform::Text, bool> task(std::int32_t record)
+    {
+        store::SelectTable(store::TasksTable());
+        if (record < 1 || record > store::RecordCount())
+            return {};
+        store::GoTo(record);
+        return {store::ReadField(store::TaskNameField()).text,
+                store::ReadField(store::TaskDoneField()).logical};
+    }
+
+    // Row `row` of the list names its own record, with its name and mark.
+    static bool rowMatchesFile(int row)
+    {
+        const auto [name, done] = task(platform::ListItemValue(Window::Main, kList, row));
+        return !name.isEmpty() && name == platform::ListItemText(Window::Main, kList, row)
+            && done == platform::ListIsChecked(Window::Main, kList, row);
+    }
+
+    // The name the last pass through the name window typed.
+    platform::Text typed() const { return platform::ToCp936(m_flip > 0 ? u"parcel"_s : u"bicycle"_s); }
+
+    // 0: all, 1: not done, 2: done, as in run(). The list holds exactly the
+    // file's tasks of that filter, in the file's order.
+    static bool filterShown(int filter)
+    {
+        store::SelectTable(store::TasksTable());
+        const std::int32_t n = store::RecordCount();
+        int row = 0;
+        for (std::int32_t record = 1; record <= n; ++record) {
+            const bool done = task(record).second;
+            if (filter != 0 && done != (filter == 2))
+                continue;
+            if (platform::ListItemValue(Window::Main, kList, row) != record)
+                return false;
+            ++row;
+        }
+        return row == platform::ListCount(Window::Main, kList) && (row == 0 || rowMatchesFile(row - 1));
+    }
+
+    bool ticked() const
+    {
+        return platform::ListIsChecked(Window::Main, kList, m_row) != m_checked && rowMatchesFile(m_row);
+    }
+
+    bool added() const
+    {
+        const int last = platform::ListCount(Window::Main, kList) - 1;
+        return last == m_rows && platform::ListItemText(Window::Main, kList, last) == typed()
+            && platform::ListItemValue(Window::Main, kList, last) == m_records + 1 && rowMatchesFile(last);
+    }
+
+    bool renamed() const
+    {
+        return platform::ListItemText(Window::Main, kList, m_row) == typed() && rowMatchesFile(m_row);
+    }
+
+    // One row and one record fewer, and the rows after the deleted one still
+    // name their records.
+    bool deleted() const
+    {
+        store::SelectTable(store::TasksTable());
+        const int rows = platform::ListCount(Window::Main, kList);
+        return rows == m_rows - 1 && store::RecordCount() == m_records - 1
+            && (m_row == rows || rowMatchesFile(m_row)) && rowMatchesFile(rows - 1);
+    }
+
+    // The day the picker shows, as the index of its note in the data.
+    static int shownDay()
+    {
+        return int(std::floor(platform::PickerValue(Window::Main, "日期框1") - bench::NoteDay(0)));
+    }
+
+    // The picker shows note `day`'s date and the notes box its text.
+    static bool turned(int day)
+    {
+        return shownDay() == day && day >= 0 && day < bench::kNoteCount
+            && platform::EditText(Window::Main, "编辑框_事务") == bench::NoteText(day);
+    }
+
     void sample(const QString &label, const std::function<void()> &action,
-                const std::function<void()> &prepare = {})
+                const std::function<void()> &prepare = {}, const std::function<bool()> &check = {})
     {
         if (!label.contains(m_only))
             return;
@@ -265,6 +386,8 @@ private:
             line.cpu.push_back(cpu1 - (m_started ? m_cpuStart : cpu0));
             if (m_paints.paints == 0 && m_listOnly)
                 ++line.unpainted;
+            if (check && !check())
+                ++line.wrong;
         }
         CALLGRIND_DUMP_STATS_AT(line.label.c_str());
         std::printf("  %-44s cpu median %.3f ms\n", line.label.c_str(), Median(line.cpu));
@@ -337,7 +460,12 @@ private:
     double m_wallStart = 0;
     double m_cpuStart = 0;
     int m_flip = 1;
-    bool m_listOnly = true;   // the lines so far all change the task list
+    int m_row = -1;               // the row the sample works on
+    int m_rows = 0;               // the list's rows before it
+    std::int32_t m_records = 0;   // the file's records before it
+    bool m_checked = false;       // the row's mark before it
+    int m_day = 0;                // the note shown before a day turn
+    bool m_listOnly = true;       // the lines so far all change the task list
 };
 
 }   // namespace

@@ -106,6 +106,15 @@ void printRatios(const RatioReporter &reporter)
                     humanTime(wal).c_str(), ratio(ours, wal).c_str(), humanTime(rollback).c_str(),
                     ratio(ours, rollback).c_str());
     }
+    std::printf("\nours/floor, the least the same work costs in the file's layout\n");
+    for (const bench::OpInfo &info : bench::kOps) {
+        const double floor = reporter.secondsPerIteration(bench::BenchName(info.op, bench::kFloorSide));
+        if (floor < 0)
+            continue;
+        const double ours = reporter.secondsPerIteration(bench::BenchName(info.op, "ours"));
+        std::printf("%-48s %10s %12s %8s\n", info.label, humanTime(ours).c_str(), humanTime(floor).c_str(),
+                    ratio(ours, floor).c_str());
+    }
     std::fflush(stdout);
 }
 

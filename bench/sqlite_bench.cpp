@@ -404,6 +404,8 @@ void RegisterSqliteBenchmark(Op op, SqliteJournal j)
     case Op::FindLastDayNote:
         add(findLastDayNote);
         break;
+    case Op::FindDayAfterOpen:
+        break;   // SQLite's index lives in its file: its open line is the counterpart
     case Op::ModifyNote:
         add(modifyNote);
         break;

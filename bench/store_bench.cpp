@@ -2,14 +2,19 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
 // Our side: the record store, driven the way the program drives it. Every
-// operation first selects its table by name; a note is looked up by a scan
-// from the first record with the program's own day comparison,
-// mainwin::IsCurrentDay, against the day in currentDate (a date field of
-// another type is the program's fatal error there, which ends the run).
+// operation first selects its table by name; a note is looked up the
+// program's way, mainwin::FindCurrentDay, against the day in currentDate:
+// through the store's index by day, which the first look-up after an open
+// reads from the file (timed on its own) and later ones only consult.
+//
+// Deleting the first task has a floor beside it: the same purge done with
+// bare system calls on a copy of the file, the bytes that must move read
+// once, journalled once and written once, nothing else.
 
 #include "benchdata.h"
 
 #include "mainwin/mainwin.h"
+#include "store/layout.h"
 #include "store/recordstore.h"
 #include "store/schedule.h"
 
@@ -17,8 +22,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QtEndian>
 
+#include <algorithm>
 #include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace bench {
 namespace {
@@ -83,7 +94,7 @@ void findLastDayNote(benchmark::State &state)
     for (auto _ : state) {
         store::SelectTable(store::NotesTable());
         store::GoToFirst();
-        if (!store::FindRecord(mainwin::IsCurrentDay)) {
+        if (!mainwin::FindCurrentDay()) {
             state.SkipWithError("the last day's note is missing");
             break;
         }
@@ -91,6 +102,31 @@ void findLastDayNote(benchmark::State &state)
         benchmark::DoNotOptimize(note);
         if (note.type != store::FieldType::Text || note.text != NoteText(kNoteCount - 1)) {
             state.SkipWithError("the last day's note reads back wrong");
+            break;
+        }
+    }
+}
+
+// The first look-up after the program opens its files: the one that reads
+// the index by day, as the day notes' first show at start-up does.
+void findDayAfterOpen(benchmark::State &state)
+{
+    currentDate = NoteDay(kNoteCount / 2);
+    for (auto _ : state) {
+        state.PauseTiming();
+        const store::Status opened = store::OpenTable(notesPath(), store::NotesTable());
+        state.ResumeTiming();
+        if (fail(state, opened))
+            break;
+        store::SelectTable(store::NotesTable());
+        store::GoToFirst();
+        const bool found = mainwin::FindCurrentDay();
+        const store::Value note = store::ReadField(store::NoteTextField());
+        state.PauseTiming();
+        store::CloseAllTables();
+        state.ResumeTiming();
+        if (!found || note.text != NoteText(kNoteCount / 2)) {
+            state.SkipWithError("the day's note is missing or reads back wrong");
             break;
         }
     }
@@ -108,7 +144,7 @@ void modifyNote(benchmark::State &state)
     int k = 0;
     for (auto _ : state) {
         store::SelectTable(store::NotesTable());
-        if (!store::FindRecord(mainwin::IsCurrentDay)) {
+        if (!mainwin::FindCurrentDay()) {
             state.SkipWithError("the last day's note is missing");
             break;
         }
@@ -250,6 +286,80 @@ void deleteFirstTask(benchmark::State &state)
     }
 }
 
+// The floor of deleting the first task in this layout, on a copy of the
+// tasks file: the records after the first are read once, the bytes they
+// land on (the same length, one record lower) go to a journal file, then
+// the records are written at their new place with the count, the journal's
+// head is cleared and the file cut. Its own append puts a task back outside
+// the timed part. Syncs follow the run's setting, as for the store.
+void deleteFirstTaskFloor(benchmark::State &state)
+{
+    const QString copy = settings().workDir + QStringLiteral("/floor.edb");
+    QFile::remove(copy);
+    if (!QFile::copy(tasksPath(), copy)) {
+        state.SkipWithError("cannot copy the tasks file");
+        return;
+    }
+    const int fd = ::open(QFile::encodeName(copy).constData(), O_RDWR | O_CLOEXEC);
+    const int journal = ::open(QFile::encodeName(copy + QStringLiteral("-journal")).constData(),
+                               O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || journal < 0) {
+        state.SkipWithError("cannot open the copy and its journal");
+        return;
+    }
+    // Where the records lie, as the file's head says.
+    char head[store::layout::kDescriptorsOffset];
+    if (::pread(fd, head, sizeof head, 0) != std::int64_t(sizeof head)) {
+        state.SkipWithError("cannot read the copy's head");
+        return;
+    }
+    const std::int64_t start = store::layout::RecordsStart(
+        qFromLittleEndian<qint32>(head + store::layout::kFieldCountOffset));
+    const std::int64_t length = qFromLittleEndian<qint32>(head + store::layout::kRecordLengthOffset);
+    if (qFromLittleEndian<qint32>(head + store::layout::kCountOffset) != kTaskCount || length <= 0) {
+        state.SkipWithError("the copy's head does not hold the tasks");
+        return;
+    }
+    const std::int64_t moved = std::int64_t(kTaskCount - 1) * length;
+    std::vector<char> records(size_t(moved + length));
+    std::vector<char> landed(static_cast<size_t>(moved));
+    bool checked = false;
+    const char zeros[16] = {};
+    const auto sync = [](int f) {
+        return !settings().syncs || ::fdatasync(f) == 0;
+    };
+    for (auto _ : state) {
+        // Records 1 to n in one read: 2 to n move, 1 to n-1 is where they land.
+        bool ok = ::pread(fd, records.data(), records.size(), start) == std::int64_t(records.size());
+        ok = ok && ::pwrite(journal, records.data(), size_t(moved), 0) == moved && sync(journal);
+        ok = ok && ::pwrite(fd, records.data() + length, size_t(moved), start) == moved;
+        char count[4];
+        qToLittleEndian<qint32>(kTaskCount - 1, count);
+        ok = ok && ::pwrite(fd, count, 4, store::layout::kCountOffset) == 4 && sync(fd);
+        ok = ok && ::pwrite(journal, zeros, sizeof zeros, 0) == std::int64_t(sizeof zeros) && sync(journal);
+        ok = ok && ::ftruncate(fd, start + moved) == 0;
+        state.PauseTiming();
+        // Once: the records landed one lower, and the file ends after them.
+        if (ok && !checked) {
+            ok = ::pread(fd, landed.data(), landed.size(), start) == moved
+                && std::equal(landed.begin(), landed.end(), records.begin() + length)
+                && ::lseek(fd, 0, SEEK_END) == start + moved;
+            checked = true;
+        }
+        // The last record back, so that every round moves as many bytes.
+        ok = ok && ::pwrite(fd, records.data() + moved, size_t(length), start + moved) == length;
+        qToLittleEndian<qint32>(kTaskCount, count);
+        ok = ok && ::pwrite(fd, count, 4, store::layout::kCountOffset) == 4;
+        state.ResumeTiming();
+        if (!ok) {
+            state.SkipWithError("a read or write of the copy failed");
+            break;
+        }
+    }
+    ::close(journal);
+    ::close(fd);
+}
+
 void openFile(benchmark::State &state, const QString &path, const store::Text &name)
 {
     for (auto _ : state) {
@@ -277,6 +387,9 @@ void RegisterStoreBenchmark(Op op)
     case Op::FindLastDayNote:
         benchmark::RegisterBenchmark(name.c_str(), findLastDayNote);
         break;
+    case Op::FindDayAfterOpen:
+        benchmark::RegisterBenchmark(name.c_str(), findDayAfterOpen)->Iterations(kAfterOpenRuns);
+        break;
     case Op::ModifyNote:
         benchmark::RegisterBenchmark(name.c_str(), modifyNote);
         break;
@@ -294,6 +407,7 @@ void RegisterStoreBenchmark(Op op)
         break;
     case Op::DeleteFirstTask:
         benchmark::RegisterBenchmark(name.c_str(), deleteFirstTask);
+        benchmark::RegisterBenchmark(BenchName(op, kFloorSide).c_str(), deleteFirstTaskFloor);
         break;
     case Op::OpenNotes:
         benchmark::RegisterBenchmark(name.c_str(), [](benchmark::State &state) {
