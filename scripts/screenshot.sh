@@ -36,32 +36,15 @@ for tool in Xvfb xdotool xrdb import xmodmap iconv; do
     command -v "$tool" >/dev/null 2>&1 || { echo "$0: $tool is missing" >&2; exit 1; }
 done
 
-work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
+# shellcheck source=../tests/app/xsession.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/../tests/app/xsession.sh"
+# A script's errors, not a test's failures.
+fail() {
+    echo "$0: $*" >&2
+    exit 1
 }
-trap cleanup EXIT INT TERM
 
-# A free display: no lock file and no socket.
-display=99
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
-    display=$((display + 1))
-done
-size=$(awk -v s="$scale" 'BEGIN { printf "%dx%d", 1024 * s, 768 * s }')
-Xvfb ":$display" -screen 0 "${size}x24" -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-tries=0
-until xdotool getmouselocation >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ $tries -le 100 ] || { echo "$0: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-    sleep 0.1
-done
+start_xvfb "$(awk -v s="$scale" 'BEGIN { printf "%dx%d", 1024 * s, 768 * s }')"
 # Qt takes the screen's scale from the desktop's font resolution.
 echo "Xft.dpi: $(awk -v s="$scale" 'BEGIN { printf "%d", 96 * s }')" | xrdb -merge
 
@@ -91,17 +74,11 @@ fi
 # The program keeps its records beside itself: run a copy, never the original.
 mkdir "$work/program"
 cp "$program" "$work/program/"
-(cd "$work" && QT_QPA_PLATFORM=xcb "$work/program/$(basename "$program")") &
+(cd "$work" && exec env QT_QPA_PLATFORM=xcb "$work/program/$(basename "$program")") &
 app_pid=$!
 
-window=
-tries=0
-while [ -z "$window" ]; do
-    tries=$((tries + 1))
-    [ $tries -le 200 ] || { echo "$0: no window \"Quillmere 1.1\" appeared" >&2; exit 1; }
-    sleep 0.1
-    window=$(xdotool search --name '^Quillmere 1\.1$' 2>/dev/null | head -n 1) || true
-done
+wait_window "Quillmere 1.1" 20
+window=$found
 sleep 1   # let it paint
 mkdir -p "$(dirname "$out")"
 if [ -z "$search" ]; then
@@ -110,15 +87,12 @@ else
     notes="9:30 上午开会，写周报|周报交给经理|买菜做饭"
     # Code points of a text, in hex.
     code_points() { printf '%s' "$1" | iconv -f UTF-8 -t UTF-32LE | od -An -v -tx4; }
-    # xdotool drops CJK characters when it has to bind them itself while the
-    # program is busy: each gets a spare keycode of its own first.
-    set -- $(xmodmap -pke | awk 'NF == 3 { print $2 }')
+    # Every character past ASCII gets a key of its own.
+    wide=
     for code in $(code_points "$notes" | tr -s ' ' '\n' | sort -u); do
-        [ $((0x$code)) -ge 128 ] || continue
-        [ $# -gt 0 ] || { echo "$0: too few spare keycodes" >&2; exit 1; }
-        xmodmap -e "keycode $1 = U$(printf '%04X' $((0x$code)))"
-        shift
+        [ $((0x$code)) -lt 128 ] || wide="$wide U$(printf '%04X' $((0x$code)))"
     done
+    bind_keysyms $wide
     type_text() {
         for code in $(code_points "$1"); do
             if [ $((0x$code)) -lt 128 ]; then
@@ -129,8 +103,7 @@ else
         done
         sleep 0.3
     }
-    click_at() { xdotool mousemove --window "$window" "$1" "$2" click 1; sleep 0.3; }
-    xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+    focus_window "$window"
     # Today, yesterday and the day before, each with "＜" from the one before.
     echo "$notes" | tr '|' '\n' | {
         first=1
@@ -142,15 +115,8 @@ else
         done
     }
     xdotool key --clearmodifiers ctrl+f
-    found=
-    tries=0
-    while [ -z "$found" ]; do
-        tries=$((tries + 1))
-        [ $tries -le 100 ] || { echo "$0: no window \"查找事务\" appeared" >&2; exit 1; }
-        sleep 0.1
-        found=$(xdotool search --name '^查找事务$' 2>/dev/null | head -n 1) || true
-    done
-    xdotool windowfocus --sync "$found" 2>/dev/null || xdotool windowfocus "$found"
+    wait_window "查找事务" 10
+    focus_window "$found"
     type_text "周报"
     sleep 1
     eval "$(xdotool getwindowgeometry --shell "$window")"
@@ -159,14 +125,7 @@ else
     import -window root -crop "$((X + WIDTH - left))x${height}+${left}+${top}" +repage "$out"
 fi
 
-xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+focus_window "$window"
 xdotool key --clearmodifiers Escape
-tries=0
-while kill -0 "$app_pid" 2>/dev/null; do
-    tries=$((tries + 1))
-    [ $tries -le 100 ] || { echo "$0: the program did not end on Esc" >&2; exit 1; }
-    sleep 0.1
-done
-wait "$app_pid" || { echo "$0: the program ended with an error" >&2; exit 1; }
-app_pid=
+wait_exit Esc
 echo "$out"

@@ -14,49 +14,12 @@
 set -eu
 
 program=$1
-work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-fail() {
-    echo "FAIL: $*" >&2
-    [ -f "$work/app.log" ] && cat "$work/app.log" >&2
-    exit 1
-}
+# shellcheck source=xsession.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/xsession.sh"
+start_xvfb 1024x768
 
-unset WAYLAND_DISPLAY
-# The server picks a free display itself: no race with another test's choice.
-Xvfb -displayfd 5 -screen 0 1024x768x24 -noreset -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-tries=0
-until [ -s "$work/display" ] && DISPLAY=":$(head -n 1 "$work/display")" xdotool getmouselocation >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ $tries -le 100 ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    sleep 0.1
-done
-export DISPLAY=":$(head -n 1 "$work/display")"
-
-# xdotool drops CJK characters when it has to bind them itself while the
-# program is busy: bind them to spare keycodes first.
 word_chars="U5468 U62A5"   # 周报
-spare=$(xmodmap -pke | awk 'NF == 3 { print $2 }' | tail -n 2)
-[ "$(echo "$spare" | wc -l)" -eq 2 ] || fail "no spare keycodes to bind the word's characters to"
-set -- $spare
-for keysym in $word_chars; do
-    xmodmap -e "keycode $1 = $keysym"
-    shift
-done
-type_word() {
-    for keysym in $word_chars; do
-        xdotool key --clearmodifiers "$keysym"
-    done
-}
+bind_keysyms $word_chars
 
 mkdir "$work/program"
 cp "$program" "$work/program/quillmere"
@@ -64,29 +27,16 @@ notes="$work/program/shiwu.edb"
 (cd "$work" && exec env QT_QPA_PLATFORM=xcb "$work/program/quillmere") >"$work/app.log" 2>&1 &
 app_pid=$!
 
-window=
-tries=0
-while [ -z "$window" ]; do
-    tries=$((tries + 1))
-    [ $tries -le 300 ] || fail "no window \"Quillmere 1.1\" within 30 s"
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended before showing its window"
-    sleep 0.1
-    window=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^Quillmere 1\.1$' 2>/dev/null | head -n 1) || true
-done
+wait_window "Quillmere 1.1" 30
+window=$found
 sleep 0.5
 
-# Clicks at a point of the main window's client area.
-click_at() {
-    xdotool mousemove --window "$window" "$1" "$2" click 1
-    sleep 0.3
-}
-
-xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+focus_window "$window"
 click_at 150 90          # the notes box: today
 xdotool type --delay 50 "alpha"
 click_at 216 20          # "＜": yesterday
 click_at 150 90
-type_word
+press_keysyms $word_chars
 xdotool type --delay 50 " beta"
 click_at 216 20          # the day before
 click_at 150 90
@@ -95,15 +45,8 @@ sleep 0.3
 
 # Ctrl+F with the last note still in the box.
 xdotool key --clearmodifiers ctrl+f
-search=
-tries=0
-while [ -z "$search" ]; do
-    tries=$((tries + 1))
-    [ $tries -le 100 ] || fail "Ctrl+F opened no window \"查找事务\" within 10 s"
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended after Ctrl+F"
-    sleep 0.1
-    search=$(xdotool search --all --onlyvisible --pid "$app_pid" --name '^查找事务$' 2>/dev/null | head -n 1) || true
-done
+wait_window "查找事务" 10
+search=$found
 eval "$(xdotool getwindowgeometry --shell "$window")"
 main_x=$X
 main_y=$Y
@@ -111,9 +54,9 @@ eval "$(xdotool getwindowgeometry --shell "$search")"
 [ "$X" -eq $((main_x + 316 + 8)) ] && [ "$Y" -eq "$main_y" ] \
     || fail "the search window is at $X,$Y, not beside the main window at $main_x,$main_y"
 
-xdotool windowfocus --sync "$search" 2>/dev/null || xdotool windowfocus "$search"
+focus_window "$search"
 sleep 0.3
-type_word
+press_keysyms $word_chars
 sleep 0.5
 xdotool key --clearmodifiers Return
 sleep 0.5
@@ -121,20 +64,10 @@ xdotool key --clearmodifiers ctrl+End
 xdotool type --delay 50 "!"
 sleep 0.3
 kill -0 "$app_pid" 2>/dev/null || fail "the program ended before Esc"
-xdotool search --all --onlyvisible --pid "$app_pid" --name '^查找事务$' >/dev/null 2>&1 \
-    || fail "the search window closed when a day was chosen"
+find_window "查找事务" && [ "$found" = "$search" ] || fail "the search window closed when a day was chosen"
 
 xdotool key --clearmodifiers Escape
-tries=0
-while kill -0 "$app_pid" 2>/dev/null; do
-    tries=$((tries + 1))
-    [ $tries -le 100 ] || fail "the program did not end within 10 s of Esc"
-    sleep 0.1
-done
-code=0
-wait "$app_pid" || code=$?
-app_pid=
-[ "$code" -eq 0 ] || fail "exit code $code"
+wait_exit Esc
 
 # The note of record k, as hex, up to its zero byte.
 note_of() {

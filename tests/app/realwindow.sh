@@ -13,37 +13,9 @@ set -eu
 program=$1
 screen_w=1024
 screen_h=768
-work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-fail() {
-    echo "FAIL: $*" >&2
-    [ -f "$work/app.log" ] && cat "$work/app.log" >&2
-    exit 1
-}
-
-unset WAYLAND_DISPLAY
-# Xvfb takes the first free display itself and writes its number once it
-# accepts clients: two runs at once (ctest -j, two checkouts) never meet.
-Xvfb -displayfd 3 -screen 0 "${screen_w}x${screen_h}x24" -noreset -nolisten tcp \
-    3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-tries=0
-until [ -s "$work/display" ] && grep -q '^[0-9][0-9]*$' "$work/display"; do
-    tries=$((tries + 1))
-    [ $tries -le 100 ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended: $(cat "$work/xvfb.log")"
-    sleep 0.1
-done
-export DISPLAY=":$(cat "$work/display")"
-xdotool getmouselocation >/dev/null 2>&1 || fail "no X server on $DISPLAY"
+# shellcheck source=xsession.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/xsession.sh"
+start_xvfb "${screen_w}x${screen_h}"
 
 mkdir "$work/program" "$work/elsewhere"
 cp "$program" "$work/program/quillmere"
@@ -52,17 +24,10 @@ app_pid=$!
 
 shown() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true; }
 
-windows=
-tries=0
-while [ -z "$windows" ]; do
-    tries=$((tries + 1))
-    [ $tries -le 300 ] || fail "no window \"Quillmere 1.1\" within 30 s"
-    kill -0 "$app_pid" 2>/dev/null || fail "the program ended before showing its window"
-    sleep 0.1
-    windows=$(xdotool search --onlyvisible --name '^Quillmere 1\.1$' 2>/dev/null) || true
-done
-[ "$(echo "$windows" | wc -l)" -eq 1 ] || fail "more than one window titled Quillmere 1.1"
-window=$windows
+wait_window "Quillmere 1.1" 30
+window=$found
+windows=$(xdotool search --onlyvisible --name '^Quillmere 1\.1$' 2>/dev/null) || true
+[ "$windows" = "$window" ] || fail "windows titled Quillmere 1.1: $(echo $windows), not only the program's $window"
 
 # Whatever else the start would bring up, the program does before it answers
 # a click made now: once 添加 has opened the task name window, nothing of
@@ -101,17 +66,8 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
     || fail "the record files are not in the program folder"
 [ -z "$(ls -A "$work/elsewhere")" ] || fail "the program wrote into the directory it was started from"
 
-xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+focus_window "$window"
 xdotool key --clearmodifiers Escape
-tries=0
-while kill -0 "$app_pid" 2>/dev/null; do
-    tries=$((tries + 1))
-    [ $tries -le 100 ] || fail "the program did not end within 10 s of Esc"
-    sleep 0.1
-done
-code=0
-wait "$app_pid" || code=$?
-app_pid=
-[ "$code" -eq 0 ] || fail "exit code $code"
+wait_exit Esc
 [ "$(stat -c %s "$work/program/renwu.edb")" -eq 332 ] || fail "renwu.edb holds a task after 取消"
 echo "PASS: one centred window, records beside the program, Esc ended it with 0"

@@ -11,37 +11,9 @@
 set -eu
 
 program=$1
-work=$(mktemp -d)
-xvfb_pid=
-app_pid=
-window=
-cleanup() {
-    [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-fail() {
-    echo "FAIL: $*" >&2
-    [ -f "$work/app.log" ] && cat "$work/app.log" >&2
-    exit 1
-}
-
-unset WAYLAND_DISPLAY
-display=90
-while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do
-    display=$((display + 1))
-done
-Xvfb ":$display" -screen 0 1024x768x24 -noreset -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-export DISPLAY=":$display"
-tries=0
-until xdotool getmouselocation >/dev/null 2>&1; do
-    tries=$((tries + 1))
-    [ $tries -le 100 ] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
-    sleep 0.1
-done
+# shellcheck source=xsession.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/xsession.sh"
+start_xvfb 1024x768
 
 mkdir "$work/program"
 cp "$program" "$work/program/quillmere"
@@ -51,28 +23,15 @@ notes="$work/program/shiwu.edb"
 start() {
     (cd "$work/program" && exec env QT_QPA_PLATFORM=xcb ./quillmere) >>"$work/app.log" 2>&1 &
     app_pid=$!
-    window=
-    tries=0
-    while [ -z "$window" ]; do
-        tries=$((tries + 1))
-        [ $tries -le 300 ] || fail "no window \"Quillmere 1.1\" within 30 s"
-        kill -0 "$app_pid" 2>/dev/null || fail "the program ended before showing its window"
-        sleep 0.1
-        window=$(xdotool search --onlyvisible --name '^Quillmere 1\.1$' 2>/dev/null | head -n 1) || true
-    done
+    wait_window "Quillmere 1.1" 30
+    window=$found
     sleep 0.5
-    xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
-}
-
-# Clicks at a point of the window's client area (no window manager: no frame).
-click() {
-    xdotool mousemove --window "$window" "$1" "$2" click 1
-    sleep 0.3
+    focus_window "$window"
 }
 
 # Clicks into the notes box and types at the end of its text.
 type_note() {
-    click 178 97
+    click_at 178 97
     xdotool key --clearmodifiers ctrl+End
     xdotool type --delay 30 "$1"
     sleep 0.3
@@ -80,18 +39,9 @@ type_note() {
 
 # Esc closes the window, storing a pending note; the program ends with 0.
 close() {
-    xdotool windowfocus --sync "$window" 2>/dev/null || xdotool windowfocus "$window"
+    focus_window "$window"
     xdotool key --clearmodifiers Escape
-    tries=0
-    while kill -0 "$app_pid" 2>/dev/null; do
-        tries=$((tries + 1))
-        [ $tries -le 100 ] || fail "the program did not end within 10 s of Esc"
-        sleep 0.1
-    done
-    code=0
-    wait "$app_pid" || code=$?
-    app_pid=
-    [ "$code" -eq 0 ] || fail "exit code $code"
+    wait_exit Esc
 }
 
 # The note text of record $1 (from 1) of "shiwu.edb", and the record count.
@@ -104,7 +54,7 @@ count() {
 
 # The other machine's copy: a note for yesterday, written by the program there.
 start
-click 216 20
+click_at 216 20
 type_note "written-elsewhere"
 close
 [ "$(count)" = 1 ] && [ "$(note 1)" = "written-elsewhere" ] || fail "the first run stored $(count) notes"

@@ -18,23 +18,8 @@ if ! command -v Xvfb >/dev/null 2>&1; then
 fi
 screen_w=1024
 screen_h=768
-work=$(mktemp -d)
-xvfb_pid=
-wm_pid=
-app_pid=
-cleanup() {
-    [ -n "$app_pid" ] && kill -9 "$app_pid" 2>/dev/null || true
-    [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-    [ -n "$xvfb_pid" ] && wait "$xvfb_pid" 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT INT TERM
-fail() {
-    echo "FAIL: $*" >&2
-    [ -f "$work/app.log" ] && cat "$work/app.log" >&2
-    exit 1
-}
+# shellcheck source=xsession.sh source-path=SCRIPTDIR
+. "$(dirname "$0")/xsession.sh"
 for tool in openbox xdotool xprop xwininfo; do
     command -v "$tool" >/dev/null 2>&1 || fail "$tool is not installed (scripts/install-deps.sh installs it)"
 done
@@ -116,11 +101,6 @@ above() {
         '{ for (i = 1; i <= NF; ++i) { if ($i == low) l = i; if ($i == high) h = i } } END { exit !(l && h > l) }'
 }
 
-find_window() {
-    found=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -n 1) || true
-    [ -n "$found" ]
-}
-
 program_ended() {
     ! kill -0 "$app_pid" 2>/dev/null
 }
@@ -128,18 +108,10 @@ program_ended() {
 start_program() {
     (cd "$work/elsewhere" && exec env QT_QPA_PLATFORM=xcb "$work/program/quillmere") >>"$work/app.log" 2>&1 &
     app_pid=$!
-    wait_for "a window \"Quillmere 1.1\"" 30 find_window '^Quillmere 1\.1$'
+    wait_window "Quillmere 1.1" 30
     main=$found
     expect_centred "$main" 316 393 "the main window"
     wait_for "the main window active" 10 is_active "$main"
-}
-
-end_of_program() {
-    wait_for "the end of the program" 10 program_ended
-    code=0
-    wait "$app_pid" || code=$?
-    app_pid=
-    [ "$code" -eq 0 ] || fail "exit code $code"
 }
 
 note_stored() {
@@ -147,20 +119,12 @@ note_stored() {
     [ "$(wc -c <"$work/program/renwu.edb")" -eq 332 ] || fail "renwu.edb changed though no task was added"
 }
 
-unset WAYLAND_DISPLAY
-# The server picks a free display itself: no race with another test's choice.
-Xvfb -displayfd 5 -screen 0 "${screen_w}x${screen_h}x24" -noreset -nolisten tcp 5>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-display_chosen() {
-    [ -s "$work/display" ] && DISPLAY=":$(head -n 1 "$work/display")" xdotool getmouselocation >/dev/null 2>&1
-}
-wait_for "Xvfb to start: $(cat "$work/xvfb.log")" 10 display_chosen
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb "${screen_w}x${screen_h}"
 
 # Debian's configuration, not one the user running the tests may have.
 mkdir "$work/config"
 XDG_CONFIG_HOME="$work/config" openbox >"$work/wm.log" 2>&1 &
-wm_pid=$!
+side_pids=$!
 wm_running() {
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'
 }
@@ -176,7 +140,7 @@ for size in 64 256; do
 done
 
 click_in "$main" 102 349   # 添加
-wait_for "the task name window" 10 find_window '^新增任务$'
+wait_window "新增任务" 10
 task=$found
 expect_centred "$task" 304 115 "the task name window"
 xprop -id "$task" WM_TRANSIENT_FOR | grep -q "# $(hex "$main")\$" || fail "the task name window does not belong to the main window"
@@ -206,7 +170,7 @@ program_ended && fail "closing the task name window ended the program"
 click_in "$main" 150 80
 xdotool type --delay 30 "closed by the close box"
 click_close_box "$main"
-end_of_program
+wait_exit "a click on the close box"
 note_stored "closed by the close box"
 
 # --- second run: Esc --------------------------------------------------------------------
@@ -215,7 +179,7 @@ click_in "$main" 150 80
 xdotool key --clearmodifiers ctrl+End
 xdotool type --delay 30 " then Esc"
 xdotool key --clearmodifiers Escape
-end_of_program
+wait_exit Esc
 note_stored "closed by the close box then Esc"
 
 echo "PASS: outer sizes and centring with a frame, the task name window above with the focus," \
