@@ -5,10 +5,9 @@
 # make install  build a release and install it: the program folder, the
 #               desktop entry and the icon (cmake --install)
 # make test     build with sanitizers and run every test, the fuzz seeds and
-#               crash inputs, and the format check
-# make tidy     clang-tidy over every file of the test build (only files whose
+#               crash inputs, the format check and clang-tidy (what CI runs)
+# make tidy     only clang-tidy over every file of the test build (files whose
 #               object changed since they last passed)
-# make ci       make test and make tidy
 # make fuzz     look for new crashes with libFuzzer for $(FUZZ_TIME) seconds
 # make bench    build and run the benchmarks
 # make soak     the long sweeps that make test only samples: random kills of
@@ -26,7 +25,7 @@ FUZZ_TIME ?= 300
 # The fuzzer's growing corpus lives outside the tree and survives `make clean`.
 FUZZ_CORPUS ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/quillmere/fuzz-corpus
 
-.PHONY: all deps release install run test-build test tidy ci fuzz bench soak format screenshot clean
+.PHONY: all deps release install run test-build test tidy fuzz bench soak format screenshot clean
 
 all: release
 
@@ -60,7 +59,6 @@ test: test-build
 tidy: test-build
 	$(CTEST) --preset tidy
 
-ci: test tidy
 
 # The fuzz target needs clang's libFuzzer; it is built on its own so that the
 # rest keeps the system compiler. A crash input lands in build/fuzz/crashes/:

@@ -20,7 +20,8 @@
 
 class QApplication;
 class QEventLoop;
-class QSessionManager;
+// Qt gives the session manager only by pointer, and deletes it itself.
+class QSessionManager;   // NOLINT(cppcoreguidelines-virtual-class-destructor)
 
 namespace platform {
 

@@ -34,8 +34,9 @@ template<typename T>
 class [[nodiscard]] Checked
 {
 public:
-    Checked(T value) : m_value(std::move(value)) {}
-    Checked(const Failure &failure)
+    // Implicit, so that a reader returns either a value or a Failure as it is.
+    Checked(T value) : m_value(std::move(value)) {}   // NOLINT(google-explicit-constructor)
+    Checked(const Failure &failure)                   // NOLINT(google-explicit-constructor)
         : m_error(failure.why.isEmpty() ? QByteArray("failed") : failure.why.toUtf8())
     {
     }
