@@ -134,8 +134,13 @@ int ExportSchedule(const QString &programDirectory, const QString &target)
     }
     // Written whole under a temporary name, then put in place: an export cut
     // short never leaves half a file under the name asked for.
+    // A new file holds a diary's text: its owner's alone. One written over
+    // keeps the mode it had.
     QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly) || out.write(markdown) != markdown.size() || !out.commit()) {
+    const bool isNew = !QFileInfo::exists(target);
+    if (!out.open(QIODevice::WriteOnly)
+        || (isNew && !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
+        || out.write(markdown) != markdown.size() || !out.commit()) {
         say(u"写入“%1”失败：%2"_s.arg(QDir::toNativeSeparators(target), out.errorString()));
         return 1;
     }

@@ -124,10 +124,14 @@ Status copyWhole(const QString &source, const QString &target)
         const io::Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
         if (watch.get() < 0 || ::inotify_add_watch(watch.get(), native(source).constData(), IN_MODIFY) < 0)
             return io::Failure(source, errno);
-        const io::Fd in(::open(native(source).constData(), O_RDONLY | O_CLOEXEC));
+        // Never waits on, nor follows a link to, anything but a regular file.
+        const io::Fd in(::open(native(source).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
         if (in.get() < 0)
             return io::Failure(source, errno);
-        io::Fd out(::open(native(target).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        if (struct stat st{}; ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return io::Failure(source, S_ISREG(st.st_mode) ? errno : EINVAL);
+        io::Fd out(::open(native(target).constData(),
+                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
         // The mode again, whatever the umask: these are someone's private notes.
         if (out.get() < 0 || ::fchmod(out.get(), 0600) != 0 || !copyRest(in.get(), out.get()))
             return io::Failure(target, errno);
@@ -206,10 +210,15 @@ Status makeBackupsDirectory(const QString &programDirectory)
 // The whole file, read to its end; `error` is 0 or the system's reason.
 QByteArray readWhole(const QString &path, int &error)
 {
-    const io::Fd fd(::open(native(path).constData(), O_RDONLY | O_CLOEXEC));
+    // A backup folder is the user's to fill: a FIFO there is never waited on.
+    const io::Fd fd(::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     struct stat st {};
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
         error = errno;
+        return {};
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = EINVAL;
         return {};
     }
     QByteArray bytes(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
@@ -377,7 +386,8 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
     if (dirFd.get() < 0)
         return io::Failure(directory.absolutePath(), errno);
 
-    io::Fd copy(io::Create(temporary, O_WRONLY | O_TRUNC, 0666));
+    // Owner-only from the start; then the mode the refused file had.
+    io::Fd copy(io::Create(temporary, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600));
     bool ok = copy.get() >= 0 && ::fchmod(copy.get(), st.st_mode & 0777) == 0
         && io::WriteAt(copy.get(), bytes.constData(), bytes.size(), 0)
         && io::SyncFile(copy.get(), io::SyncSite::RestoredCopyWritten);

@@ -108,8 +108,10 @@ FileLook openChecked(const QString &path, ScheduleFile which, Lock lock, Checked
     return {};
 }
 
-// A complete journal beside the file holds a change that a crash cut short;
-// only the program's own open, which takes the file exclusively, may roll it back.
+// A journal beside the file that the program's open would roll back holds a
+// change that a crash cut short; only that open, which takes the file
+// exclusively, may roll it back. Any other journal the open sets aside and
+// reads the file as it is, and so is it read here.
 FileLook checkJournal(const QString &path, const Checked &file)
 {
     const QString journalPath = journal::PathFor(path);
@@ -130,9 +132,14 @@ FileLook checkJournal(const QString &path, const Checked &file)
     journal::Found found;
     if (!journal::Read(jfd.get(), id, file.size, found))
         return failed(journalPath, errno);
-    if (found.thisFile && found.damaged)
-        return refused(path, QStringLiteral("回滚日志 %1 已损坏").arg(shown(journalPath)));
-    if (found.thisFile)
+    if (!found.thisFile || found.damaged)
+        return {};
+    QByteArray header(kRecordLengthOffset + 4, '\0');
+    const ssize_t n = ::pread(file.fd.get(), header.data(), static_cast<size_t>(header.size()), 0);
+    if (n < 0)
+        return failed(path, errno);
+    header.truncate(n);
+    if (journal::FitsFile(found.contents, file.size, header))
         return look(FileLook::Outcome::Unfinished,
                     QStringLiteral("%1 有一处修改因程序意外中止而没有完成").arg(shown(path)));
     return {};

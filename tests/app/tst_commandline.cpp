@@ -157,7 +157,9 @@ private:
     }
 
     // A change cut short beside the notes file: a complete journal of it.
-    bool leaveUnfinishedChange()
+    // With `sizeBefore` off the file's size, a journal of a state the file
+    // is not in: the program's open sets such a journal aside.
+    bool leaveUnfinishedChange(std::int64_t sizeBefore = 0)
     {
         const QString notes = path(u"shiwu.edb"_s);
         struct stat st {};
@@ -168,8 +170,8 @@ private:
         const char count[4] = {0, 0, 0, 0};
         std::int64_t length = 0;
         const bool written = fd >= 0
-            && store::journal::Write(fd, {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}, 7, st.st_size,
-                                     {{16, count, 4}}, length);
+            && store::journal::Write(fd, {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}, 7,
+                                     st.st_size + sizeBefore, {{16, count, 4}}, length);
         if (fd >= 0)
             ::close(fd);
         return written;
@@ -192,6 +194,7 @@ private Q_SLOTS:
     void options();
     void exportCraftedFiles();
     void exportRefused_data();
+    void exportReadsPastAJournalThatDoesNotFit();
     void exportRefused();
     void exportReadsBackWhatWasTyped();
 };
@@ -248,6 +251,10 @@ void TestCommandLine::exportCraftedFiles()
     QVERIFY2(toFile->exitCode == 0, qPrintable(toFile->err));
     QVERIFY(toFile->out.isEmpty());
     QCOMPARE(*ondisk::ReadBytes(path(u"notes.md"_s)), craftedExport());
+    // It holds the diary's text: its owner's alone, whatever the umask.
+    struct stat exported {};
+    QCOMPARE(::stat(QFile::encodeName(path(u"notes.md"_s)).constData(), &exported), 0);
+    QCOMPARE(exported.st_mode & 0777, mode_t(0600));
 
     // Read, never written: not even the partial record the program would cut.
     QCOMPARE(*ondisk::ReadBytes(path(u"shiwu.edb"_s)), notes);
@@ -303,6 +310,24 @@ void TestCommandLine::exportRefused()
     QCOMPARE(bytes(u"shiwu.edb"_s), notes);
     QCOMPARE(bytes(u"renwu.edb"_s), tasks);
     QCOMPARE(entries(m_dir->path()), before);
+}
+
+// The program's open would set this journal aside and read the file as it
+// is: so does the export, and it leaves the journal for that open.
+void TestCommandLine::exportReadsPastAJournalThatDoesNotFit()
+{
+    QVERIFY(craftSchedule());
+    QVERIFY(leaveUnfinishedChange(3));
+    const QString journal = store::journal::PathFor(path(u"shiwu.edb"_s));
+    const QByteArray journalBytes = *ondisk::ReadBytes(journal);
+    const QByteArray notes = *ondisk::ReadBytes(path(u"shiwu.edb"_s));
+
+    const std::optional<Run> run = runProgram(m_dir->path(), {u"--export"_s, u"-"_s});
+    QVERIFY(run);
+    QVERIFY2(run->exitCode == 0, qPrintable(run->err));
+    QCOMPARE(run->out, craftedExport());
+    QCOMPARE(*ondisk::ReadBytes(path(u"shiwu.edb"_s)), notes);
+    QCOMPARE(*ondisk::ReadBytes(journal), journalBytes);
 }
 
 void TestCommandLine::exportReadsBackWhatWasTyped()
