@@ -75,7 +75,9 @@ void readAll()
     }
     store::GoToFirst();
     std::int32_t seen = 0;
-    store::FindRecord([&] { return ++seen > 3; });
+    // The fourth record, or none in a file of three or fewer.
+    if (store::FindRecord([&] { return ++seen > 3; }) && store::RecordCount() < 4)
+        __builtin_trap();
 }
 
 void change()

@@ -393,7 +393,7 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
         && io::SyncFile(copy.get(), io::SyncSite::RestoredCopyWritten);
     if (!ok) {
         const Status s = io::Failure(temporary, errno);
-        io::Remove(temporary);
+        io::RemoveIfPossible(temporary);
         return s;
     }
 
@@ -405,7 +405,7 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
     for (int n = 2; !io::Link(target, kept); ++n) {
         if (errno != EEXIST || n > 100) {
             const Status s = io::Failure(kept, errno);
-            io::Remove(temporary);
+            io::RemoveIfPossible(temporary);
             return s;
         }
         kept = stem + u'-' + QString::number(n);
@@ -414,21 +414,21 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
     // that kept the rename and lost the link would lose the refused file.
     if (!io::SyncFile(dirFd.get(), io::SyncSite::RefusedFileKept)) {
         const Status s = io::Failure(directory.absolutePath(), errno);
-        io::Remove(kept);
-        io::Remove(temporary);
+        io::RemoveIfPossible(kept);
+        io::RemoveIfPossible(temporary);
         return s;
     }
     if (!io::Rename(temporary, target)) {
         const Status s = io::Failure(target, errno);
-        io::Remove(kept);
-        io::Remove(temporary);
+        io::RemoveIfPossible(kept);
+        io::RemoveIfPossible(temporary);
         return s;
     }
     // A journal goes with the file it belongs to (the next open would remove it
     // as another file's journal).
     const QString journalPath = journal::PathFor(target);
     if (io::Link(journalPath, journal::PathFor(kept)))
-        io::Remove(journalPath);
+        io::RemoveIfPossible(journalPath);
     // The copy is in place by now, whatever this says: the next start finds
     // it, or, if the rename did not reach the disk, the refused file again.
     if (!io::SyncFile(dirFd.get(), io::SyncSite::RestoredCopyNamed))

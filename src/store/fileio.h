@@ -73,16 +73,28 @@ std::int64_t UnitsUsed();
 void ResetUnitsUsed();
 
 // open(2) with O_CREAT; returns the descriptor or -1.
-int Create(const QString &path, int flags, unsigned mode);
-bool WriteAt(int fd, const char *data, std::int64_t size, std::int64_t offset);
+[[nodiscard]] int Create(const QString &path, int flags, unsigned mode);
+[[nodiscard]] bool WriteAt(int fd, const char *data, std::int64_t size, std::int64_t offset);
 // The pieces one after another from `offset`, as one write.
-bool WriteVecAt(int fd, const struct iovec *pieces, int count, std::int64_t offset);
-bool Truncate(int fd, std::int64_t size);
-bool SyncData(int fd, SyncSite site);   // fdatasync, when syncs are enabled
-bool SyncFile(int fd, SyncSite site);   // fsync (directories, new files), when syncs are enabled
-bool Remove(const QString &path);
-bool Link(const QString &from, const QString &to);   // fails with EEXIST over an existing entry
-bool Rename(const QString &from, const QString &to);
+[[nodiscard]] bool WriteVecAt(int fd, const struct iovec *pieces, int count, std::int64_t offset);
+[[nodiscard]] bool Truncate(int fd, std::int64_t size);
+[[nodiscard]] bool SyncData(int fd, SyncSite site);   // fdatasync, when syncs are enabled
+[[nodiscard]] bool SyncFile(int fd,
+                            SyncSite site);   // fsync (directories, new files), when syncs are enabled
+[[nodiscard]] bool Remove(const QString &path);
+[[nodiscard]] bool Link(const QString &from, const QString &to);   // fails with EEXIST over an existing entry
+[[nodiscard]] bool Rename(const QString &from, const QString &to);
+
+// Clean-ups after a failure, or of what the next open would clean up anyway:
+// their own failure changes nothing the caller could act on.
+inline void RemoveIfPossible(const QString &path)
+{
+    static_cast<void>(Remove(path));
+}
+inline void TruncateIfPossible(int fd, std::int64_t size)
+{
+    static_cast<void>(Truncate(fd, size));
+}
 
 }   // namespace io
 

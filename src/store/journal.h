@@ -64,13 +64,13 @@ Status OpenForChanges(const QString &filePath, int &fd);
 // never 0 and differs from one change to the next, so that what an earlier
 // journal left further on can never complete a journal cut short. False with
 // errno set; a partial journal is recognised as incomplete.
-bool Write(int fd, FileId id, std::uint32_t salt, std::int64_t originalSize,
-           const std::vector<Piece> &originals, std::int64_t &length);
+[[nodiscard]] bool Write(int fd, FileId id, std::uint32_t salt, std::int64_t originalSize,
+                         const std::vector<Piece> &originals, std::int64_t &length);
 
 // Zeroes the first `length` bytes (what the last Write wrote, or at least the
 // head) and makes that durable: the change is complete, and the original
 // bytes it held are no longer in the journal.
-bool Invalidate(int fd, std::int64_t length);
+[[nodiscard]] bool Invalidate(int fd, std::int64_t length);
 
 // What a journal file holds.
 struct Found {
@@ -82,10 +82,10 @@ struct Found {
 
 // Reads the journal in `fd` back, for a file `id` now `fileSize` bytes long.
 // False (errno set) when it cannot be read.
-bool Read(int fd, FileId id, std::int64_t fileSize, Found &out);
+[[nodiscard]] bool Read(int fd, FileId id, std::int64_t fileSize, Found &out);
 
 // Puts the original bytes back and the original size, and syncs the file.
-bool Apply(int fd, const Contents &contents);
+[[nodiscard]] bool Apply(int fd, const Contents &contents);
 
 // Whether a file of `fileSize` bytes whose first bytes are `header` (up to
 // the end of its record length field, fewer when the file is shorter) is in

@@ -43,12 +43,12 @@ private:
 };
 
 // open(2) of an existing entry, close-on-exec; the descriptor or -1, errno set.
-int Open(const QString &path, int flags);
+[[nodiscard]] int Open(const QString &path, int flags);
 
 // Reads exactly `size` bytes; a short read is a failure (errno EIO).
-bool ReadAt(int fd, char *data, std::int64_t size, std::int64_t offset);
+[[nodiscard]] bool ReadAt(int fd, char *data, std::int64_t size, std::int64_t offset);
 // Reads the whole file, as far as it goes now.
-bool ReadAll(int fd, QByteArray &out);
+[[nodiscard]] bool ReadAll(int fd, QByteArray &out);
 
 QString SystemReason(int error);
 // Code::Io, naming the entry and giving the system's reason.

@@ -37,7 +37,7 @@ QString ScheduleFileName(ScheduleFile file);   // "shiwu.edb", "renwu.edb"
 bool HasScheduleFields(ScheduleFile file, const std::vector<FieldDescriptor> &fields);
 
 // What a look at a schedule file found.
-struct FileLook {
+struct [[nodiscard]] FileLook {
     enum class Outcome {
         Good,
         Missing,      // there is no such file

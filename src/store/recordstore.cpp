@@ -226,7 +226,7 @@ Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor
     int error = errno;
     // A rename leaves nothing behind; a link leaves the temporary name to drop.
     if (!ok || !replace)
-        io::Remove(temporary);
+        io::RemoveIfPossible(temporary);
     if (ok && !io::SyncFile(dirFd.get(), io::SyncSite::NewFileNamed)) {
         ok = false;
         error = errno;

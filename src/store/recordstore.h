@@ -159,7 +159,7 @@ Value ReadField(const Text &fieldName);
 // Tests records from the current one (before the first counts as the first)
 // to the last; the first match becomes current and gives true, else false
 // with the current record unchanged.
-bool FindRecord(const std::function<bool()> &condition);
+[[nodiscard]] bool FindRecord(const std::function<bool()> &condition);
 
 // The day of a record's date-time value, as the caller reckons days (the
 // day notes: its date part, clamped into the supported range). Two records

@@ -21,7 +21,7 @@ const Text &TaskDoneField();     // 完成
 constexpr std::int32_t kNoteWidth = 512;
 constexpr std::int32_t kTaskNameWidth = 50;
 
-struct ScheduleOpen {
+struct [[nodiscard]] ScheduleOpen {
     enum class Outcome { Opened, AlreadyOpen, Failed };
     Outcome outcome = Outcome::Opened;
     QString message;                        // for Failed: names the file and the reason

@@ -82,10 +82,10 @@ void LineAround(QByteArrayView note, qsizetype at, qsizetype &lineStart, qsizety
 // nothing read, when a 日期 is not a date-time or a 事务 not a text: the
 // caller raises the fatal run-time error that such a record calls for. No
 // table 事务 open reads as no notes.
-bool ReadDayNotes(DayOf dayOf, std::vector<DayNote> &notes);
+[[nodiscard]] bool ReadDayNotes(DayOf dayOf, std::vector<DayNote> &notes);
 // As ReadDayNotes, keeping only the days whose note is not empty, and not
 // their texts: what the calendar marks.
-bool ReadNotedDays(DayOf dayOf, std::vector<double> &days);
+[[nodiscard]] bool ReadNotedDays(DayOf dayOf, std::vector<double> &days);
 
 // The day notes of table 事务 held in memory for searching, kept in step by
 // the day notes as they store a note.

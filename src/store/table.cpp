@@ -450,7 +450,7 @@ void Table::closeJournal()
     // A journal still to be rolled back stays for the next open.
     if (m_journal.get() < 0 || m_pending)
         return;
-    io::Remove(journal::PathFor(m_path));   // one left behind is invalidated, and ignored
+    io::RemoveIfPossible(journal::PathFor(m_path));   // one left behind is invalidated, and ignored
     m_journal.reset();
 }
 
@@ -579,7 +579,7 @@ Status Table::add(const Values &values)
     if (!writeAt(rec.constData(), rec.size(), oldSize)
         || !io::SyncData(m_fd.get(), io::SyncSite::RecordAppended)) {
         const int error = errno;
-        io::Truncate(m_fd.get(), oldSize);
+        io::TruncateIfPossible(m_fd.get(), oldSize);
         return finish(io::Failure(m_path, error));
     }
     char header[8];
@@ -591,7 +591,7 @@ Status Table::add(const Values &values)
         // Rolled back: the record past the count belongs to nothing. A change
         // left pending is cut back to its size by its own roll-back.
         if (!m_pending)
-            io::Truncate(m_fd.get(), oldSize);
+            io::TruncateIfPossible(m_fd.get(), oldSize);
         return finish(s);
     }
     std::memcpy(m_head.data() + kCountOffset, header, 8);
@@ -710,7 +710,7 @@ Status Table::purge(std::vector<std::int32_t> *removed)
     dropCache();
     m_dayIndex.reset();   // the records after the first purged one are renumbered
     // They belong to no record now; a cut that fails leaves them to the next open.
-    io::Truncate(m_fd.get(), size());
+    io::TruncateIfPossible(m_fd.get(), size());
     if (removed)
         *removed = std::move(gone);
     return finish(s);
