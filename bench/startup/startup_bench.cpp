@@ -134,24 +134,36 @@ public:
 
     bool start()
     {
-        int number = 120;
-        while (QFileInfo::exists(QStringLiteral("/tmp/.X%1-lock").arg(number))
-               || QFileInfo::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)))
-            ++number;
-        m_name = ":" + std::to_string(number);
+        // Xvfb picks a free display itself and writes its number to the
+        // pipe: two runs at once never meet on one display.
+        int pipeFds[2];
+        if (::pipe(pipeFds) != 0)
+            return false;
         m_server = ::fork();
         if (m_server == 0) {
+            ::close(pipeFds[0]);
             const int null = ::open("/dev/null", O_WRONLY);
             ::dup2(null, STDOUT_FILENO);
             ::dup2(null, STDERR_FILENO);
-            ::execlp("Xvfb", "Xvfb", m_name.c_str(), "-screen", "0", "1024x768x24", "-noreset", "-nolisten",
-                     "tcp", static_cast<char *>(nullptr));
+            const std::string fd = std::to_string(pipeFds[1]);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24", "-noreset",
+                     "-nolisten", "tcp", static_cast<char *>(nullptr));
             ::_exit(127);
         }
-        if (m_server < 0)
+        ::close(pipeFds[1]);
+        if (m_server < 0) {
+            ::close(pipeFds[0]);
             return false;
+        }
+        std::string number;
+        char digit = 0;
+        while (::read(pipeFds[0], &digit, 1) == 1 && digit != '\n')
+            number += digit;
+        ::close(pipeFds[0]);
+        if (number.empty() || number.find_first_not_of("0123456789") != std::string::npos)
+            return false;
+        m_name = ":" + number;
         for (int tries = 0; tries < 200; ++tries) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
             int status = 0;
             if (::waitpid(m_server, &status, WNOHANG) == m_server) {
                 m_server = -1;
@@ -163,6 +175,7 @@ public:
                 break;
             }
             xcb_disconnect(c);
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (!m_connection)
             return false;
