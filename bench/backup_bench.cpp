@@ -95,12 +95,6 @@ double longestGapUntil(const std::function<bool()> &done)
     return double(longest) / 1e6;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 }   // namespace
 
 int main(int argc, char **argv)
@@ -205,8 +199,8 @@ int main(int argc, char **argv)
         stalls.push_back(stall);
         idles.push_back(idle);
     }
-    std::printf("%-5s %22.1f %20.2f %20.2f %20.2f\n", "median", median(totals), median(stalls),
-                median(busies), median(idles));
+    std::printf("%-5s %22.1f %20.2f %20.2f %20.2f\n", "median", bench::Median(totals), bench::Median(stalls),
+                bench::Median(busies), bench::Median(idles));
 
     platform::RequestClose(platform::Window::Main);
     platform::RunEventLoop();

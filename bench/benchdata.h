@@ -42,6 +42,9 @@ struct Settings {
 };
 Settings &settings();
 
+// The middle of `values` (the mean of the two middle ones for an even count); 0 when empty.
+double Median(std::vector<double> values);
+
 enum class Op {
     FindLastDayNote,
     FindDayAfterOpen,

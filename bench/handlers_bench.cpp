@@ -111,15 +111,6 @@ struct Line {
     int wrong = 0;   // samples whose result read back wrong
 };
 
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
-
 double Max(const std::vector<double> &v)
 {
     return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
@@ -226,12 +217,12 @@ public:
                     "cpu max", "goal (2 ms cpu median)");
         bool painted = true;
         for (const Line &line : m_lines) {
-            const double cpuMedian = Median(line.cpu);
+            const double cpuMedian = bench::Median(line.cpu);
             const char *verdict = cpuMedian <= kGoalMs ? "met"
                 : cpuMedian <= kFrameMs                ? "within a frame, over 2 ms"
                                                        : "over a frame";
             std::printf("%-46s %6d %9.3f %9.3f %9.3f %9.3f  %s%s%s\n", line.label.c_str(), line.rows,
-                        Median(line.wall), Max(line.wall), cpuMedian, Max(line.cpu), verdict,
+                        bench::Median(line.wall), Max(line.wall), cpuMedian, Max(line.cpu), verdict,
                         line.unpainted ? " (some samples painted nothing)" : "",
                         line.wrong ? " (some samples read back wrong)" : "");
             painted = painted && line.unpainted == 0 && line.wrong == 0;
@@ -390,7 +381,7 @@ private:
                 ++line.wrong;
         }
         CALLGRIND_DUMP_STATS_AT(line.label.c_str());
-        std::printf("  %-44s cpu median %.3f ms\n", line.label.c_str(), Median(line.cpu));
+        std::printf("  %-44s cpu median %.3f ms\n", line.label.c_str(), bench::Median(line.cpu));
         std::fflush(stdout);
         m_lines.push_back(std::move(line));
     }

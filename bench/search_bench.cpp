@@ -69,12 +69,6 @@ double threadCpuMs()
     return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 struct Figure {
     double wallMs;
     double cpuMs;
@@ -94,7 +88,7 @@ Figure measure(int runs, const std::function<void()> &setUp, const std::function
         walls.push_back(double(wall.nsecsElapsed()) / 1e6);
         cpus.push_back(threadCpuMs() - cpu);
     }
-    return {median(walls), median(cpus)};
+    return {bench::Median(walls), bench::Median(cpus)};
 }
 
 void report(const char *what, Figure figure, const char *extra = "")
@@ -145,8 +139,14 @@ int main(int argc, char **argv)
     std::printf("%-58s %9s %9s\n", "", "wall", "cpu");
 
     std::vector<double> marked;
+    bool read = true;
     const Figure marking = measure(
-        runs, [] {}, [&] { store::ReadNotedDays(&dayOfRecord, marked); });
+        runs, [] {}, [&] { read = store::ReadNotedDays(&dayOfRecord, marked) && read; });
+    if (!read || marked.size() != std::size_t(bench::kNoteCount)) {
+        std::fprintf(stderr, "the days with a note were not read: %zu of %d\n", marked.size(),
+                     bench::kNoteCount);
+        return 1;
+    }
     // The calendar keeps them as Julian day numbers, 8 bytes a day.
     report("days with a note (the calendar's first drop-down)", marking,
            qPrintable(QStringLiteral("%1 days, %2 KiB kept")

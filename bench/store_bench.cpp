@@ -180,7 +180,8 @@ void appendNote(benchmark::State &state)
         if (fail(state, appendDay(added++)))
             break;
     }
-    dropAppended(kNoteCount, added);
+    // The data set stays as the other benchmarks expect it.
+    fail(state, dropAppended(kNoteCount, added));
 }
 
 // The first note of a new day after the program starts: an append to a table
@@ -257,7 +258,8 @@ void addTask(benchmark::State &state)
         if (fail(state, addOneTask(added++)))
             break;
     }
-    dropAppended(kTaskCount, added);
+    // The data set stays as the other benchmarks expect it.
+    fail(state, dropAppended(kTaskCount, added));
 }
 
 // Deletes the first task, then appends one outside the timed part, so the

@@ -67,15 +67,6 @@ double Ms(Clock::duration d)
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-double Median(std::vector<double> v)
-{
-    if (v.empty())
-        return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
-}
-
 // Processor time of every thread of `pid`, in milliseconds; -1 when unknown.
 double CpuMs(pid_t pid)
 {
@@ -400,21 +391,22 @@ int main(int argc, char **argv)
     }
 
     const Case &base = cases[0];
-    const double baseStart = Median(base.startMs);
-    const double baseCpu = Median(base.cpuMs);
-    const double baseResident = Median(base.residentMiB);
+    const double baseStart = bench::Median(base.startMs);
+    const double baseCpu = bench::Median(base.cpuMs);
+    const double baseResident = bench::Median(base.residentMiB);
     std::printf("\nStart-up under Xvfb, exec to window mapped, medians of %d runs each\n", runs);
     std::printf("%-38s %10s %7s %10s %7s %10s %7s\n", "", "start ms", "ratio", "cpu ms", "ratio", "RSS MiB",
                 "ratio");
     for (const Case &c : cases) {
-        std::printf("%-38s %10.1f %7.3f %10.1f %7.3f %10.2f %7.3f\n", c.label, Median(c.startMs),
-                    Median(c.startMs) / baseStart, Median(c.cpuMs), Median(c.cpuMs) / baseCpu,
-                    Median(c.residentMiB), Median(c.residentMiB) / baseResident);
+        std::printf("%-38s %10.1f %7.3f %10.1f %7.3f %10.2f %7.3f\n", c.label, bench::Median(c.startMs),
+                    bench::Median(c.startMs) / baseStart, bench::Median(c.cpuMs),
+                    bench::Median(c.cpuMs) / baseCpu, bench::Median(c.residentMiB),
+                    bench::Median(c.residentMiB) / baseResident);
     }
     const Case &full = cases[2];
-    const double startRatio = Median(full.startMs) / baseStart;
-    const double cpuRatio = Median(full.cpuMs) / baseCpu;
-    const double memoryRatio = Median(full.residentMiB) / baseResident;
+    const double startRatio = bench::Median(full.startMs) / baseStart;
+    const double cpuRatio = bench::Median(full.cpuMs) / baseCpu;
+    const double memoryRatio = bench::Median(full.residentMiB) / baseResident;
     std::printf("goal: start-up at most %.2fx the floor with the big data: %s (wall %.3f, cpu %.3f)\n",
                 kStartGoal, startRatio <= kStartGoal && cpuRatio <= kStartGoal ? "met" : "not met",
                 startRatio, cpuRatio);

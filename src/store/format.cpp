@@ -4,11 +4,13 @@
 #include "store/format.h"
 
 #include "store/cp936.h"
+#include "store/posixio.h"
 
 #include <QDate>
 #include <QDateTime>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 
 namespace store::format {
@@ -110,6 +112,24 @@ Status ReadHead(QByteArrayView head, Layout &out)
     out.recordLength = recordLength;
     out.recordsStart = RecordsStart(fieldCount);
     return Status::success();
+}
+
+Status ReadHeadOf(int fd, const QString &path, std::int64_t fileSize, QByteArray &head, Layout &out)
+{
+    char header[kDescriptorsOffset];
+    QByteArrayView fixed;
+    if (fileSize >= kDescriptorsOffset) {
+        if (!io::ReadAt(fd, header, kDescriptorsOffset, 0))
+            return io::Failure(path, errno);
+        fixed = QByteArrayView(header, kDescriptorsOffset);
+    }
+    std::int64_t headLength = 0;
+    if (Status s = CheckHeader(fixed, fileSize, headLength); !s)
+        return s;
+    head = QByteArray(static_cast<qsizetype>(headLength), Qt::Uninitialized);
+    if (!io::ReadAt(fd, head.data(), headLength, 0))
+        return io::Failure(path, errno);
+    return ReadHead(head, out);
 }
 
 Status Check(QByteArrayView file, Layout *out)

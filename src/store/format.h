@@ -88,6 +88,11 @@ struct Layout {
 Status CheckHeader(QByteArrayView header, std::int64_t fileSize, std::int64_t &headLength);
 Status ReadHead(QByteArrayView head, Layout &out);
 
+// Both steps on the file open at `fd`, `fileSize` bytes long, reading each
+// part only once the step before says it is there; `head` is then the head
+// as in the file. A failed read gives Code::Io naming `path`.
+Status ReadHeadOf(int fd, const QString &path, std::int64_t fileSize, QByteArray &head, Layout &out);
+
 // Both steps on a whole file in memory: what an open would refuse, it
 // refuses with the same reason. A count of more records than the bytes hold
 // passes: an open lowers it.

@@ -176,21 +176,9 @@ FileLook readRecords(const QString &path, const Checked &file, QByteArray &recor
 Status CheckLayout(int fd, const QString &path, std::int64_t fileSize, FileLayout &out)
 {
     // The same two steps as an open, reading no more than the header says is there.
-    char header[kDescriptorsOffset];
-    QByteArrayView fixed;
-    if (fileSize >= kDescriptorsOffset) {
-        if (!io::ReadAt(fd, header, kDescriptorsOffset, 0))
-            return io::Failure(path, errno);
-        fixed = QByteArrayView(header, kDescriptorsOffset);
-    }
-    std::int64_t headLength = 0;
-    if (Status s = format::CheckHeader(fixed, fileSize, headLength); !s)
-        return s;
-    QByteArray head(static_cast<qsizetype>(headLength), Qt::Uninitialized);
-    if (!io::ReadAt(fd, head.data(), headLength, 0))
-        return io::Failure(path, errno);
+    QByteArray head;
     format::Layout layout;
-    if (Status s = format::ReadHead(head, layout); !s)
+    if (Status s = format::ReadHeadOf(fd, path, fileSize, head, layout); !s)
         return s;
     out.fields.clear();
     for (const format::Field &f : layout.fields)

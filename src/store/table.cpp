@@ -382,21 +382,9 @@ void Table::indexRecord(std::int32_t number, const char *rec)
 // Reads no more of the file than its checked header says is there.
 Status Table::readLayout(std::int64_t fileSize)
 {
-    char header[kDescriptorsOffset];
-    QByteArrayView fixed;
-    if (fileSize >= kDescriptorsOffset) {
-        if (!io::ReadAt(m_fd.get(), header, kDescriptorsOffset, 0))
-            return io::Failure(m_path, errno);
-        fixed = QByteArrayView(header, kDescriptorsOffset);
-    }
-    std::int64_t headLength = 0;
-    if (Status s = format::CheckHeader(fixed, fileSize, headLength); !s)
-        return s;
-    QByteArray head(static_cast<qsizetype>(headLength), Qt::Uninitialized);
-    if (!io::ReadAt(m_fd.get(), head.data(), headLength, 0))
-        return io::Failure(m_path, errno);
+    QByteArray head;
     format::Layout layout;
-    if (Status s = format::ReadHead(head, layout); !s)
+    if (Status s = format::ReadHeadOf(m_fd.get(), m_path, fileSize, head, layout); !s)
         return s;
     m_layout = std::move(layout);
     m_head = std::move(head);

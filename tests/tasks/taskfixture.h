@@ -63,14 +63,8 @@ public:
             return false;
         if (!store::OpenTable(filePath(), store::TasksTable()).ok())
             return false;
-        std::int32_t number = 0;
-        for (const SeedTask &t : tasks) {
-            if (!store::AddRecord({store::Value::ofInteger(++number),
-                                   store::Value::ofText(platform::ToCp936(t.name)),
-                                   store::Value::ofLogical(t.done)})
-                     .ok())
-                return false;
-        }
+        if (!addTasks(tasks))
+            return false;
         for (const int k : marked) {
             store::GoTo(k);
             if (!store::DeleteRecord().ok())
@@ -124,6 +118,20 @@ public:
         return lines;
     }
 
+    // Appends `tasks` to the selected tasks table, numbered from 1.
+    [[nodiscard]] static bool addTasks(const QList<SeedTask> &tasks)
+    {
+        std::int32_t number = 0;
+        for (const SeedTask &t : tasks) {
+            if (!store::AddRecord({store::Value::ofInteger(++number),
+                                   store::Value::ofText(platform::ToCp936(t.name)),
+                                   store::Value::ofLogical(t.done)})
+                     .ok())
+                return false;
+        }
+        return true;
+    }
+
     // The bytes of a tasks file holding `tasks`, written with the store in a
     // folder of its own, as another program (or another machine) could have.
     static ondisk::Checked<QByteArray> tasksFileOf(const QList<SeedTask> &tasks)
@@ -133,14 +141,8 @@ public:
         const store::Text name("elsewhere");
         if (!store::CreateTasksTable(elsewhere.path()).ok() || !store::OpenTable(path, name).ok())
             return ondisk::Failure{u"cannot make a tasks file in %1"_s.arg(elsewhere.path())};
-        std::int32_t number = 0;
-        for (const SeedTask &t : tasks) {
-            if (!store::AddRecord({store::Value::ofInteger(++number),
-                                   store::Value::ofText(platform::ToCp936(t.name)),
-                                   store::Value::ofLogical(t.done)})
-                     .ok())
-                return ondisk::Failure{u"cannot add %1 to %2"_s.arg(t.name, path)};
-        }
+        if (!addTasks(tasks))
+            return ondisk::Failure{u"cannot add the tasks to %1"_s.arg(path)};
         store::CloseTable(name);
         return ondisk::ReadBytes(path);
     }
