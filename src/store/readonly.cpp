@@ -33,10 +33,10 @@ namespace {
 using namespace store::layout;
 
 // Where the fields lie in a record of each file, once HasScheduleFields holds.
-constexpr std::int64_t kNoteDateAt = kTagSize;
-constexpr std::int64_t kNoteTextAt = kNoteDateAt + FieldSize(std::int32_t(FieldType::DateTime), 0);
-constexpr std::int64_t kTaskNameAt = kTagSize + FieldSize(std::int32_t(FieldType::Integer), 0);
-constexpr std::int64_t kTaskDoneAt = kTaskNameAt + core::kTaskNameWidth;
+const std::int64_t kNoteDateAt = ScheduleFieldAt(ScheduleFile::Notes, 0);
+const std::int64_t kNoteTextAt = ScheduleFieldAt(ScheduleFile::Notes, 1);
+const std::int64_t kTaskNameAt = ScheduleFieldAt(ScheduleFile::Tasks, 1);
+const std::int64_t kTaskDoneAt = ScheduleFieldAt(ScheduleFile::Tasks, 2);
 
 QString shown(const QString &path)
 {
@@ -57,17 +57,6 @@ FileLook failed(const QString &path, int error)
 FileLook refused(const QString &path, const QString &why)
 {
     return look(FileLook::Outcome::Refused, QStringLiteral("%1：%2").arg(shown(path), why));
-}
-
-std::vector<FieldDescriptor> scheduleFields(ScheduleFile file)
-{
-    const auto text = std::int32_t(FieldType::Text);
-    if (file == ScheduleFile::Notes)
-        return {{NoteDateField(), std::int32_t(FieldType::DateTime), 0},
-                {NoteTextField(), text, core::kNoteWidth}};
-    return {{TaskNumberField(), std::int32_t(FieldType::Integer), 0},
-            {TaskNameField(), text, core::kTaskNameWidth},
-            {TaskDoneField(), std::int32_t(FieldType::Logical), 0}};
 }
 
 // A schedule file open read-only, checked, its layout known.
@@ -192,14 +181,9 @@ Status CheckLayout(int fd, const QString &path, std::int64_t fileSize, FileLayou
     return Status::success();
 }
 
-QString ScheduleFileName(ScheduleFile file)
-{
-    return file == ScheduleFile::Notes ? QStringLiteral("shiwu.edb") : QStringLiteral("renwu.edb");
-}
-
 bool HasScheduleFields(ScheduleFile file, const std::vector<FieldDescriptor> &fields)
 {
-    const std::vector<FieldDescriptor> wanted = scheduleFields(file);
+    const std::vector<FieldDescriptor> wanted = ScheduleFields(file);
     return std::equal(fields.begin(), fields.end(), wanted.begin(), wanted.end(),
                       [](const FieldDescriptor &a, const FieldDescriptor &b) {
                           return a.name == b.name && a.type == b.type && a.width == b.width;
