@@ -54,6 +54,10 @@ struct Value {
 constexpr double kFirstDay = -657434.0;   // 0100-01-01
 constexpr double kLastDay = 2958465.0;    // 9999-12-31
 
+// A text is stored cut to its field's width and at its first zero byte, and
+// the rest of its field is zeroed: no byte of what the field held before
+// stays in the file (see README.md).
+//
 // Values by field position: element 0 is field 1. A missing element or
 // std::nullopt leaves the field out (zero/empty/false on append, unchanged on modify).
 using Values = std::vector<std::optional<Value>>;

@@ -791,7 +791,7 @@ Status Table::rewrite(const std::vector<StoredRecord> &records, std::int32_t new
     const std::int64_t oldSize = size();
     std::int64_t journalledSize = oldSize;
     if (n > old) {
-        const qsizetype from = static_cast<qsizetype>(std::int64_t(old) * length);
+        const std::int64_t from = std::int64_t(old) * length;
         if (!writeAt(bytes.constData() + from, bytes.size() - from, oldSize)
             || !io::SyncData(m_fd.get(), io::SyncSite::RecordAppended)) {
             const int error = errno;
