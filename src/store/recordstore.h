@@ -50,11 +50,6 @@ struct Value {
     static Value ofText(const Text &v);
 };
 
-// The supported date-time range, in days from 1899-12-30: a date-time is
-// read back clamped into it. The one home of these bounds.
-constexpr double kFirstDay = -657434.0;   // 0100-01-01
-constexpr double kLastDay = 2958465.0;    // 9999-12-31
-
 // A text is stored cut to its field's width and at its first zero byte, and
 // the rest of its field is zeroed: no byte of what the field held before
 // stays in the file (see README.md).
