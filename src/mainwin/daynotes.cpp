@@ -9,6 +9,7 @@
 #include "core/facts.h"
 #include "platform/facility.h"
 #include "store/schedule.h"
+#include "tasks/tasklist.h"
 
 #include <QDate>
 
@@ -191,6 +192,7 @@ void ShowDayNote()
                                   QString::fromUtf16(u"这一天的事务没有读出来：") + read.reason
                                   + QString::fromUtf16(u"\r\n\r\n事务框里显示的不一定是文件中的内容。")),
                               platform::ToCp936(u"事务未读出"));
+    tasks::ReportFilesMadeAnew();
 }
 
 bool SaveDayNote()
@@ -223,6 +225,7 @@ bool SaveDayNote()
     } else {
         ReportNoteNotStored(status.reason);
     }
+    tasks::ReportFilesMadeAnew();
     saving = false;
     return status.ok();
 }

@@ -81,6 +81,7 @@ void Report(const QString &what, const store::Status &status)
         ReportChangedElsewhere();
     else if (!status)
         ReportNotStored(what, status);
+    ReportFilesMadeAnew();
 }
 
 void OpenTaskNameWindow()
@@ -166,6 +167,7 @@ void OnDeleteClick()
     // lowering from the last removed down never skips one.
     for (auto r = removed.rbegin(); r != removed.rend(); ++r)
         platform::ListLowerValuesAbove(Window::Main, kList, *r);
+    ReportFilesMadeAnew();
 }
 
 // The item whose box changed, not the selected one: the space key toggles
@@ -270,6 +272,15 @@ void FillTaskList(int filter)
         platform::ShowMessage(platform::ToCp936(QStringLiteral("任务列表没有读出来：") + read.reason),
                               platform::ToCp936(u"任务未读出"));
     }
+    ReportFilesMadeAnew();
+}
+
+void ReportFilesMadeAnew()
+{
+    const QStringList made = store::TakeRecreatedNotices();
+    if (!made.isEmpty())
+        platform::ShowMessage(platform::ToCp936(made.join(QStringLiteral("\r\n"))),
+                              platform::ToCp936(u"文件已重新建立"));
 }
 
 void WriteTask(bool isNew)
