@@ -102,7 +102,8 @@ std::optional<int> RunCommandLine(int argc, char **argv)
               u"%1 %2\n"_s.arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion()));
         return 0;
     }
-    return ExportSchedule(QCoreApplication::applicationDirPath(), parser.value(exportTo));
+    return ExportSchedule(QCoreApplication::applicationDirPath(), QCoreApplication::applicationFilePath(),
+                          parser.value(exportTo));
 }
 
 }   // namespace app
