@@ -194,11 +194,15 @@ void Encode(const Field &f, const Value &v, char *record)
         PutDouble(p, v.dateTime);
         break;
     case FieldType::Text: {
-        // The text and its zero byte, as far as the width goes.
+        // The text as far as the width goes and as far as a reader reads it
+        // (its first zero byte); zeros over the rest of the field, so that no
+        // byte of a longer text written there before stays in the file.
         const qsizetype n = std::min<qsizetype>(f.width, v.text.size());
-        std::memcpy(p, v.text.constData(), static_cast<size_t>(n));
-        if (n < f.width)
-            p[n] = 0;
+        const char *zero = static_cast<const char *>(
+            std::memchr(v.text.constData(), 0, static_cast<size_t>(n)));
+        const qsizetype kept = zero ? zero - v.text.constData() : n;
+        std::memcpy(p, v.text.constData(), static_cast<size_t>(kept));
+        std::memset(p + kept, 0, static_cast<size_t>(f.width - kept));
         break;
     }
     case FieldType::None:
