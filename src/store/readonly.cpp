@@ -258,7 +258,7 @@ FileLook CheckCopy(const QString &path, ScheduleFile which)
     return {};
 }
 
-FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out)
+FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out, bool missingIsEmpty)
 {
     out = {};
     const QDir directory(programDirectory);
@@ -269,19 +269,26 @@ FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out)
     // can change until both are read.
     Checked notes;
     Checked tasks;
-    if (FileLook l = openChecked(notesPath, ScheduleFile::Notes, Lock::Shared, notes); !l.ok())
+    const auto absent = [&](const FileLook &l) {
+        return missingIsEmpty && l.outcome == FileLook::Outcome::Missing;
+    };
+    const FileLook notesLook = openChecked(notesPath, ScheduleFile::Notes, Lock::Shared, notes);
+    if (!notesLook.ok() && !absent(notesLook))
+        return notesLook;
+    const FileLook tasksLook = openChecked(tasksPath, ScheduleFile::Tasks, Lock::Shared, tasks);
+    if (!tasksLook.ok() && !absent(tasksLook))
+        return tasksLook;
+    if (FileLook l = notesLook.ok() ? checkJournal(notesPath, notes) : FileLook{}; !l.ok())
         return l;
-    if (FileLook l = openChecked(tasksPath, ScheduleFile::Tasks, Lock::Shared, tasks); !l.ok())
-        return l;
-    if (FileLook l = checkJournal(notesPath, notes); !l.ok())
-        return l;
-    if (FileLook l = checkJournal(tasksPath, tasks); !l.ok())
+    if (FileLook l = tasksLook.ok() ? checkJournal(tasksPath, tasks) : FileLook{}; !l.ok())
         return l;
 
     ScheduleContents contents;
-    if (FileLook l = readInto(notesPath, notes, ScheduleFile::Notes, contents); !l.ok())
+    if (FileLook l = notesLook.ok() ? readInto(notesPath, notes, ScheduleFile::Notes, contents) : FileLook{};
+        !l.ok())
         return l;
-    if (FileLook l = readInto(tasksPath, tasks, ScheduleFile::Tasks, contents); !l.ok())
+    if (FileLook l = tasksLook.ok() ? readInto(tasksPath, tasks, ScheduleFile::Tasks, contents) : FileLook{};
+        !l.ok())
         return l;
     out = std::move(contents);
     return {};
@@ -289,13 +296,27 @@ FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out)
 
 FileLook ReadCopy(const QString &path, ScheduleFile which, ScheduleContents &out)
 {
+    std::optional<ScheduleFile> kind = which;
+    return ReadAnyCopy(path, kind, out);
+}
+
+FileLook ReadAnyCopy(const QString &path, std::optional<ScheduleFile> &which, ScheduleContents &out)
+{
     Checked file;
-    if (FileLook l = openChecked(path, which, Lock::Shared, file); !l.ok())
+    // The fields tell a copy of one file from the other.
+    const ScheduleFile tried = which.value_or(ScheduleFile::Notes);
+    FileLook l = openChecked(path, tried, Lock::Shared, file);
+    if (!which && l.outcome == FileLook::Outcome::Refused && !file.layout.fields.empty()
+        && HasScheduleFields(ScheduleFile::Tasks, file.layout.fields))
+        l = openChecked(path, ScheduleFile::Tasks, Lock::Shared, file);
+    if (!l.ok())
         return l;
+    which = HasScheduleFields(ScheduleFile::Notes, file.layout.fields) ? ScheduleFile::Notes
+                                                                       : ScheduleFile::Tasks;
     const FileLayout &layout = file.layout;
     if (file.size != layout.recordsStart + std::int64_t(layout.count) * layout.recordLength)
         return refused(path, QStringLiteral("文件长度与记录数不符"));
-    return readInto(path, file, which, out);
+    return readInto(path, file, *which, out);
 }
 
 }   // namespace store
