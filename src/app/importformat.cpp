@@ -302,7 +302,7 @@ bool ParseExport(const QByteArray &bytes, ReadExport &out, ExportError &error)
         for (qsizetype i = 0, start = 0; i <= view.size(); ++i) {
             if (i == view.size() || view[i] == '\n') {
                 QStringDecoder check(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
-                (void)check(view.sliced(start, i - start));
+                const QString decoded = check.decode(view.sliced(start, i - start));
                 if (check.hasError())
                     break;
                 ++line;
@@ -315,6 +315,8 @@ bool ParseExport(const QByteArray &bytes, ReadExport &out, ExportError &error)
         return fail(error, int(text.count(u'\n')) + 1,
                     text.isEmpty() ? u"文件是空的"_s : u"导出不完整：最后一行没有换行"_s);
     const QStringList lines = text.split(u'\n');
+    if (lines[0].endsWith(u'\r'))
+        return fail(error, 1, u"有一个回车符（CR）：导出文件只用 LF 换行，这个文件可能被别的程序改过"_s);
     int format = 0;
     if (lines[0] == kExportTitle)
         format = 2;

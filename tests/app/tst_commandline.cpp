@@ -277,6 +277,27 @@ void TestCommandLine::options_data()
         << QStringList{u"--version"_s, u"-x"_s} << 2 << QString() << u"未知的选项"_s;
     QTest::newRow("a file without --export") << QStringList{u"notes.md"_s} << 2 << QString() << u"notes.md"_s;
     QTest::newRow("--export without a file") << QStringList{u"--export"_s} << 2 << QString() << u"--export"_s;
+    QTest::newRow("--help lists --import")
+        << QStringList{u"--help"_s} << 0 << u"--import <FILE>"_s << QString();
+    QTest::newRow("--help lists --merge")
+        << QStringList{u"--help"_s} << 0 << u"--merge <FILE>"_s << QString();
+    QTest::newRow("--help lists --prefer")
+        << QStringList{u"--help"_s} << 0 << u"--prefer <mine|theirs|both>"_s << QString();
+    QTest::newRow("--help lists --dry-run") << QStringList{u"--help"_s} << 0 << u"--dry-run"_s << QString();
+    QTest::newRow("--help gives the exit codes")
+        << QStringList{u"--help"_s} << 0 << u"2 用法不对"_s << QString();
+    QTest::newRow("--import without a file") << QStringList{u"--import"_s} << 2 << QString() << u"--import"_s;
+    QTest::newRow("--prefer without --import or --merge")
+        << QStringList{u"--prefer"_s, u"mine"_s} << 2 << QString() << u"--prefer"_s;
+    QTest::newRow("--dry-run alone") << QStringList{u"--dry-run"_s} << 2 << QString() << u"--dry-run"_s;
+    QTest::newRow("--prefer with a choice it does not know")
+        << QStringList{u"--import"_s, u"a.md"_s, u"--prefer"_s, u"yours"_s} << 2 << QString() << u"“yours”"_s;
+    QTest::newRow("--import and --merge together")
+        << QStringList{u"--import"_s, u"a.md"_s, u"--merge"_s, u"b.edb"_s} << 2 << QString()
+        << u"一次只能用一个"_s;
+    QTest::newRow("--export and --import together")
+        << QStringList{u"--export"_s, u"-"_s, u"--import"_s, u"a.md"_s} << 2 << QString()
+        << u"一次只能用一个"_s;
 }
 
 void TestCommandLine::options()
