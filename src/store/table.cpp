@@ -831,7 +831,7 @@ Status Table::rewrite(const std::vector<StoredRecord> &records, std::int32_t new
     if (n > old) {
         const std::int64_t from = std::int64_t(old) * length;
         if (!writeAt(bytes.constData() + from, bytes.size() - from, oldSize)
-            || !io::SyncData(m_fd.get(), io::SyncSite::RecordAppended)) {
+            || !io::SyncData(m_fd.get(), io::SyncSite::RewriteTailWritten)) {
             const int error = errno;
             io::TruncateIfPossible(m_fd.get(), oldSize);
             return finish(io::Failure(m_path, error));
