@@ -80,7 +80,10 @@ const std::vector<Scenario> &Scenarios()
         {"rename task", Fixture::Standard, true, {Step::RenameTask}},
         {"tick task", Fixture::Standard, true, {Step::TickTask}},
         {"delete task", Fixture::Standard, true, {Step::DeleteTask}},
-        {"purge tasks", Fixture::Standard, true, {Step::PurgeTasks}},
+        // The tables open with the marked tasks purged already (the start
+        // completes an interrupted delete): a delete marks one to purge.
+        {"purge tasks", Fixture::Standard, true, {Step::DeleteTask, Step::PurgeTasks}},
+        {"start completing deletes", Fixture::Standard, false, {Step::OpenTables}},
         {"rewrite tasks, two more", Fixture::Standard, true, {Step::RewriteTasksLonger}},
         {"rewrite notes, one fewer", Fixture::Standard, true, {Step::RewriteNotesShorter}},
         {"first creation of both files", Fixture::NoFiles, false, {Step::OpenTables}, true},
