@@ -22,9 +22,6 @@ using platform::Window;
 
 namespace {
 
-constexpr const char *kNotesBox = "编辑框_事务";
-constexpr const char *kPicker = "日期框1";
-
 // The picker shows the day of its value as it stands, while the date part
 // rounds to the nearest second first: 23:59:59.5 is already the next day.
 // Put the picker on the day the notes box shows, so the two never disagree.
@@ -135,11 +132,6 @@ store::Status StoreNote(const platform::Text &text)
 
 }   // namespace
 
-void TypeMismatch()
-{
-    platform::FatalRuntimeError(5, platform::ToCp936(u"数据或数组类型不匹配"));
-}
-
 bool TurnToDay(double day)
 {
     if (noteDirty != 0 && !SaveDayNote())
@@ -153,7 +145,7 @@ bool IsCurrentDay()
 {
     const store::Value date = store::ReadField(store::NoteDateField());
     if (date.type != store::FieldType::DateTime)
-        TypeMismatch();
+        platform::FatalTypeMismatch();
     return core::DayOf(date.dateTime) == core::ClampDate(currentDate);
 }
 
@@ -186,7 +178,7 @@ void ShowDayNote()
     if (FindCurrentDay()) {
         const store::Value note = store::ReadField(store::NoteTextField());
         if (note.type != store::FieldType::Text)
-            TypeMismatch();
+            platform::FatalTypeMismatch();
         platform::SetEditText(Window::Main, kNotesBox, note.text);
     } else {
         platform::SetEditText(Window::Main, kNotesBox, {});

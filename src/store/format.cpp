@@ -257,7 +257,8 @@ Status BuildFile(const std::vector<FieldDescriptor> &descriptors, QByteArray &ou
             && type != FieldType::Text)
             return badValue(QStringLiteral("第 %1 个字段的类型代码 %2 无效").arg(i + 1).arg(d.type));
         if (type == FieldType::Text && (d.width < 1 || d.width > kMaxTextWidth))
-            return badValue(QStringLiteral("第 %1 个字段的文本宽度须为 1 到 1024").arg(i + 1));
+            return badValue(
+                QStringLiteral("第 %1 个字段的文本宽度须为 1 到 %2").arg(i + 1).arg(kMaxTextWidth));
         const std::int32_t width = type == FieldType::Text ? d.width : 0;
         char *desc = data + kDescriptorsOffset + std::int64_t(i) * kDescriptorSize;
         std::memcpy(desc + kNameOffset, d.name.constData(), static_cast<size_t>(d.name.size()));

@@ -85,13 +85,8 @@ Status Table::shareLockOf(Table &open)
 
 Status Table::load()
 {
-    if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            return Status::failure(
-                Status::Code::Locked,
-                QStringLiteral("%1 已被另一个程序打开").arg(QDir::toNativeSeparators(m_path)));
-        return io::Failure(m_path, errno);
-    }
+    if (Status locked = io::LockExclusive(m_fd.get(), m_path); !locked)
+        return locked;
     const QString directory = QFileInfo(m_path).absolutePath();
     m_dirFd.reset(io::Open(directory, O_RDONLY | O_DIRECTORY));
     if (m_dirFd.get() < 0)

@@ -25,11 +25,6 @@ constexpr const char *kDone = "单选框_已完成";
 constexpr const char *kAll = "单选框_全部";
 constexpr const char *kNameBox = "编辑框1";
 
-[[noreturn]] void TypeMismatch()
-{
-    platform::FatalRuntimeError(5, platform::ToCp936(u"数据或数组类型不匹配"));
-}
-
 // Every user of the store selects its table first; a tasks table that failed
 // to open must not let the handlers fall through to the notes table. Gives
 // what selecting found: Code::Reloaded when another program had changed the
@@ -254,10 +249,10 @@ void FillTaskList(int filter)
         }
         const store::Value name = store::ReadField(store::TaskNameField());
         if (name.type != store::FieldType::Text)
-            TypeMismatch();
+            platform::FatalTypeMismatch();
         const store::Value done = store::ReadField(store::TaskDoneField());
         if (done.type != store::FieldType::Logical)
-            TypeMismatch();
+            platform::FatalTypeMismatch();
 
         const bool listed = filter == 1 ? !done.logical : filter == 2 ? done.logical : true;
         if (listed) {
