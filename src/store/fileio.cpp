@@ -84,6 +84,8 @@ const char *SyncSiteName(SyncSite site)
         return "journal zeroed";
     case SyncSite::RecordAppended:
         return "record appended";
+    case SyncSite::RewriteTailWritten:
+        return "rewrite tail written";
     case SyncSite::JournalApplied:
         return "journal applied";
     case SyncSite::JournalCreated:

@@ -35,6 +35,7 @@ enum class SyncSite {
     FileChanged,           // the changed file, before its journal is zeroed
     JournalZeroed,         // the zeroed journal head: the change is complete
     RecordAppended,        // an appended record, before the count covers it
+    RewriteTailWritten,    // the records a rewrite adds past the old count, before the count covers them
     JournalApplied,        // the file rolled back from its journal
     JournalCreated,        // the folder, once a journal's entry is made
     JournalRemoved,        // the folder, after a rolled-back journal is removed
