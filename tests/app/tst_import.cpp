@@ -256,7 +256,10 @@ private Q_SLOTS:
 // notes and tasks, and the same export; a second import changes nothing.
 void TestImport::roundTrip()
 {
-    const quint32 seed = QRandomGenerator::global()->generate();
+    // A new draw each run; ROUNDTRIP_SEED replays one that failed.
+    bool given = false;
+    const quint32 replay = quint32(qEnvironmentVariable("ROUNDTRIP_SEED").toUInt(&given));
+    const quint32 seed = given ? replay : QRandomGenerator::global()->generate();
     QRandomGenerator random(seed);
     const QString why = u"seed %1"_s.arg(seed);
     for (int round = 0; round < 40; ++round) {
@@ -310,15 +313,21 @@ void TestImport::roundTrip()
         QVERIFY2(app::ExportSchedule(from, QString(), file) == 0, qPrintable(why));
         QVERIFY2(app::ImportExport(into, file, {}) == 0, qPrintable(why));
 
+        shown.removeIf([](const auto &entry) { return entry.value().isEmpty(); });
+        if (shown.isEmpty() && live.isEmpty()) {
+            // Nothing to import: nothing made.
+            QVERIFY2(QDir(into).isEmpty(), qPrintable(why));
+            continue;
+        }
         QMap<qint64, QByteArray> imported;
         const auto notesRead = ondisk::ReadNotes(into + u"/shiwu.edb"_s);
         const auto tasksRead = ondisk::ReadTasks(into + u"/renwu.edb"_s);
-        QVERIFY2(notesRead && tasksRead, qPrintable(why));
+        QVERIFY2(notesRead, qPrintable(why + u' ' + QString::fromUtf8(notesRead.error())));
+        QVERIFY2(tasksRead, qPrintable(why + u' ' + QString::fromUtf8(tasksRead.error())));
         for (const ondisk::Note &n : *notesRead) {
             QVERIFY2(!imported.contains(qint64(n.date)) && n.date == std::trunc(n.date), qPrintable(why));
             imported.insert(qint64(n.date), n.text);
         }
-        shown.removeIf([](const auto &entry) { return entry.value().isEmpty(); });
         QVERIFY2(imported == shown, qPrintable(why));
         QList<QPair<QByteArray, bool>> importedTasks;
         for (const ondisk::Task &t : *tasksRead)
@@ -326,7 +335,6 @@ void TestImport::roundTrip()
         QVERIFY2(importedTasks == live, qPrintable(why));
 
         // The same export again: and a second import changes not a byte.
-        QByteArray exportedAgain;
         store::ScheduleContents contents;
         QVERIFY(store::ReadSchedule(into, contents).ok());
         QCOMPARE(app::ScheduleMarkdown(contents), *ondisk::ReadBytes(file));
