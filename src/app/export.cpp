@@ -3,8 +3,8 @@
 
 #include "app/export.h"
 
-#include "platform/calendar.h"
-#include "store/cp936.h"
+#include "core/calendar.h"
+#include "core/cp936.h"
 #include "store/journal.h"
 
 #include <QDir>
@@ -45,8 +45,8 @@ public:
     {
         // Nearly every text is whole characters: converted once, escaped by
         // character. Any other is taken apart byte by byte.
-        const QString text = store::FromCp936(bytes);
-        if (store::ToCp936(text) == bytes) {
+        const QString text = core::FromCp936(bytes);
+        if (core::ToCp936(text) == bytes) {
             for (qsizetype i = 0; i < text.size(); ++i) {
                 const QChar c = text[i];
                 if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
@@ -118,8 +118,8 @@ private:
     // One character of these bytes exactly, which converts back to them.
     bool character(QByteArrayView bytes)
     {
-        const QString c = store::FromCp936(bytes);
-        if (c.size() != 1 || c[0] == QChar::ReplacementCharacter || store::ToCp936(c) != bytes)
+        const QString c = core::FromCp936(bytes);
+        if (c.size() != 1 || c[0] == QChar::ReplacementCharacter || core::ToCp936(c) != bytes)
             return false;
         m_out += c;
         m_lineStart = false;
@@ -211,13 +211,13 @@ QByteArray ScheduleMarkdown(const store::ScheduleContents &contents)
     // The window shows, for a day, the first record that falls on it.
     std::map<double, const store::Text *> days;
     for (const store::NoteEntry &note : contents.notes)
-        days.emplace(platform::ClampDate(platform::DatePart(note.date)), &note.text);
+        days.emplace(core::DayOf(note.date), &note.text);
 
     QString out = kExportTitle.toString() + u"\n\n"_s;
     for (const auto &[day, text] : days) {
         if (text->isEmpty())
             continue;
-        out += u"## "_s + platform::ToLocalDateTime(day).date().toString(Qt::ISODate) + u"\n\n"_s;
+        out += u"## "_s + core::ToLocalDateTime(day).date().toString(Qt::ISODate) + u"\n\n"_s;
         Escaper(out, true).append(*text);
         out += u"\n\n"_s;
     }

@@ -4,7 +4,7 @@
 #include "app/importformat.h"
 
 #include "app/export.h"
-#include "store/cp936.h"
+#include "core/cp936.h"
 #include "store/schedule.h"
 
 #include <QDate>
@@ -37,7 +37,7 @@ bool dayOf(const QString &text, int line, double &day, ExportError &error)
     if (!date.isValid())
         return fail(error, line, u"“%1”不是日期"_s.arg(text));
     day = double(QDate(1899, 12, 30).daysTo(date));
-    if (day < store::kFirstDay || day > store::kLastDay)
+    if (day < core::kFirstDay || day > core::kLastDay)
         return fail(error, line, u"%1 不在 0100-01-01 到 9999-12-31 之间"_s.arg(text));
     return true;
 }
@@ -124,16 +124,16 @@ private:
     {
         if (m_run.isEmpty())
             return true;
-        if (!store::FitsCp936(m_run)) {
+        if (!core::FitsCp936(m_run)) {
             for (qsizetype i = 0; i < m_run.size(); ++i) {
                 const qsizetype length = m_run[i].isHighSurrogate() && i + 1 < m_run.size() ? 2 : 1;
-                if (!store::FitsCp936(m_run.sliced(i, length)))
+                if (!core::FitsCp936(m_run.sliced(i, length)))
                     return fail(m_error, m_number,
                                 u"“%1”无法存入日程文件（它只能保存 GBK 编码的字符）"_s.arg(
                                     m_run.sliced(i, length)));
             }
         }
-        m_out += store::ToCp936(m_run);
+        m_out += core::ToCp936(m_run);
         m_run.clear();
         return true;
     }
@@ -241,11 +241,11 @@ private:
             if (!unescape.line(m_lines[i], int(i) + 1, i == last))
                 return false;
         }
-        if (text.size() > store::kNoteWidth)
+        if (text.size() > core::kNoteWidth)
             return fail(m_error, number,
                         u"%1 的事务有 %2 字节，超过 %3 字节"_s.arg(heading.mid(3))
                             .arg(text.size())
-                            .arg(store::kNoteWidth));
+                            .arg(core::kNoteWidth));
         if (!text.isEmpty())
             m_out.contents.notes.push_back({dayValue, text, 0});
         at = next;
@@ -269,9 +269,9 @@ private:
             Unescaper unescape(m_format, false, name, m_out.replaced, m_error);
             if (!unescape.line(QStringView(line).sliced(6), int(at) + 1, true))
                 return false;
-            if (name.size() > store::kTaskNameWidth)
+            if (name.size() > core::kTaskNameWidth)
                 return fail(m_error, int(at) + 1,
-                            u"任务名有 %1 字节，超过 %2 字节"_s.arg(name.size()).arg(store::kTaskNameWidth));
+                            u"任务名有 %1 字节，超过 %2 字节"_s.arg(name.size()).arg(core::kTaskNameWidth));
             m_out.contents.tasks.push_back({name, !open, 0, 0});
         }
         return true;

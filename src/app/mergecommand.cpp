@@ -4,8 +4,8 @@
 #include "app/mergecommand.h"
 
 #include "app/importformat.h"
-#include "platform/calendar.h"
-#include "store/cp936.h"
+#include "core/calendar.h"
+#include "core/cp936.h"
 #include "store/readonly.h"
 #include "store/recordstore.h"
 #include "store/schedule.h"
@@ -39,18 +39,18 @@ void print(std::FILE *to, const QString &text)
 
 double dayOf(double dateTime)
 {
-    return platform::ClampDate(platform::DatePart(dateTime));
+    return core::DayOf(dateTime);
 }
 
 QString dateText(double day)
 {
-    return platform::ToLocalDateTime(day).date().toString(Qt::ISODate);
+    return core::ToLocalDateTime(day).date().toString(Qt::ISODate);
 }
 
 // A text on one line: a line break shown as a sign.
 QString oneLine(const store::Text &text)
 {
-    QString shown = store::FromCp936(text);
+    QString shown = core::FromCp936(text);
     shown.replace(u"\r\n"_s, u"↵"_s);
     shown.replace(u'\n', u'↵');
     shown.replace(u'\r', u'↵');
@@ -287,7 +287,7 @@ int foldIn(const QString &programDirectory, const QString &source, const store::
     if (!outcome.undecided.empty()) {
         print(options.dryRun ? stdout : stderr,
               u"以下 %1 天两边的事务合起来超过 %2 字节，保持日程里的原样："_s.arg(outcome.undecided.size())
-                  .arg(store::kNoteWidth));
+                  .arg(core::kNoteWidth));
         listConflicts(options.dryRun ? stdout : stderr, outcome.undecided);
     }
     if (options.dryRun)

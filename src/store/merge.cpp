@@ -3,6 +3,7 @@
 
 #include "store/merge.h"
 
+#include "core/facts.h"
 #include "store/schedule.h"
 
 #include <QHash>
@@ -452,7 +453,7 @@ Outcome Resolve(const Plan &plan, const std::vector<Choice> &choices)
         case Choice::Both:
             if (c.mine.isEmpty() || c.theirs.isEmpty()) {
                 text = c.mine + c.theirs;
-            } else if (const Text joined = JoinNotes(c.mine, c.theirs); joined.size() <= kNoteWidth) {
+            } else if (const Text joined = JoinNotes(c.mine, c.theirs); joined.size() <= core::kNoteWidth) {
                 text = joined;
             } else {
                 leave(item.conflict);

@@ -3,6 +3,8 @@
 
 #include "store/readonly.h"
 
+#include "core/calendar.h"
+#include "core/facts.h"
 #include "store/format.h"
 #include "store/journal.h"
 #include "store/layout.h"
@@ -31,11 +33,11 @@ namespace {
 using namespace store::layout;
 
 // Where the fields lie in a record of each file, once HasScheduleFields holds.
-constexpr std::int64_t kNoteDateAt = kTagSize;
-constexpr std::int64_t kNoteTextAt = kNoteDateAt + FieldSize(std::int32_t(FieldType::DateTime), 0);
-constexpr std::int64_t kTaskNumberAt = kTagSize;
-constexpr std::int64_t kTaskNameAt = kTaskNumberAt + FieldSize(std::int32_t(FieldType::Integer), 0);
-constexpr std::int64_t kTaskDoneAt = kTaskNameAt + kTaskNameWidth;
+const std::int64_t kNoteDateAt = ScheduleFieldAt(ScheduleFile::Notes, 0);
+const std::int64_t kNoteTextAt = ScheduleFieldAt(ScheduleFile::Notes, 1);
+const std::int64_t kTaskNumberAt = ScheduleFieldAt(ScheduleFile::Tasks, 0);
+const std::int64_t kTaskNameAt = ScheduleFieldAt(ScheduleFile::Tasks, 1);
+const std::int64_t kTaskDoneAt = ScheduleFieldAt(ScheduleFile::Tasks, 2);
 
 QString shown(const QString &path)
 {
@@ -56,16 +58,6 @@ FileLook failed(const QString &path, int error)
 FileLook refused(const QString &path, const QString &why)
 {
     return look(FileLook::Outcome::Refused, QStringLiteral("%1：%2").arg(shown(path), why));
-}
-
-std::vector<FieldDescriptor> scheduleFields(ScheduleFile file)
-{
-    const auto text = std::int32_t(FieldType::Text);
-    if (file == ScheduleFile::Notes)
-        return {{NoteDateField(), std::int32_t(FieldType::DateTime), 0}, {NoteTextField(), text, kNoteWidth}};
-    return {{TaskNumberField(), std::int32_t(FieldType::Integer), 0},
-            {TaskNameField(), text, kTaskNameWidth},
-            {TaskDoneField(), std::int32_t(FieldType::Logical), 0}};
 }
 
 // A schedule file open read-only, checked, its layout known.
@@ -197,8 +189,8 @@ FileLook readInto(const QString &path, const Checked &file, ScheduleFile which, 
         for (std::int32_t i = 0; i < count; ++i) {
             const char *rec = record(i);
             const double date = getDouble(rec + kNoteDateAt);
-            out.notes.push_back({std::isnan(date) ? 0.0 : std::clamp(date, kFirstDay, kLastDay),
-                                 getText(rec + kNoteTextAt, kNoteWidth), getInt(rec)});
+            out.notes.push_back({core::ClampDate(date),
+                                 getText(rec + kNoteTextAt, core::kNoteWidth), getInt(rec)});
         }
         out.notesNextTag = nextTag;
         return {};
@@ -207,7 +199,7 @@ FileLook readInto(const QString &path, const Checked &file, ScheduleFile which, 
     out.tasks.reserve(static_cast<size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
         const char *rec = record(i);
-        out.tasks.push_back({getText(rec + kTaskNameAt, kTaskNameWidth), rec[kTaskDoneAt] != 0, getInt(rec),
+        out.tasks.push_back({getText(rec + kTaskNameAt, core::kTaskNameWidth), rec[kTaskDoneAt] != 0, getInt(rec),
                              getInt(rec + kTaskNumberAt)});
     }
     out.tasksNextTag = nextTag;
@@ -232,14 +224,9 @@ Status CheckLayout(int fd, const QString &path, std::int64_t fileSize, FileLayou
     return Status::success();
 }
 
-QString ScheduleFileName(ScheduleFile file)
-{
-    return file == ScheduleFile::Notes ? QStringLiteral("shiwu.edb") : QStringLiteral("renwu.edb");
-}
-
 bool HasScheduleFields(ScheduleFile file, const std::vector<FieldDescriptor> &fields)
 {
-    const std::vector<FieldDescriptor> wanted = scheduleFields(file);
+    const std::vector<FieldDescriptor> wanted = ScheduleFields(file);
     return std::equal(fields.begin(), fields.end(), wanted.begin(), wanted.end(),
                       [](const FieldDescriptor &a, const FieldDescriptor &b) {
                           return a.name == b.name && a.type == b.type && a.width == b.width;

@@ -7,6 +7,7 @@
 // in place of a refused file. Nothing here writes, repairs or rolls back.
 
 #include "store/recordstore.h"
+#include "store/schedule.h"
 
 #include <QString>
 
@@ -29,12 +30,8 @@ struct FileLayout {
 // check gives Code::NotThisLayout naming it; a failed read Code::Io.
 Status CheckLayout(int fd, const QString &path, std::int64_t fileSize, FileLayout &out);
 
-enum class ScheduleFile { Notes, Tasks };
-
-QString ScheduleFileName(ScheduleFile file);   // "shiwu.edb", "renwu.edb"
-
-// The fields the program creates the file with, in that order, which it reads
-// by name and writes by position.
+// Whether `fields` (as stored) are the fields the program creates `file`
+// with, in that order: it reads them by name and writes them by position.
 bool HasScheduleFields(ScheduleFile file, const std::vector<FieldDescriptor> &fields);
 
 // What a look at a schedule file found.

@@ -85,13 +85,8 @@ Status Table::shareLockOf(Table &open)
 
 Status Table::load()
 {
-    if (::flock(m_fd.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            return Status::failure(
-                Status::Code::Locked,
-                QStringLiteral("%1 已被另一个程序打开").arg(QDir::toNativeSeparators(m_path)));
-        return io::Failure(m_path, errno);
-    }
+    if (Status locked = io::LockExclusive(m_fd.get(), m_path); !locked)
+        return locked;
     const QString directory = QFileInfo(m_path).absolutePath();
     m_dirFd.reset(io::Open(directory, O_RDONLY | O_DIRECTORY));
     if (m_dirFd.get() < 0)
@@ -166,6 +161,44 @@ bool Table::fileUnchanged(bool readHead) const
         return true;
     QByteArray head(m_head.size(), Qt::Uninitialized);
     return io::ReadAt(m_fd.get(), head.data(), head.size(), 0) && head == m_head;
+}
+
+bool Table::contentsAsLeft() const
+{
+    struct stat open {};
+    if (::fstat(m_fd.get(), &open) != 0 || open.st_size != m_known.size
+        || open.st_mtim.tv_sec != m_known.modified.tv_sec || open.st_mtim.tv_nsec != m_known.modified.tv_nsec)
+        return false;
+    if (m_pending)
+        return true;
+    QByteArray head(m_head.size(), Qt::Uninitialized);
+    return io::ReadAt(m_fd.get(), head.data(), head.size(), 0) && head == m_head;
+}
+
+Status Table::contents(QByteArray &out, bool asRead)
+{
+    out.clear();
+    std::int64_t length = size();
+    if (asRead) {
+        if (Status settled = finish(settlePending()); !settled)
+            return settled;
+    } else {
+        struct stat st {};
+        if (::fstat(m_fd.get(), &st) != 0)
+            return io::Failure(m_path, errno);
+        length = st.st_size;
+    }
+    QByteArray bytes(static_cast<qsizetype>(length), Qt::Uninitialized);
+    if (!io::ReadAt(m_fd.get(), bytes.data(), bytes.size(), 0))
+        return io::Failure(m_path, errno);
+    out = std::move(bytes);
+    return Status::success();
+}
+
+unsigned Table::mode(unsigned fallback) const
+{
+    struct stat st {};
+    return ::fstat(m_fd.get(), &st) == 0 ? unsigned(st.st_mode & 07777) : fallback;
 }
 
 // --- reading ---------------------------------------------------------------------------------

@@ -274,7 +274,7 @@ void TestImport::roundTrip()
             qint64 day = 0;
             switch (random.bounded(5)) {
             case 0:
-                day = random.bounded(2) ? qint64(store::kFirstDay) : qint64(store::kLastDay);
+                day = random.bounded(2) ? qint64(core::kFirstDay) : qint64(core::kLastDay);
                 break;
             case 1:   // before 1899-12-30, where the time of day counts down
                 day = -qint64(random.bounded(1, 600000));

@@ -12,6 +12,7 @@
 #include "rawfile.h"
 #include "storetest.h"
 
+#include "core/facts.h"
 #include "store/merge.h"
 #include "store/readonly.h"
 #include "store/schedule.h"
@@ -485,7 +486,7 @@ void TestMerge::choices()
     QCOMPARE(conflictsText(outcome.undecided), undecided);
     QVERIFY(wellFormed(outcome.merged));
     for (const NoteEntry &n : outcome.merged.notes)
-        QVERIFY(n.text.size() <= kNoteWidth);
+        QVERIFY(n.text.size() <= core::kNoteWidth);
 }
 
 // The reader the merge starts from: tags, numbers and next tags as stored,
