@@ -11,6 +11,7 @@
 #include "app/export.h"
 #include "app/importformat.h"
 #include "app/mergecommand.h"
+#include "core/calendar.h"
 #include "store/journal.h"
 #include "store/readonly.h"
 #include "store/recordstore.h"
@@ -145,13 +146,15 @@ struct Run {
     QString err;
 };
 
-std::optional<Run> runProgram(const QString &folder, const QStringList &arguments)
+std::optional<Run> runProgram(const QString &folder, const QStringList &arguments, const QString &input = {})
 {
     const QString program = folder + u"/quillmere"_s;
     if (!QFileInfo::exists(program) && !QFile::copy(QStringLiteral(QUILLMERE_PROGRAM), program))
         return std::nullopt;
     QProcess process;
     process.setWorkingDirectory(QDir::tempPath());
+    if (!input.isEmpty())
+        process.setStandardInputFile(input);
     process.start(program, arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return std::nullopt;
@@ -361,6 +364,10 @@ void TestImport::roundTripThroughTheProgram()
     QVERIFY2(imported->exitCode == 0, qPrintable(imported->err));
     QVERIFY2(imported->out.contains(u"新增 3 天的事务；新增 3 个任务"_s), qPrintable(imported->out));
     QCOMPARE(visible(into), visible(from));
+    // From standard input, as from a pipe: nothing left to add.
+    const std::optional<Run> again = runProgram(into, {u"--import"_s, u"-"_s}, path(u"diary.md"_s));
+    QVERIFY(again && again->exitCode == 0);
+    QVERIFY2(again->out.contains(u"“标准输入”里没有日程缺少的内容"_s), qPrintable(again->out));
     for (const QString &name : {u"shiwu.edb"_s, u"renwu.edb"_s}) {
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(into + u'/' + name).constData(), &st), 0);
