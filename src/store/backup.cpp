@@ -125,7 +125,8 @@ Status copyWhole(int watch, const QString &source, const QString &target)
 {
     // Open for reading too, so that a test's witness can see what the kernel copied.
     const io::Fd out(io::Create(target, O_RDWR | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600));
-    if (out.get() < 0)
+    // The mode again, whatever the umask took: these are someone's private notes.
+    if (out.get() < 0 || !io::ChangeMode(out.get(), 0600))
         return io::Failure(target, errno);
     for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
         const int wd = ::inotify_add_watch(watch, native(source).constData(), IN_MODIFY);
