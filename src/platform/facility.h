@@ -70,6 +70,9 @@ int NormalEnd();
 // Shows the error box titled "错误" and ends the process with exit code -1,
 // the exit hook not run. From the moment it is raised no handler runs.
 [[noreturn]] void FatalRuntimeError(std::int32_t number, const Text &message);
+// The fatal run-time error 5, "数据或数组类型不匹配": a field read gave a
+// value of another type than the field's.
+[[noreturn]] void FatalTypeMismatch();
 // The error box's text: "运行时出错!" CRLF CRLF ["错误代码：" n CRLF CRLF] ["错误信息：" m CRLF].
 Text FatalErrorText(std::int32_t number, const Text &message);
 

@@ -415,13 +415,8 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
     const io::Fd refused(io::Open(target, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
     if (refused.get() < 0)
         return io::Failure(target, errno);
-    if (::flock(refused.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            return Status::failure(
-                Status::Code::Locked,
-                QStringLiteral("%1 已被另一个程序打开").arg(QDir::toNativeSeparators(named)));
-        return io::Failure(target, errno);
-    }
+    if (Status locked = io::LockExclusive(refused.get(), named); !locked)
+        return locked;
     struct stat st {};
     if (::fstat(refused.get(), &st) != 0)
         return io::Failure(target, errno);

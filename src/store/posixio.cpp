@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,6 +128,16 @@ Status Failure(const QString &path, int error)
 {
     return Status::failure(Status::Code::Io,
                            QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(path), SystemReason(error)));
+}
+
+Status LockExclusive(int fd, const QString &path)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return Status::success();
+    if (errno == EWOULDBLOCK)
+        return Status::failure(Status::Code::Locked,
+                               QStringLiteral("%1 已被另一个程序打开").arg(QDir::toNativeSeparators(path)));
+    return Failure(path, errno);
 }
 
 }   // namespace store::io

@@ -67,4 +67,9 @@ QString SystemReason(int error);
 // Code::Io, naming the entry and giving the system's reason.
 Status Failure(const QString &path, int error);
 
+// Takes the lock that a running program holds on each of its files, without
+// waiting: Code::Locked when another program holds it, with the one message
+// the user sees for that.
+Status LockExclusive(int fd, const QString &path);
+
 }   // namespace store::io
