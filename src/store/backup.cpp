@@ -64,10 +64,12 @@ QByteArray native(const QString &path)
     return QFile::encodeName(path);
 }
 
-// Syncs the folder `path` at `site`; false with errno set.
+// Syncs the folder `path` at `site`; false with errno set. The program's
+// folder may be reached through a link (an installation moved and linked
+// back); a sync changes nothing, so it may follow one.
 bool syncFolder(const QString &path, io::SyncSite site)
 {
-    const io::Fd fd(io::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    const io::Fd fd(io::Open(path, O_RDONLY | O_DIRECTORY));
     return fd.get() >= 0 && io::SyncFile(fd.get(), site);
 }
 
