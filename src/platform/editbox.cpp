@@ -63,13 +63,28 @@ void PreeditTracker::commit(QWidget *box)
 {
     if (m_preedit.isEmpty())
         return;
+    // The input method holds the composition it shows and commits it itself
+    // on one of Qt's two requests: ibus on commit(), fcitx on reset(). A
+    // commit made here as well, before such a request, stores it twice. Its
+    // own commit comes back through inputMethodEvent, which clears what is
+    // tracked here.
+    const bool asked = QGuiApplication::focusObject() == box;
+    if (asked) {
+        QGuiApplication::inputMethod()->commit();
+        if (!m_preedit.isEmpty())
+            QGuiApplication::inputMethod()->reset();
+        if (m_preedit.isEmpty())
+            return;
+    }
+    // No input method took it (none runs, or it drops what it shows on
+    // both requests): it is committed here, so that no word is lost.
     QInputMethodEvent commitEvent;
     commitEvent.setCommitString(m_preedit);
     m_preedit.clear();
     QCoreApplication::sendEvent(box, &commitEvent);
-    // The input method still holds the composition it just showed; without
-    // a reset it would send it again as its own commit later.
-    if (box->hasFocus())
+    // An input method not yet asked still holds the composition; without a
+    // reset it would send it again as its own commit later.
+    if (!asked && box->hasFocus())
         QGuiApplication::inputMethod()->reset();
 }
 
