@@ -8,6 +8,7 @@
 // still open ("nihao" typed, no candidate chosen, the box showing "ni hao"),
 // and the record file read back must hold the composition exactly once.
 
+#include "sessionmanager.h"
 #include "support/recordreader.h"
 
 #include <QDate>
@@ -21,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -38,6 +40,7 @@ const QPoint kNextDay(248, 20);
 const QPoint kPicker(120, 20);
 const QPoint kTaskList(178, 244);
 const QPoint kAddTask(102, 349);
+const QPoint kFirstResult(100, 75);
 // The left end of OK: fcitx5's candidate list hangs below the composition
 // and covers the rest of the button, as a user sees it.
 const QPoint kNameOk(100, 67);
@@ -45,6 +48,7 @@ const QPoint kNameOk(100, 67);
 // The captions: the main window's carries the version.
 const QRegularExpression kMainCaption(u"^Quillmere [0-9.]+$"_s);
 const QRegularExpression kTaskNameCaption(u"^新增任务$"_s);
+const QRegularExpression kSearchCaption(u"^查找事务$"_s);
 
 // Polls `done` while the test's event loop runs (fcitx5's log keeps
 // arriving); false once `ms` have passed without it.
@@ -75,17 +79,26 @@ enum class Path {
     Escape,          // Esc: the input method's, it cancels; a second Esc closes
     CloseBox,        // the title bar's close box
     WindowManager,   // Alt+F4, the window manager's close
+    SessionEnd,      // the desktop session ends: the session manager's save, then its end
     NextDay,         // ＞
     PreviousDay,     // ＜
     Picker,          // another day chosen in the picker's calendar
     Today,           // Ctrl+T, from the day before
+    SearchResult,    // a double-click on a day the search window found
     FocusLeaves,     // a click on the task list
     NameOk,          // OK in the task name window
+};
+
+// A note the file must hold: its day, counted from the day shown at start.
+struct NoteAt {
+    int day = 0;
+    QByteArray text;
 };
 
 }   // namespace
 
 Q_DECLARE_METATYPE(Path)
+Q_DECLARE_METATYPE(NoteAt)
 
 class TestInputMethod : public QObject
 {
@@ -105,7 +118,7 @@ private:
     bool start(QProcess &process, const QString &program, const QStringList &arguments,
                const QString &directory = {});
     bool startSession();
-    bool startProgram();
+    bool startProgram(bool inSession = false);
     // The visible window of the program whose caption matches; 0 while there is none.
     qulonglong findWindow(const QRegularExpression &caption) const;
     bool isActive(qulonglong window) const;
@@ -119,6 +132,8 @@ private:
     // Switches the focused box to pinyin and opens the composition "ni hao".
     bool compose();
     bool ended();
+    // The files hold exactly these notes with a text and these tasks.
+    void checkStored(const QList<NoteAt> &notes, const QList<QByteArray> &tasks, QDate before, QDate after);
 
     QTemporaryDir m_dir;
     QString m_program;
@@ -128,6 +143,8 @@ private:
     std::unique_ptr<QProcess> m_windowManager;
     std::unique_ptr<QProcess> m_fcitx;
     std::unique_ptr<QProcess> m_app;
+    std::unique_ptr<SessionManager> m_session;
+    QString m_sessionAddress;
     QByteArray m_fcitxLog;
     qulonglong m_main = 0;
 };
@@ -167,6 +184,9 @@ void TestInputMethod::initTestCase()
     }
     QVERIFY(m_dir.isValid());
     QVERIFY(startSession());
+    m_session = std::make_unique<SessionManager>();
+    m_sessionAddress = m_session->listen();
+    QVERIFY2(!m_sessionAddress.isEmpty(), qPrintable(m_session->error()));
 }
 
 bool TestInputMethod::startSession()
@@ -375,7 +395,7 @@ bool TestInputMethod::compose()
     return type(u"nihao"_s) && Poll([this, from] { return released(u"o"_s, from); });
 }
 
-bool TestInputMethod::startProgram()
+bool TestInputMethod::startProgram(bool inSession)
 {
     const QString folder = m_dir.filePath(u"program"_s);
     QDir(folder).removeRecursively();
@@ -389,6 +409,8 @@ bool TestInputMethod::startProgram()
     QProcessEnvironment env = m_env;
     env.insert(u"QT_QPA_PLATFORM"_s, u"xcb"_s);
     env.insert(u"QT_IM_MODULE"_s, u"fcitx"_s);
+    if (inSession)
+        env.insert(u"SESSION_MANAGER"_s, m_sessionAddress);
     m_app->setProcessEnvironment(env);
     m_app->setWorkingDirectory(m_dir.filePath(u"elsewhere"_s));
     m_app->start(m_program, {});
@@ -412,41 +434,63 @@ void TestInputMethod::compositionStoredOnce_data()
     QTest::addColumn<Path>("path");
     // What is typed before the composition, in keyboard-us.
     QTest::addColumn<QString>("typed");
-    // The note stored, and its day counted from the day shown at start.
-    QTest::addColumn<QByteArray>("note");
-    QTest::addColumn<int>("day");
-    QTest::addColumn<QByteArray>("task");
+    // Every note the file holds with a text, and the tasks.
+    QTest::addColumn<QList<NoteAt>>("notes");
+    QTest::addColumn<QList<QByteArray>>("tasks");
 
+    const QList<NoteAt> once{{0, "day ni hao"}};
     QTest::newRow("Esc cancels it, the next closes")
-        << Path::Escape << u"day "_s << QByteArray("day ") << 0 << QByteArray();
-    QTest::newRow("close box") << Path::CloseBox << u"day "_s << QByteArray("day ni hao") << 0
-                               << QByteArray();
+        << Path::Escape << u"day "_s << QList<NoteAt>{{0, "day "}} << QList<QByteArray>();
+    QTest::newRow("close box") << Path::CloseBox << u"day "_s << once << QList<QByteArray>();
     QTest::newRow("window manager's close")
-        << Path::WindowManager << u"day "_s << QByteArray("day ni hao") << 0 << QByteArray();
-    QTest::newRow("next day") << Path::NextDay << u"day "_s << QByteArray("day ni hao") << 0 << QByteArray();
-    QTest::newRow("day before") << Path::PreviousDay << u"day "_s << QByteArray("day ni hao") << 0
-                                << QByteArray();
-    QTest::newRow("picker") << Path::Picker << u"day "_s << QByteArray("day ni hao") << 0 << QByteArray();
-    QTest::newRow("Ctrl+T") << Path::Today << u"day "_s << QByteArray("day ni hao") << -1 << QByteArray();
-    QTest::newRow("focus leaves the box")
-        << Path::FocusLeaves << u"day "_s << QByteArray("day ni hao") << 0 << QByteArray();
+        << Path::WindowManager << u"day "_s << once << QList<QByteArray>();
+    QTest::newRow("end of the desktop session")
+        << Path::SessionEnd << u"day "_s << once << QList<QByteArray>();
+    QTest::newRow("next day") << Path::NextDay << u"day "_s << once << QList<QByteArray>();
+    QTest::newRow("day before") << Path::PreviousDay << u"day "_s << once << QList<QByteArray>();
+    QTest::newRow("picker") << Path::Picker << u"day "_s << once << QList<QByteArray>();
+    QTest::newRow("Ctrl+T") << Path::Today << u"day "_s << QList<NoteAt>{{-1, "day ni hao"}}
+                            << QList<QByteArray>();
+    QTest::newRow("search result") << Path::SearchResult << u"day "_s
+                                   << QList<NoteAt>{{-1, "apple"}, {0, "day ni hao"}} << QList<QByteArray>();
+    QTest::newRow("focus leaves the box") << Path::FocusLeaves << u"day "_s << once << QList<QByteArray>();
     QTest::newRow("OK in the task name window")
-        << Path::NameOk << u"task "_s << QByteArray() << 0 << QByteArray("task ni hao");
+        << Path::NameOk << u"task "_s << QList<NoteAt>() << QList<QByteArray>{"task ni hao"};
 }
 
 void TestInputMethod::compositionStoredOnce()
 {
     QFETCH(Path, path);
     QFETCH(QString, typed);
-    QFETCH(QByteArray, note);
-    QFETCH(int, day);
-    QFETCH(QByteArray, task);
+    QFETCH(QList<NoteAt>, notes);
+    QFETCH(QList<QByteArray>, tasks);
 
     const QDate before = QDate::currentDate();
-    QVERIFY2(startProgram(), "the main window did not come up active");
+    QVERIFY2(startProgram(path == Path::SessionEnd), "the main window did not come up active");
+    if (path == Path::SessionEnd)
+        QVERIFY2(m_session->hasClient(), "the program did not join the session");
 
     if (path == Path::Today)
         QVERIFY(click(m_main, kPreviousDay));
+    qulonglong search = 0;
+    if (path == Path::SearchResult) {
+        // The day before holds "apple"; the search finds it and Enter turns
+        // to it; ＞ turns back to the day shown at start.
+        QVERIFY(click(m_main, kPreviousDay));
+        QVERIFY(click(m_main, kNotesBox));
+        QVERIFY(type(u"apple"_s));
+        QVERIFY(click(m_main, kNextDay));
+        QVERIFY(key(u"ctrl+f"_s));
+        QVERIFY2(Poll([this, &search] {
+                     search = findWindow(kSearchCaption);
+                     return search && isActive(search);
+                 }),
+                 "the search window did not come up active");
+        QVERIFY(type(u"apple"_s));
+        QVERIFY(key(u"Return"_s));
+        QVERIFY(Poll([this] { return isActive(m_main); }));
+        QVERIFY(click(m_main, kNextDay));
+    }
     qulonglong box = m_main;
     if (path == Path::NameOk) {
         QVERIFY(click(m_main, kAddTask));
@@ -475,6 +519,17 @@ void TestInputMethod::compositionStoredOnce()
     case Path::WindowManager:
         QVERIFY(key(u"alt+F4"_s));
         break;
+    case Path::SessionEnd:
+        m_session->saveYourself();
+        QVERIFY2(Poll([this] { return m_session->saved(); }),
+                 "the program did not answer the session's save");
+        QVERIFY(m_session->saveSucceeded());
+        // Stored when the program answered: the session may end it any moment after.
+        checkStored(notes, tasks, before, QDate::currentDate());
+        if (QTest::currentTestFailed())
+            return;
+        m_session->die();
+        break;
     case Path::NextDay:
     case Path::PreviousDay:
         QVERIFY(click(m_main, path == Path::NextDay ? kNextDay : kPreviousDay));
@@ -491,6 +546,14 @@ void TestInputMethod::compositionStoredOnce()
         QVERIFY(key(u"ctrl+t"_s));
         QVERIFY(key(u"Escape"_s));
         break;
+    case Path::SearchResult:
+        QVERIFY(run(u"xdotool"_s,
+                    {u"mousemove"_s, u"--sync"_s, u"--window"_s, QString::number(search),
+                     QString::number(kFirstResult.x()), QString::number(kFirstResult.y()), u"click"_s,
+                     u"--repeat"_s, u"2"_s, u"1"_s}));
+        QVERIFY(Poll([this] { return isActive(m_main); }));
+        QVERIFY(key(u"Escape"_s));
+        break;
     case Path::FocusLeaves:
         QVERIFY(click(m_main, kTaskList));
         QVERIFY(key(u"Escape"_s));
@@ -505,30 +568,41 @@ void TestInputMethod::compositionStoredOnce()
     QVERIFY2(ended(), "the program did not end with exit code 0");
     const QDate after = QDate::currentDate();
 
+    checkStored(notes, tasks, before, after);
+}
+
+void TestInputMethod::checkStored(const QList<NoteAt> &notes, const QList<QByteArray> &tasks, QDate before,
+                                  QDate after)
+{
     const QString folder = QFileInfo(m_program).absolutePath();
-    READ_OR_FAIL(notes, ondisk::ReadNotes(folder + u"/shiwu.edb"_s));
+    READ_OR_FAIL(stored, ondisk::ReadNotes(folder + u"/shiwu.edb"_s));
     QList<ondisk::Note> written;
-    for (const ondisk::Note &each : notes) {
-        if (!each.text.isEmpty())
-            written.append(each);
+    for (const ondisk::Note &note : stored) {
+        if (!note.text.isEmpty())
+            written.append(note);
     }
-    if (note.isEmpty()) {
-        QVERIFY2(written.isEmpty(), written.isEmpty() ? "" : written.first().text.constData());
-    } else {
-        QCOMPARE(written.size(), 1);
-        QCOMPARE(written.first().text, note);
+    std::sort(written.begin(), written.end(),
+              [](const ondisk::Note &a, const ondisk::Note &b) { return a.date < b.date; });
+    QList<QByteArray> texts;
+    for (const ondisk::Note &note : written)
+        texts.append(note.text);
+    QList<QByteArray> expected;
+    for (const NoteAt &note : notes)
+        expected.append(note.text);
+    QCOMPARE(texts, expected);
+    for (qsizetype i = 0; i < notes.size(); ++i) {
         // Midnight may pass while a case runs.
-        const qint64 stored = DayOf(written.first().date);
-        QVERIFY2(stored == DayOf(before) + day || stored == DayOf(after) + day,
-                 qPrintable(u"the note is on day %1, not %2"_s.arg(stored).arg(DayOf(before) + day)));
+        const qint64 day = DayOf(written.at(i).date);
+        QVERIFY2(day == DayOf(before) + notes.at(i).day || day == DayOf(after) + notes.at(i).day,
+                 qPrintable(u"\"%1\" is on day %2, not %3"_s.arg(QString::fromLatin1(notes.at(i).text))
+                                .arg(day)
+                                .arg(DayOf(before) + notes.at(i).day)));
     }
-    READ_OR_FAIL(tasks, ondisk::ReadTasks(folder + u"/renwu.edb"_s));
-    if (task.isEmpty()) {
-        QVERIFY(tasks.isEmpty());
-    } else {
-        QCOMPARE(tasks.size(), 1);
-        QCOMPARE(tasks.first().name, task);
-    }
+    READ_OR_FAIL(storedTasks, ondisk::ReadTasks(folder + u"/renwu.edb"_s));
+    QList<QByteArray> names;
+    for (const ondisk::Task &task : storedTasks)
+        names.append(task.name);
+    QCOMPARE(names, tasks);
 }
 
 QTEST_GUILESS_MAIN(TestInputMethod)
