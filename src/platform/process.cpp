@@ -6,6 +6,8 @@
 // fatal, with the error box) and the message box.
 
 #include "platform/facility.h"
+
+#include "core/clock.h"
 #include "platform/facilitystate.h"
 #include "platform/style.h"
 
@@ -97,13 +99,12 @@ bool EntryExists(const QString &path)
 
 QDateTime Now()
 {
-    const auto &clock = State().clock;
-    return clock ? clock() : QDateTime::currentDateTime();
+    return core::Now();
 }
 
 void SetClock(std::function<QDateTime()> clock)
 {
-    State().clock = std::move(clock);
+    core::SetClock(std::move(clock));
 }
 
 void SetExitHook(void (*hook)())
