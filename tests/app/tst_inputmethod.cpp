@@ -37,7 +37,7 @@ constexpr int kWaitMs = 30000;
 const QPoint kNotesBox(150, 80);
 const QPoint kPreviousDay(216, 20);
 const QPoint kNextDay(248, 20);
-const QPoint kPicker(120, 20);
+const QPoint kPickerArrow(182, 20);
 const QPoint kTaskList(178, 244);
 const QPoint kAddTask(102, 349);
 const QPoint kFirstResult(100, 75);
@@ -434,34 +434,39 @@ void TestInputMethod::compositionStoredOnce_data()
     QTest::addColumn<Path>("path");
     // What is typed before the composition, in keyboard-us.
     QTest::addColumn<QString>("typed");
+    // What is typed, in keyboard-us, on the day turned to: it shows the day did turn.
+    QTest::addColumn<QString>("then");
     // Every note the file holds with a text, and the tasks.
     QTest::addColumn<QList<NoteAt>>("notes");
     QTest::addColumn<QList<QByteArray>>("tasks");
 
     const QList<NoteAt> once{{0, "day ni hao"}};
+    const QList<QByteArray> none;
     QTest::newRow("Esc cancels it, the next closes")
-        << Path::Escape << u"day "_s << QList<NoteAt>{{0, "day "}} << QList<QByteArray>();
-    QTest::newRow("close box") << Path::CloseBox << u"day "_s << once << QList<QByteArray>();
-    QTest::newRow("window manager's close")
-        << Path::WindowManager << u"day "_s << once << QList<QByteArray>();
-    QTest::newRow("end of the desktop session")
-        << Path::SessionEnd << u"day "_s << once << QList<QByteArray>();
-    QTest::newRow("next day") << Path::NextDay << u"day "_s << once << QList<QByteArray>();
-    QTest::newRow("day before") << Path::PreviousDay << u"day "_s << once << QList<QByteArray>();
-    QTest::newRow("picker") << Path::Picker << u"day "_s << once << QList<QByteArray>();
-    QTest::newRow("Ctrl+T") << Path::Today << u"day "_s << QList<NoteAt>{{-1, "day ni hao"}}
-                            << QList<QByteArray>();
-    QTest::newRow("search result") << Path::SearchResult << u"day "_s
-                                   << QList<NoteAt>{{-1, "apple"}, {0, "day ni hao"}} << QList<QByteArray>();
-    QTest::newRow("focus leaves the box") << Path::FocusLeaves << u"day "_s << once << QList<QByteArray>();
+        << Path::Escape << u"day "_s << QString() << QList<NoteAt>{{0, "day "}} << none;
+    QTest::newRow("close box") << Path::CloseBox << u"day "_s << QString() << once << none;
+    QTest::newRow("window manager's close") << Path::WindowManager << u"day "_s << QString() << once << none;
+    QTest::newRow("end of the desktop session") << Path::SessionEnd << u"day "_s << QString() << once << none;
+    QTest::newRow("next day") << Path::NextDay << u"day "_s << u"next"_s
+                              << QList<NoteAt>{{0, "day ni hao"}, {1, "next"}} << none;
+    QTest::newRow("day before") << Path::PreviousDay << u"day "_s << u"before"_s
+                                << QList<NoteAt>{{-1, "before"}, {0, "day ni hao"}} << none;
+    QTest::newRow("picker") << Path::Picker << u"day "_s << u"picked"_s
+                            << QList<NoteAt>{{-1, "picked"}, {0, "day ni hao"}} << none;
+    QTest::newRow("Ctrl+T") << Path::Today << u"day "_s << u"today"_s
+                            << QList<NoteAt>{{-1, "day ni hao"}, {0, "today"}} << none;
+    QTest::newRow("search result") << Path::SearchResult << u"day "_s << u" next"_s
+                                   << QList<NoteAt>{{-1, "apple next"}, {0, "day ni hao"}} << none;
+    QTest::newRow("focus leaves the box") << Path::FocusLeaves << u"day "_s << QString() << once << none;
     QTest::newRow("OK in the task name window")
-        << Path::NameOk << u"task "_s << QList<NoteAt>() << QList<QByteArray>{"task ni hao"};
+        << Path::NameOk << u"task "_s << QString() << QList<NoteAt>() << QList<QByteArray>{"task ni hao"};
 }
 
 void TestInputMethod::compositionStoredOnce()
 {
     QFETCH(Path, path);
     QFETCH(QString, typed);
+    QFETCH(QString, then);
     QFETCH(QList<NoteAt>, notes);
     QFETCH(QList<QByteArray>, tasks);
 
@@ -533,26 +538,21 @@ void TestInputMethod::compositionStoredOnce()
     case Path::NextDay:
     case Path::PreviousDay:
         QVERIFY(click(m_main, path == Path::NextDay ? kNextDay : kPreviousDay));
-        QVERIFY(key(u"Escape"_s));
         break;
     case Path::Picker:
         // The calendar opens on the day shown; the day before it is taken.
-        QVERIFY(click(m_main, kPicker));
+        QVERIFY(click(m_main, kPickerArrow));
         QVERIFY(key(u"Left"_s));
         QVERIFY(key(u"Return"_s));
-        QVERIFY(key(u"Escape"_s));
         break;
     case Path::Today:
         QVERIFY(key(u"ctrl+t"_s));
-        QVERIFY(key(u"Escape"_s));
         break;
     case Path::SearchResult:
         QVERIFY(run(u"xdotool"_s,
                     {u"mousemove"_s, u"--sync"_s, u"--window"_s, QString::number(search),
                      QString::number(kFirstResult.x()), QString::number(kFirstResult.y()), u"click"_s,
                      u"--repeat"_s, u"2"_s, u"1"_s}));
-        QVERIFY(Poll([this] { return isActive(m_main); }));
-        QVERIFY(key(u"Escape"_s));
         break;
     case Path::FocusLeaves:
         QVERIFY(click(m_main, kTaskList));
@@ -564,6 +564,16 @@ void TestInputMethod::compositionStoredOnce()
         QVERIFY(Poll([this] { return isActive(m_main); }));
         QVERIFY(key(u"Escape"_s));
         break;
+    }
+    if (!then.isEmpty()) {
+        // The day turned: what is typed now is the note of the day turned to.
+        QVERIFY(Poll([this] { return isActive(m_main); }));
+        QVERIFY(click(m_main, kNotesBox));
+        QVERIFY(key(u"ctrl+space"_s));
+        QVERIFY(Poll([this] { return inputMethod() == u"keyboard-us"_s; }));
+        QVERIFY(key(u"ctrl+End"_s));
+        QVERIFY(type(then));
+        QVERIFY(key(u"Escape"_s));
     }
     QVERIFY2(ended(), "the program did not end with exit code 0");
     const QDate after = QDate::currentDate();
