@@ -122,6 +122,8 @@ private:
     // The visible window of the program whose caption matches; 0 while there is none.
     qulonglong findWindow(const QRegularExpression &caption) const;
     bool isActive(qulonglong window) const;
+    // How many windows of the program are shown, popups included.
+    int shownWindows() const;
     bool click(qulonglong window, QPoint at) const;
     bool clickCloseBox(qulonglong window) const;
     bool key(const QString &keys) const;
@@ -320,6 +322,14 @@ qulonglong TestInputMethod::findWindow(const QRegularExpression &caption) const
             return id.toULongLong();
     }
     return 0;
+}
+
+int TestInputMethod::shownWindows() const
+{
+    const auto windows = run(u"xdotool"_s,
+                             {u"search"_s, u"--onlyvisible"_s, u"--pid"_s,
+                              QString::number(m_app->processId())});
+    return windows ? int(windows->trimmed().split('\n').size()) : -1;
 }
 
 bool TestInputMethod::isActive(qulonglong window) const
@@ -539,12 +549,18 @@ void TestInputMethod::compositionStoredOnce()
     case Path::PreviousDay:
         QVERIFY(click(m_main, path == Path::NextDay ? kNextDay : kPreviousDay));
         break;
-    case Path::Picker:
+    case Path::Picker: {
         // The calendar opens on the day shown; the day before it is taken.
+        const int shown = shownWindows();
         QVERIFY(click(m_main, kPickerArrow));
+        QVERIFY2(Poll([this, shown] { return shownWindows() > shown; }),
+                 "the picker's calendar did not open");
         QVERIFY(key(u"Left"_s));
         QVERIFY(key(u"Return"_s));
+        QVERIFY2(Poll([this, shown] { return shownWindows() == shown; }),
+                 "the picker's calendar stayed open");
         break;
+    }
     case Path::Today:
         QVERIFY(key(u"ctrl+t"_s));
         break;
@@ -599,7 +615,8 @@ void TestInputMethod::checkStored(const QList<NoteAt> &notes, const QList<QByteA
     QList<QByteArray> expected;
     for (const NoteAt &note : notes)
         expected.append(note.text);
-    QCOMPARE(texts, expected);
+    // Joined, so that a failure shows every note.
+    QCOMPARE(texts.join(" | "), expected.join(" | "));
     for (qsizetype i = 0; i < notes.size(); ++i) {
         // Midnight may pass while a case runs.
         const qint64 day = DayOf(written.at(i).date);
@@ -612,7 +629,7 @@ void TestInputMethod::checkStored(const QList<NoteAt> &notes, const QList<QByteA
     QList<QByteArray> names;
     for (const ondisk::Task &task : storedTasks)
         names.append(task.name);
-    QCOMPARE(names, tasks);
+    QCOMPARE(names.join(" | "), tasks.join(" | "));
 }
 
 QTEST_GUILESS_MAIN(TestInputMethod)
