@@ -86,6 +86,7 @@ enum class Path {
     Today,           // Ctrl+T, from the day before
     SearchResult,    // a double-click on a day the search window found
     FocusLeaves,     // a click on the task list
+    Find,            // Ctrl+F: the search window takes the focus
     NameOk,          // OK in the task name window
 };
 
@@ -468,6 +469,7 @@ void TestInputMethod::compositionStoredOnce_data()
     QTest::newRow("search result") << Path::SearchResult << u"day "_s << u" next"_s
                                    << QList<NoteAt>{{-1, "apple next"}, {0, "day ni hao"}} << none;
     QTest::newRow("focus leaves the box") << Path::FocusLeaves << u"day "_s << QString() << once << none;
+    QTest::newRow("Ctrl+F") << Path::Find << u"day "_s << QString() << once << none;
     QTest::newRow("OK in the task name window")
         << Path::NameOk << u"task "_s << QString() << QList<NoteAt>() << QList<QByteArray>{"task ni hao"};
 }
@@ -572,6 +574,17 @@ void TestInputMethod::compositionStoredOnce()
         break;
     case Path::FocusLeaves:
         QVERIFY(click(m_main, kTaskList));
+        QVERIFY(key(u"Escape"_s));
+        break;
+    case Path::Find:
+        QVERIFY(key(u"ctrl+f"_s));
+        QVERIFY2(Poll([this, &search] {
+                     search = findWindow(kSearchCaption);
+                     return search && isActive(search);
+                 }),
+                 "the search window did not come up active");
+        QVERIFY(key(u"Escape"_s));
+        QVERIFY(Poll([this] { return findWindow(kSearchCaption) == 0 && isActive(m_main); }));
         QVERIFY(key(u"Escape"_s));
         break;
     case Path::NameOk:
