@@ -4,6 +4,7 @@
 #include "app/commandline.h"
 
 #include "app/export.h"
+#include "platform/version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -92,7 +93,7 @@ std::optional<int> RunCommandLine(int argc, char **argv)
     // No window and no display: a core application is all these need.
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(u"quillmere"_s);
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLMERE_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromUtf16(platform::kProgramVersion));
     if (wantsHelp) {
         print(stdout, parser.helpText());
         return 0;
