@@ -4,10 +4,12 @@
 #include "app/commandline.h"
 
 #include "app/export.h"
+#include "platform/facility.h"
 #include "platform/version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QStringList>
 
 #include <cstdio>
@@ -94,8 +96,9 @@ std::optional<int> RunCommandLine(int argc, char **argv)
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(u"quillmere"_s);
     QCoreApplication::setApplicationVersion(QString::fromUtf16(platform::kProgramVersion));
+    const QString folder = platform::DataFolderFor(QCoreApplication::applicationDirPath());
     if (wantsHelp) {
-        print(stdout, parser.helpText());
+        print(stdout, parser.helpText() + u"\n日程存放在：%1\n"_s.arg(QDir::toNativeSeparators(folder)));
         return 0;
     }
     if (parser.isSet(version)) {
@@ -103,7 +106,7 @@ std::optional<int> RunCommandLine(int argc, char **argv)
               u"%1 %2\n"_s.arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion()));
         return 0;
     }
-    return ExportSchedule(QCoreApplication::applicationDirPath(), parser.value(exportTo));
+    return ExportSchedule(folder, parser.value(exportTo));
 }
 
 }   // namespace app
