@@ -4,10 +4,12 @@
 # make run      build a release, install it into $(PREFIX) and start it
 # make install  build a release and install it: the program folder, the
 #               desktop entry and the icon (cmake --install)
-# make test     build with sanitizers and run every test, the fuzz seeds and
-#               crash inputs, the format check and clang-tidy (what CI runs)
-# make tidy     only clang-tidy over every file of the test build (files whose
-#               object changed since they last passed)
+# make test     build with sanitizers and run every test and the fuzz seeds
+#               and crash inputs: the loop to run while working
+# make lint     the format check and clang-tidy over the test build (files
+#               whose object changed since they last passed; all of them on
+#               a clean clone). CI (.ci/run) runs make test, then make lint
+# make tidy     only clang-tidy
 # make fuzz     look for new crashes with libFuzzer for $(FUZZ_TIME) seconds
 # make bench    build and run the benchmarks
 # make soak     the long sweeps that make test only samples: random kills of
@@ -27,7 +29,7 @@ FUZZ_TIME ?= 300
 # The fuzzer's growing corpus lives outside the tree and survives `make clean`.
 FUZZ_CORPUS ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/quillmere/fuzz-corpus
 
-.PHONY: all deps release install run test-build test tidy fuzz bench soak format package screenshot clean
+.PHONY: all deps release install run test-build test lint tidy fuzz bench soak format package screenshot clean
 
 all: release
 
@@ -57,6 +59,9 @@ test-build: deps
 
 test: test-build
 	$(CTEST) --preset test -j $(JOBS)
+
+lint: test-build
+	$(CTEST) --preset lint -j $(JOBS)
 
 tidy: test-build
 	$(CTEST) --preset tidy

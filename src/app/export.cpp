@@ -3,7 +3,7 @@
 
 #include "app/export.h"
 
-#include "platform/calendar.h"
+#include "core/calendar.h"
 #include "store/journal.h"
 
 #include <QDir>
@@ -91,13 +91,13 @@ QByteArray ScheduleMarkdown(const store::ScheduleContents &contents)
     // The window shows, for a day, the first record that falls on it.
     std::map<double, const store::Text *> days;
     for (const store::NoteEntry &note : contents.notes)
-        days.emplace(platform::ClampDate(platform::DatePart(note.date)), &note.text);
+        days.emplace(core::DayOf(note.date), &note.text);
 
     QString out;
     for (const auto &[day, text] : days) {
         if (text->isEmpty())
             continue;
-        out += u"## "_s + platform::ToLocalDateTime(day).date().toString(Qt::ISODate) + u"\n\n"_s;
+        out += u"## "_s + core::ToLocalDateTime(day).date().toString(Qt::ISODate) + u"\n\n"_s;
         out += withLineFeeds(gbk(*text)) + u"\n\n"_s;
     }
     out += u"## 任务\n"_s;

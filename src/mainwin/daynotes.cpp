@@ -5,7 +5,8 @@
 #include "mainwin/finddays.h"
 #include "mainwin/mainwin.h"
 
-#include "platform/calendar.h"
+#include "core/calendar.h"
+#include "core/facts.h"
 #include "platform/facility.h"
 #include "store/schedule.h"
 
@@ -28,8 +29,8 @@ constexpr const char *kPicker = "日期框1";
 // Put the picker on the day the notes box shows, so the two never disagree.
 void ShowCurrentDayInPicker(double pickerValue)
 {
-    const QDate shown = platform::ToLocalDateTime(platform::ClampDate(pickerValue)).date();
-    const QDate wanted = platform::ToLocalDateTime(platform::ClampDate(currentDate)).date();
+    const QDate shown = core::ToLocalDateTime(core::ClampDate(pickerValue)).date();
+    const QDate wanted = core::ToLocalDateTime(core::ClampDate(currentDate)).date();
     if (shown != wanted)
         platform::SetPickerValue(Window::Main, kPicker, currentDate);
 }
@@ -52,13 +53,13 @@ void TurnToCurrentDay()
 
 void StepDays(int days)
 {
-    currentDate = platform::DatePart(platform::PickerValue(Window::Main, kPicker));
+    currentDate = core::DatePart(platform::PickerValue(Window::Main, kPicker));
     if (noteDirty != 0 && !SaveDayNote()) {
         // Stay on the day whose note is still unstored in the box.
         platform::SetPickerValue(Window::Main, kPicker, currentDate);
         return;
     }
-    currentDate = platform::AddDays(currentDate, days);
+    currentDate = core::AddDays(currentDate, days);
     TurnToCurrentDay();
 }
 
@@ -80,7 +81,7 @@ void OnDateChanged()
         return;
     }
     const double picked = platform::PickerValue(Window::Main, kPicker);
-    currentDate = platform::DatePart(picked);
+    currentDate = core::DatePart(picked);
     ShowCurrentDayInPicker(picked);
     ShowDayNote();
 }
@@ -152,17 +153,17 @@ bool IsCurrentDay()
     const store::Value date = store::ReadField(store::NoteDateField());
     if (date.type != store::FieldType::DateTime)
         TypeMismatch();
-    return platform::ClampDate(platform::DatePart(date.dateTime)) == platform::ClampDate(currentDate);
+    return core::DayOf(date.dateTime) == core::ClampDate(currentDate);
 }
 
 double DayOfRecord(double dateTime)
 {
-    return platform::ClampDate(platform::DatePart(dateTime));
+    return core::DayOf(dateTime);
 }
 
 bool FindCurrentDay()
 {
-    switch (store::FindDay(store::NoteDateField(), platform::ClampDate(currentDate), &DayOfRecord)) {
+    switch (store::FindDay(store::NoteDateField(), core::ClampDate(currentDate), &DayOfRecord)) {
     case store::DayFound::Found:
         return true;
     case store::DayFound::NotFound:
@@ -212,14 +213,14 @@ bool SaveDayNote()
     platform::CommitInputMethod();
     const platform::Text text = platform::EditText(Window::Main, kNotesBox);
     store::Status status;
-    if (text.size() > store::kNoteWidth) {
+    if (text.size() > core::kNoteWidth) {
         // The field would keep only its first bytes: the rest would be lost
         // without a word.
         status = store::Status::failure(store::Status::Code::BadValue,
                                         QString::fromUtf16(
                                             u"文字有 %1 字节，超出了一天的事务能存的 %2 字节，请删短一些。")
                                             .arg(text.size())
-                                            .arg(store::kNoteWidth));
+                                            .arg(core::kNoteWidth));
     } else {
         status = StoreNote(text);
     }
@@ -248,7 +249,7 @@ void BindDayNoteHandlers()
 void TakeDayFromPicker()
 {
     const double now = platform::PickerValue(Window::Main, kPicker);
-    currentDate = platform::DatePart(now);
+    currentDate = core::DatePart(now);
     ShowCurrentDayInPicker(now);
 }
 

@@ -12,7 +12,7 @@
 #include "mainwin/daynotes.h"
 #include "mainwin/mainwin.h"
 
-#include "platform/calendar.h"
+#include "core/calendar.h"
 #include "store/schedule.h"
 #include "store/search.h"
 
@@ -173,7 +173,7 @@ void OnResultActivated()
 
 void OnTodayRequested()
 {
-    TurnToDay(platform::DatePart(platform::FromLocalDateTime(platform::Now())));
+    TurnToDay(core::DatePart(core::FromLocalDateTime(platform::Now())));
 }
 
 void OnCalendarOpening()
@@ -195,7 +195,7 @@ void OnCalendarOpening()
 void NoteStored(double day, const platform::Text &note)
 {
     FindState &f = Find();
-    const double shown = platform::ClampDate(day);
+    const double shown = core::ClampDate(day);
     f.notes.put(shown, note);
     if (f.marksLoaded && !f.marksStale)
         platform::SetDayMarked(Window::Main, kPicker, shown, !note.isEmpty());

@@ -3,8 +3,8 @@
 
 #include "platform/controls.h"
 
+#include "core/cp936.h"
 #include "platform/facility.h"
-#include "store/cp936.h"
 
 #include <QApplication>
 #include <QInputMethod>
@@ -105,7 +105,7 @@ bool ReadsAsOne(QByteArrayView bytes, QChar *read)
 {
     // Bytes that are no character read as U+FFFD, which code page 936 has
     // none of; a lead byte without its trail reads as nothing.
-    const QString text = store::FromCp936(bytes);
+    const QString text = core::FromCp936(bytes);
     if (text.size() != 1 || text.at(0) == NoteEdit::Placeholder)
         return false;
     *read = text.at(0);
@@ -117,7 +117,7 @@ bool ReadsAsOne(QByteArrayView bytes, QChar *read)
 QByteArray EncodeOne(QChar ch)
 {
     const QStringView one(&ch, 1);
-    return store::FitsCp936(one) ? store::ToCp936(one) : QByteArray();
+    return core::FitsCp936(one) ? core::ToCp936(one) : QByteArray();
 }
 
 }   // namespace

@@ -6,9 +6,11 @@
 // the error box) and the message box.
 
 #include "platform/facility.h"
+
+#include "core/clock.h"
+#include "core/facts.h"
 #include "platform/facilitystate.h"
 #include "platform/style.h"
-#include "store/readonly.h"
 
 #include <QApplication>
 #include <QDir>
@@ -97,8 +99,8 @@ QString DataFolderFor(const QString &programFolder)
 {
     const QString folder = QDir::cleanPath(QDir(programFolder).absolutePath());
     // A diary already beside the program stays where its user keeps it.
-    for (store::ScheduleFile file : {store::ScheduleFile::Notes, store::ScheduleFile::Tasks}) {
-        const QFileInfo diary(folder + u'/' + store::ScheduleFileName(file));
+    for (const char16_t *name : {core::kNotesFileName, core::kTasksFileName}) {
+        const QFileInfo diary(folder + u'/' + QString::fromUtf16(name));
         if (diary.exists() || diary.isSymLink())
             return folder;
     }
@@ -154,13 +156,12 @@ bool EntryExists(const QString &path)
 
 QDateTime Now()
 {
-    const auto &clock = State().clock;
-    return clock ? clock() : QDateTime::currentDateTime();
+    return core::Now();
 }
 
 void SetClock(std::function<QDateTime()> clock)
 {
-    State().clock = std::move(clock);
+    core::SetClock(std::move(clock));
 }
 
 void SetExitHook(void (*hook)())

@@ -18,6 +18,7 @@
 
 #include "store/backup.h"
 
+#include "core/facts.h"
 #include "store/fileio.h"
 #include "store/journal.h"
 #include "store/posixio.h"
@@ -400,7 +401,7 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
     // A second name for the refused file first, one that is free: it is never
     // overwritten, and it still holds the file if the rename below fails.
     const QString stem = target + QStringLiteral(".damaged-")
-        + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        + now.toString(QLatin1StringView(core::kStampFormat));
     QString kept = stem;
     for (int n = 2; !io::Link(target, kept); ++n) {
         if (errno != EEXIST || n > 100) {

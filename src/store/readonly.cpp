@@ -3,6 +3,8 @@
 
 #include "store/readonly.h"
 
+#include "core/calendar.h"
+#include "core/facts.h"
 #include "store/format.h"
 #include "store/journal.h"
 #include "store/layout.h"
@@ -34,7 +36,7 @@ using namespace store::layout;
 constexpr std::int64_t kNoteDateAt = kTagSize;
 constexpr std::int64_t kNoteTextAt = kNoteDateAt + FieldSize(std::int32_t(FieldType::DateTime), 0);
 constexpr std::int64_t kTaskNameAt = kTagSize + FieldSize(std::int32_t(FieldType::Integer), 0);
-constexpr std::int64_t kTaskDoneAt = kTaskNameAt + kTaskNameWidth;
+constexpr std::int64_t kTaskDoneAt = kTaskNameAt + core::kTaskNameWidth;
 
 QString shown(const QString &path)
 {
@@ -61,9 +63,10 @@ std::vector<FieldDescriptor> scheduleFields(ScheduleFile file)
 {
     const auto text = std::int32_t(FieldType::Text);
     if (file == ScheduleFile::Notes)
-        return {{NoteDateField(), std::int32_t(FieldType::DateTime), 0}, {NoteTextField(), text, kNoteWidth}};
+        return {{NoteDateField(), std::int32_t(FieldType::DateTime), 0},
+                {NoteTextField(), text, core::kNoteWidth}};
     return {{TaskNumberField(), std::int32_t(FieldType::Integer), 0},
-            {TaskNameField(), text, kTaskNameWidth},
+            {TaskNameField(), text, core::kTaskNameWidth},
             {TaskDoneField(), std::int32_t(FieldType::Logical), 0}};
 }
 
@@ -244,8 +247,7 @@ FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out)
     for (std::int32_t i = 0; i < count; ++i) {
         const char *rec = records.constData() + std::int64_t(i) * notes.layout.recordLength;
         const double date = getDouble(rec + kNoteDateAt);
-        contents.notes.push_back({std::isnan(date) ? 0.0 : std::clamp(date, kFirstDay, kLastDay),
-                                  getText(rec + kNoteTextAt, kNoteWidth)});
+        contents.notes.push_back({core::ClampDate(date), getText(rec + kNoteTextAt, core::kNoteWidth)});
     }
 
     if (FileLook l = readRecords(tasksPath, tasks, records, count); !l.ok())
@@ -253,7 +255,7 @@ FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out)
     contents.tasks.reserve(static_cast<size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
         const char *rec = records.constData() + std::int64_t(i) * tasks.layout.recordLength;
-        contents.tasks.push_back({getText(rec + kTaskNameAt, kTaskNameWidth), rec[kTaskDoneAt] != 0});
+        contents.tasks.push_back({getText(rec + kTaskNameAt, core::kTaskNameWidth), rec[kTaskDoneAt] != 0});
     }
     out = std::move(contents);
     return {};

@@ -9,7 +9,7 @@
 
 #include "store/recordstore.h"
 
-#include "store/cp936.h"
+#include "core/cp936.h"
 #include "store/fileio.h"
 #include "store/format.h"
 #include "store/posixio.h"
@@ -37,19 +37,19 @@ namespace {
 
 const Text &noSuchField()
 {
-    static const Text message = ToCp936(u"指定字段不存在");
+    static const Text message = core::ToCp936(u"指定字段不存在");
     return message;
 }
 
 const Text &noTableOpen()
 {
-    static const Text message = ToCp936(u"未指定当前数据库或者指定数据库未打开");
+    static const Text message = core::ToCp936(u"未指定当前数据库或者指定数据库未打开");
     return message;
 }
 
 Status noTable()
 {
-    return Status::failure(Status::Code::NoTable, FromCp936(noTableOpen()));
+    return Status::failure(Status::Code::NoTable, core::FromCp936(noTableOpen()));
 }
 
 std::vector<std::unique_ptr<Table>> tables;
@@ -120,7 +120,7 @@ Status checkBeforeChange(Table *&t)
 
 QString fileNameFor(const Text &name)
 {
-    QString path = FromCp936(name);
+    QString path = core::FromCp936(name);
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".edb");
     return QDir::current().absoluteFilePath(path);
@@ -173,7 +173,7 @@ void RaiseFatal(std::int32_t number, const Text &message)
 {
     if (fatalHandler)
         fatalHandler(number, message);
-    const QByteArray text = FromCp936(message).toLocal8Bit();
+    const QByteArray text = core::FromCp936(message).toLocal8Bit();
     std::fprintf(stderr, "fatal run-time error %d: %s\n", number, text.constData());
     std::abort();
 }

@@ -49,11 +49,6 @@ struct Value {
     static Value ofText(const Text &v);
 };
 
-// The supported date-time range, in days from 1899-12-30: a date-time is
-// read back clamped into it. The one home of these bounds.
-constexpr double kFirstDay = -657434.0;   // 0100-01-01
-constexpr double kLastDay = 2958465.0;    // 9999-12-31
-
 // Values by field position: element 0 is field 1. A missing element or
 // std::nullopt leaves the field out (zero/empty/false on append, unchanged on modify).
 using Values = std::vector<std::optional<Value>>;

@@ -3,7 +3,8 @@
 
 #include "store/schedule.h"
 
-#include "store/cp936.h"
+#include "core/cp936.h"
+#include "core/facts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -45,43 +46,43 @@ ScheduleOpen failed(const QString &path, const QString &action, const Status &s)
 
 const Text &NotesTable()
 {
-    static const Text name = ToCp936(u"事务");
+    static const Text name = core::ToCp936(u"事务");
     return name;
 }
 
 const Text &NoteDateField()
 {
-    static const Text name = ToCp936(u"日期");
+    static const Text name = core::ToCp936(u"日期");
     return name;
 }
 
 const Text &NoteTextField()
 {
-    static const Text name = ToCp936(u"事务");
+    static const Text name = core::ToCp936(u"事务");
     return name;
 }
 
 const Text &TasksTable()
 {
-    static const Text name = ToCp936(u"任务");
+    static const Text name = core::ToCp936(u"任务");
     return name;
 }
 
 const Text &TaskNumberField()
 {
-    static const Text name = ToCp936(u"序号");
+    static const Text name = core::ToCp936(u"序号");
     return name;
 }
 
 const Text &TaskNameField()
 {
-    static const Text name = ToCp936(u"任务");
+    static const Text name = core::ToCp936(u"任务");
     return name;
 }
 
 const Text &TaskDoneField()
 {
-    static const Text name = ToCp936(u"完成");
+    static const Text name = core::ToCp936(u"完成");
     return name;
 }
 
@@ -92,7 +93,7 @@ Status CreateNotesTable(const QString &programDirectory)
     fields[0].type = std::int32_t(FieldType::DateTime);
     fields[1].name = NoteTextField();
     fields[1].type = std::int32_t(FieldType::Text);
-    fields[1].width = kNoteWidth;
+    fields[1].width = core::kNoteWidth;
     return createIfMissing(notesPath(programDirectory), fields);
 }
 
@@ -103,7 +104,7 @@ Status CreateTasksTable(const QString &programDirectory)
     fields[0].type = std::int32_t(FieldType::Integer);
     fields[1].name = TaskNameField();
     fields[1].type = std::int32_t(FieldType::Text);
-    fields[1].width = kTaskNameWidth;
+    fields[1].width = core::kTaskNameWidth;
     fields[2].name = TaskDoneField();
     fields[2].type = std::int32_t(FieldType::Logical);
     return createIfMissing(tasksPath(programDirectory), fields);

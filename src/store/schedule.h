@@ -18,9 +18,6 @@ const Text &TaskNumberField();   // 序号
 const Text &TaskNameField();     // 任务
 const Text &TaskDoneField();     // 完成
 
-constexpr std::int32_t kNoteWidth = 512;
-constexpr std::int32_t kTaskNameWidth = 50;
-
 struct [[nodiscard]] ScheduleOpen {
     enum class Outcome { Opened, AlreadyOpen, Failed };
     Outcome outcome = Outcome::Opened;
