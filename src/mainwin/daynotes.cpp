@@ -9,6 +9,7 @@
 #include "core/facts.h"
 #include "platform/facility.h"
 #include "store/schedule.h"
+#include "tasks/tasklist.h"
 
 #include <QDate>
 
@@ -20,9 +21,6 @@ namespace mainwin {
 using platform::Window;
 
 namespace {
-
-constexpr const char *kNotesBox = "编辑框_事务";
-constexpr const char *kPicker = "日期框1";
 
 // The picker shows the day of its value as it stands, while the date part
 // rounds to the nearest second first: 23:59:59.5 is already the next day.
@@ -134,11 +132,6 @@ store::Status StoreNote(const platform::Text &text)
 
 }   // namespace
 
-void TypeMismatch()
-{
-    platform::FatalRuntimeError(5, platform::ToCp936(u"数据或数组类型不匹配"));
-}
-
 bool TurnToDay(double day)
 {
     if (noteDirty != 0 && !SaveDayNote())
@@ -152,7 +145,7 @@ bool IsCurrentDay()
 {
     const store::Value date = store::ReadField(store::NoteDateField());
     if (date.type != store::FieldType::DateTime)
-        TypeMismatch();
+        platform::FatalTypeMismatch();
     return core::DayOf(date.dateTime) == core::ClampDate(currentDate);
 }
 
@@ -185,7 +178,7 @@ void ShowDayNote()
     if (FindCurrentDay()) {
         const store::Value note = store::ReadField(store::NoteTextField());
         if (note.type != store::FieldType::Text)
-            TypeMismatch();
+            platform::FatalTypeMismatch();
         platform::SetEditText(Window::Main, kNotesBox, note.text);
     } else {
         platform::SetEditText(Window::Main, kNotesBox, {});
@@ -199,6 +192,7 @@ void ShowDayNote()
                                   QString::fromUtf16(u"这一天的事务没有读出来：") + read.reason
                                   + QString::fromUtf16(u"\r\n\r\n事务框里显示的不一定是文件中的内容。")),
                               platform::ToCp936(u"事务未读出"));
+    tasks::ReportFilesMadeAnew();
 }
 
 bool SaveDayNote()
@@ -231,6 +225,7 @@ bool SaveDayNote()
     } else {
         ReportNoteNotStored(status.reason);
     }
+    tasks::ReportFilesMadeAnew();
     saving = false;
     return status.ok();
 }

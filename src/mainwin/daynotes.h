@@ -4,6 +4,10 @@
 
 namespace mainwin {
 
+// The main window's controls that the day notes and the search share.
+constexpr const char *kNotesBox = "编辑框_事务";
+constexpr const char *kPicker = "日期框1";
+
 void BindDayNoteHandlers();
 // Takes the picker's day (now, at start) into currentDate.
 void TakeDayFromPicker();
@@ -11,7 +15,5 @@ void TakeDayFromPicker();
 // picker is turned to: a pending note is stored first, and when it cannot be
 // the window stays on its day and this gives false.
 bool TurnToDay(double day);
-// The fatal run-time error 5, for a field read that gave another type.
-[[noreturn]] void TypeMismatch();
 
 }   // namespace mainwin

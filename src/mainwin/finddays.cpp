@@ -25,8 +25,6 @@ using platform::Window;
 
 namespace {
 
-constexpr const char *kNotesBox = "编辑框_事务";
-constexpr const char *kPicker = "日期框1";
 constexpr const char *kSearchBox = "编辑框_查找";
 constexpr const char *kFoundLabel = "标签_找到";
 constexpr const char *kResults = "列表_结果";
@@ -65,7 +63,7 @@ void LoadNotes()
 {
     FindState &f = Find();
     if (!f.notes.load(&DayOfRecord))
-        TypeMismatch();
+        platform::FatalTypeMismatch();
     f.notesStale = false;
     // The read selected the table and may have loaded it anew itself.
     if (ReloadSeen())
@@ -184,7 +182,7 @@ void OnCalendarOpening()
         return;
     std::vector<double> days;
     if (!store::ReadNotedDays(&DayOfRecord, days))
-        TypeMismatch();
+        platform::FatalTypeMismatch();
     platform::SetMarkedDays(Window::Main, kPicker, days);
     f.marksLoaded = true;
     f.marksStale = false;

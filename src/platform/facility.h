@@ -87,6 +87,9 @@ int NormalEnd();
 // Shows the error box titled "错误" and ends the process with exit code -1,
 // the exit hook not run. From the moment it is raised no handler runs.
 [[noreturn]] void FatalRuntimeError(std::int32_t number, const Text &message);
+// The fatal run-time error 5, "数据或数组类型不匹配": a field read gave a
+// value of another type than the field's.
+[[noreturn]] void FatalTypeMismatch();
 // The error box's text: "运行时出错!" CRLF CRLF ["错误代码：" n CRLF CRLF] ["错误信息：" m CRLF].
 Text FatalErrorText(std::int32_t number, const Text &message);
 
@@ -180,8 +183,9 @@ void ShowMessage(const Text &text, const Text &title = {});
 // --- questions and work in the background (questions.cpp, background.cpp) ------
 
 // A box with the buttons "是" and "否" and the error icon, without an owner,
-// like the fatal error box; true for "是". Esc and the close box answer "否";
-// Enter presses neither button (no default button, as everywhere here).
+// like the fatal error box; true for "是". The focus starts on "是", the
+// default: Enter and Space answer it, Tab moves to "否" and back; Esc and the
+// close box answer "否".
 bool AskYesNo(const Text &text, const Text &title);
 // Ends the process as the fatal run-time error does (exit code -1, the exit
 // hook not run), without a box: for an error the user has already answered.

@@ -178,6 +178,11 @@ int NormalEnd()
     return 0;
 }
 
+void FatalTypeMismatch()
+{
+    FatalRuntimeError(5, ToCp936(u"数据或数组类型不匹配"));
+}
+
 Text FatalErrorText(std::int32_t number, const Text &message)
 {
     Text text = ToCp936(u"运行时出错!") + "\r\n\r\n";

@@ -197,11 +197,15 @@ void Encode(const Field &f, const Value &v, char *record)
         PutDouble(p, v.dateTime);
         break;
     case FieldType::Text: {
-        // The text and its zero byte, as far as the width goes.
+        // The text as far as the width goes and as far as a reader reads it
+        // (its first zero byte); zeros over the rest of the field, so that no
+        // byte of a longer text written there before stays in the file.
         const qsizetype n = std::min<qsizetype>(f.width, v.text.size());
-        std::memcpy(p, v.text.constData(), static_cast<size_t>(n));
-        if (n < f.width)
-            p[n] = 0;
+        const char *zero = static_cast<const char *>(
+            std::memchr(v.text.constData(), 0, static_cast<size_t>(n)));
+        const qsizetype kept = zero ? zero - v.text.constData() : n;
+        std::memcpy(p, v.text.constData(), static_cast<size_t>(kept));
+        std::memset(p + kept, 0, static_cast<size_t>(f.width - kept));
         break;
     }
     case FieldType::None:
@@ -253,7 +257,8 @@ Status BuildFile(const std::vector<FieldDescriptor> &descriptors, QByteArray &ou
             && type != FieldType::Text)
             return badValue(QStringLiteral("第 %1 个字段的类型代码 %2 无效").arg(i + 1).arg(d.type));
         if (type == FieldType::Text && (d.width < 1 || d.width > kMaxTextWidth))
-            return badValue(QStringLiteral("第 %1 个字段的文本宽度须为 1 到 1024").arg(i + 1));
+            return badValue(
+                QStringLiteral("第 %1 个字段的文本宽度须为 1 到 %2").arg(i + 1).arg(kMaxTextWidth));
         const std::int32_t width = type == FieldType::Text ? d.width : 0;
         char *desc = data + kDescriptorsOffset + std::int64_t(i) * kDescriptorSize;
         std::memcpy(desc + kNameOffset, d.name.constData(), static_cast<size_t>(d.name.size()));

@@ -33,10 +33,11 @@ namespace {
 using namespace store::layout;
 
 // Where the fields lie in a record of each file, once HasScheduleFields holds.
-constexpr std::int64_t kNoteDateAt = kTagSize;
-constexpr std::int64_t kNoteTextAt = kNoteDateAt + FieldSize(std::int32_t(FieldType::DateTime), 0);
-constexpr std::int64_t kTaskNameAt = kTagSize + FieldSize(std::int32_t(FieldType::Integer), 0);
-constexpr std::int64_t kTaskDoneAt = kTaskNameAt + core::kTaskNameWidth;
+const std::int64_t kNoteDateAt = ScheduleFieldAt(ScheduleFile::Notes, 0);
+const std::int64_t kNoteTextAt = ScheduleFieldAt(ScheduleFile::Notes, 1);
+const std::int64_t kTaskNumberAt = ScheduleFieldAt(ScheduleFile::Tasks, 0);
+const std::int64_t kTaskNameAt = ScheduleFieldAt(ScheduleFile::Tasks, 1);
+const std::int64_t kTaskDoneAt = ScheduleFieldAt(ScheduleFile::Tasks, 2);
 
 QString shown(const QString &path)
 {
@@ -57,17 +58,6 @@ FileLook failed(const QString &path, int error)
 FileLook refused(const QString &path, const QString &why)
 {
     return look(FileLook::Outcome::Refused, QStringLiteral("%1：%2").arg(shown(path), why));
-}
-
-std::vector<FieldDescriptor> scheduleFields(ScheduleFile file)
-{
-    const auto text = std::int32_t(FieldType::Text);
-    if (file == ScheduleFile::Notes)
-        return {{NoteDateField(), std::int32_t(FieldType::DateTime), 0},
-                {NoteTextField(), text, core::kNoteWidth}};
-    return {{TaskNumberField(), std::int32_t(FieldType::Integer), 0},
-            {TaskNameField(), text, core::kTaskNameWidth},
-            {TaskDoneField(), std::int32_t(FieldType::Logical), 0}};
 }
 
 // A schedule file open read-only, checked, its layout known.
@@ -148,6 +138,11 @@ FileLook checkJournal(const QString &path, const Checked &file)
     return {};
 }
 
+std::int32_t getInt(const char *p)
+{
+    return qFromLittleEndian<std::int32_t>(p);
+}
+
 double getDouble(const char *p)
 {
     const quint64 bits = qFromLittleEndian<quint64>(p);
@@ -174,6 +169,43 @@ FileLook readRecords(const QString &path, const Checked &file, QByteArray &recor
     return {};
 }
 
+// The records of one checked file, decoded into `out`'s notes or tasks.
+FileLook readInto(const QString &path, const Checked &file, ScheduleFile which, ScheduleContents &out)
+{
+    QByteArray records;
+    std::int32_t count = 0;
+    if (FileLook l = readRecords(path, file, records, count); !l.ok())
+        return l;
+    QByteArray head(kRecordLengthOffset, '\0');
+    if (!io::ReadAt(file.fd.get(), head.data(), head.size(), 0))
+        return failed(path, errno);
+    const std::int32_t nextTag = getInt(head.constData() + kNextTagOffset);
+    const auto record = [&](std::int32_t i) {
+        return records.constData() + std::int64_t(i) * file.layout.recordLength;
+    };
+    if (which == ScheduleFile::Notes) {
+        out.notes.clear();
+        out.notes.reserve(static_cast<size_t>(count));
+        for (std::int32_t i = 0; i < count; ++i) {
+            const char *rec = record(i);
+            const double date = getDouble(rec + kNoteDateAt);
+            out.notes.push_back({core::ClampDate(date),
+                                 getText(rec + kNoteTextAt, core::kNoteWidth), getInt(rec)});
+        }
+        out.notesNextTag = nextTag;
+        return {};
+    }
+    out.tasks.clear();
+    out.tasks.reserve(static_cast<size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        const char *rec = record(i);
+        out.tasks.push_back({getText(rec + kTaskNameAt, core::kTaskNameWidth), rec[kTaskDoneAt] != 0, getInt(rec),
+                             getInt(rec + kTaskNumberAt)});
+    }
+    out.tasksNextTag = nextTag;
+    return {};
+}
+
 }   // namespace
 
 Status CheckLayout(int fd, const QString &path, std::int64_t fileSize, FileLayout &out)
@@ -192,14 +224,9 @@ Status CheckLayout(int fd, const QString &path, std::int64_t fileSize, FileLayou
     return Status::success();
 }
 
-QString ScheduleFileName(ScheduleFile file)
-{
-    return file == ScheduleFile::Notes ? QStringLiteral("shiwu.edb") : QStringLiteral("renwu.edb");
-}
-
 bool HasScheduleFields(ScheduleFile file, const std::vector<FieldDescriptor> &fields)
 {
-    const std::vector<FieldDescriptor> wanted = scheduleFields(file);
+    const std::vector<FieldDescriptor> wanted = ScheduleFields(file);
     return std::equal(fields.begin(), fields.end(), wanted.begin(), wanted.end(),
                       [](const FieldDescriptor &a, const FieldDescriptor &b) {
                           return a.name == b.name && a.type == b.type && a.width == b.width;
@@ -218,7 +245,7 @@ FileLook CheckCopy(const QString &path, ScheduleFile which)
     return {};
 }
 
-FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out)
+FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out, bool missingIsEmpty)
 {
     out = {};
     const QDir directory(programDirectory);
@@ -229,36 +256,54 @@ FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out)
     // can change until both are read.
     Checked notes;
     Checked tasks;
-    if (FileLook l = openChecked(notesPath, ScheduleFile::Notes, Lock::Shared, notes); !l.ok())
+    const auto absent = [&](const FileLook &l) {
+        return missingIsEmpty && l.outcome == FileLook::Outcome::Missing;
+    };
+    const FileLook notesLook = openChecked(notesPath, ScheduleFile::Notes, Lock::Shared, notes);
+    if (!notesLook.ok() && !absent(notesLook))
+        return notesLook;
+    const FileLook tasksLook = openChecked(tasksPath, ScheduleFile::Tasks, Lock::Shared, tasks);
+    if (!tasksLook.ok() && !absent(tasksLook))
+        return tasksLook;
+    if (FileLook l = notesLook.ok() ? checkJournal(notesPath, notes) : FileLook{}; !l.ok())
         return l;
-    if (FileLook l = openChecked(tasksPath, ScheduleFile::Tasks, Lock::Shared, tasks); !l.ok())
-        return l;
-    if (FileLook l = checkJournal(notesPath, notes); !l.ok())
-        return l;
-    if (FileLook l = checkJournal(tasksPath, tasks); !l.ok())
+    if (FileLook l = tasksLook.ok() ? checkJournal(tasksPath, tasks) : FileLook{}; !l.ok())
         return l;
 
-    QByteArray records;
-    std::int32_t count = 0;
-    if (FileLook l = readRecords(notesPath, notes, records, count); !l.ok())
-        return l;
     ScheduleContents contents;
-    contents.notes.reserve(static_cast<size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) {
-        const char *rec = records.constData() + std::int64_t(i) * notes.layout.recordLength;
-        const double date = getDouble(rec + kNoteDateAt);
-        contents.notes.push_back({core::ClampDate(date), getText(rec + kNoteTextAt, core::kNoteWidth)});
-    }
-
-    if (FileLook l = readRecords(tasksPath, tasks, records, count); !l.ok())
+    if (FileLook l = notesLook.ok() ? readInto(notesPath, notes, ScheduleFile::Notes, contents) : FileLook{};
+        !l.ok())
         return l;
-    contents.tasks.reserve(static_cast<size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) {
-        const char *rec = records.constData() + std::int64_t(i) * tasks.layout.recordLength;
-        contents.tasks.push_back({getText(rec + kTaskNameAt, core::kTaskNameWidth), rec[kTaskDoneAt] != 0});
-    }
+    if (FileLook l = tasksLook.ok() ? readInto(tasksPath, tasks, ScheduleFile::Tasks, contents) : FileLook{};
+        !l.ok())
+        return l;
     out = std::move(contents);
     return {};
+}
+
+FileLook ReadCopy(const QString &path, ScheduleFile which, ScheduleContents &out)
+{
+    std::optional<ScheduleFile> kind = which;
+    return ReadAnyCopy(path, kind, out);
+}
+
+FileLook ReadAnyCopy(const QString &path, std::optional<ScheduleFile> &which, ScheduleContents &out)
+{
+    Checked file;
+    // The fields tell a copy of one file from the other.
+    const ScheduleFile tried = which.value_or(ScheduleFile::Notes);
+    FileLook l = openChecked(path, tried, Lock::Shared, file);
+    if (!which && l.outcome == FileLook::Outcome::Refused && !file.layout.fields.empty()
+        && HasScheduleFields(ScheduleFile::Tasks, file.layout.fields))
+        l = openChecked(path, ScheduleFile::Tasks, Lock::Shared, file);
+    if (!l.ok())
+        return l;
+    which = HasScheduleFields(ScheduleFile::Notes, file.layout.fields) ? ScheduleFile::Notes
+                                                                       : ScheduleFile::Tasks;
+    const FileLayout &layout = file.layout;
+    if (file.size != layout.recordsStart + std::int64_t(layout.count) * layout.recordLength)
+        return refused(path, QStringLiteral("文件长度与记录数不符"));
+    return readInto(path, file, *which, out);
 }
 
 }   // namespace store

@@ -7,10 +7,12 @@
 // in place of a refused file. Nothing here writes, repairs or rolls back.
 
 #include "store/recordstore.h"
+#include "store/schedule.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace store {
@@ -28,12 +30,8 @@ struct FileLayout {
 // check gives Code::NotThisLayout naming it; a failed read Code::Io.
 Status CheckLayout(int fd, const QString &path, std::int64_t fileSize, FileLayout &out);
 
-enum class ScheduleFile { Notes, Tasks };
-
-QString ScheduleFileName(ScheduleFile file);   // "shiwu.edb", "renwu.edb"
-
-// The fields the program creates the file with, in that order, which it reads
-// by name and writes by position.
+// Whether `fields` (as stored) are the fields the program creates `file`
+// with, in that order: it reads them by name and writes them by position.
 bool HasScheduleFields(ScheduleFile file, const std::vector<FieldDescriptor> &fields);
 
 // What a look at a schedule file found.
@@ -61,16 +59,21 @@ FileLook CheckCopy(const QString &path, ScheduleFile which);
 struct NoteEntry {
     double date = 0.0;   // as ReadField gives it: clamped, 0 for NaN
     Text text;
+    std::int32_t tag = 0;   // as stored: negated for a record marked deleted
 };
 
 struct TaskEntry {
     Text name;
     bool done = false;
+    std::int32_t tag = 0;      // as stored: negated for a record marked deleted
+    std::int32_t number = 0;   // 序号
 };
 
 struct ScheduleContents {
     std::vector<NoteEntry> notes;   // every record, in file order
     std::vector<TaskEntry> tasks;
+    std::int32_t notesNextTag = 1;   // each file's header: the tag its next record gets
+    std::int32_t tasksNextTag = 1;
 };
 
 // Reads both files of `programDirectory`, opened read-only under shared locks
@@ -78,7 +81,20 @@ struct ScheduleContents {
 // files exclusively) gives Locked. A file the program would refuse gives
 // Refused; one with a change to roll back gives Unfinished. The records are
 // those the program would read after its open: a count past the end reads
-// the whole records present. On failure `out` is left empty.
-FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out);
+// the whole records present. On failure `out` is left empty. With
+// `missingIsEmpty` a file that is not there reads as one without records.
+FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out, bool missingIsEmpty = false);
+
+// Reads one schedule file at `path` (a copy: a backup, a conflict copy, a
+// file from another machine), read-only, under a shared lock, after the
+// checks of CheckCopy, into the notes or the tasks of `out` as `which` says
+// and that file's next tag; the rest of `out` is left as it is. A file
+// holding the other file's fields gives Refused; nothing is read from a
+// file that fails.
+FileLook ReadCopy(const QString &path, ScheduleFile which, ScheduleContents &out);
+// The same for a copy of either file: without `which`, the file's fields
+// tell, and `which` receives the answer (a file of neither is refused as
+// not the notes' fields).
+FileLook ReadAnyCopy(const QString &path, std::optional<ScheduleFile> &which, ScheduleContents &out);
 
 }   // namespace store

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -49,6 +50,10 @@ struct Value {
     static Value ofText(const Text &v);
 };
 
+// A text is stored cut to its field's width and at its first zero byte, and
+// the rest of its field is zeroed: no byte of what the field held before
+// stays in the file (see README.md).
+//
 // Values by field position: element 0 is field 1. A missing element or
 // std::nullopt leaves the field out (zero/empty/false on append, unchanged on modify).
 using Values = std::vector<std::optional<Value>>;
@@ -109,7 +114,22 @@ Status OpenTable(const QString &path, const Text &tableName);
 // or changed it, the file now at the path is opened as OpenTable does (lock,
 // journal, every check) under the same name, standing before its first
 // record. TableCheck() tells what was found.
+//
+// When the path names nothing any more, in a folder still there (another
+// program deleted the file, or moved it away), the file is first made anew
+// at the path, holding what the table reads (its head and records, a change
+// left pending undone) with the mode of the file it had, and a sentence
+// for the user is kept (TakeRecreatedNotices). When the file it had was as
+// this process last left it, the table goes on on the new file as on the
+// old one, on the same record, and the check is Ok; else the new file is
+// loaded as a changed one. A file that cannot be made so leaves the table
+// as a changed file that cannot be loaded does. Every change checks the
+// file the same way first, and so is made into the new file.
 bool SelectTable(const Text &tableName);
+
+// Sentences for the user, one for each file made anew as SelectTable tells
+// since the last call; the call empties them.
+QStringList TakeRecreatedNotices();
 
 // For the selected table: what the last SelectTable found, and what reads
 // met since. Ok; Code::Reloaded when that SelectTable loaded the file anew;
@@ -144,6 +164,35 @@ Status DeleteRecord();
 Status PurgeDeleted(std::vector<std::int32_t> *removed = nullptr);
 // The current record is marked deleted; false before the first or after the last.
 bool IsDeleted();
+
+// A record with its tag, the number the file gives it for good: positive
+// for a live record, negated for one marked deleted (never 0). Values as
+// for AddRecord; ReadRecords gives every field the store can write, and
+// std::nullopt for a field of a type it cannot.
+struct StoredRecord {
+    std::int32_t tag = 0;
+    Values values;
+};
+
+// Every record of the selected table, marked ones included, in file order,
+// with its tag; `nextTag` receives the header's next tag. A failed read (the
+// file cut short, an I/O error) gives that error, as TableCheck would, and
+// empties `records`; Code::NoTable with no table. Reads only: call
+// SelectTable first to see the file as it is now.
+Status ReadRecords(std::vector<StoredRecord> &records, std::int32_t &nextTag);
+
+// Replaces every record of the selected table with `records`, in this order,
+// and the header's next tag with `nextTag`, in one change that is made
+// whole or not at all: a crash or a power loss at any moment leaves the
+// file as before it or as after it. It is checked, locked and journalled
+// as every other change (an error or Code::Reloaded for a file another
+// program changed since it was read, nothing written); the header's
+// creation time and the fields stay. Records whose bytes do not change are
+// not written. The file ends right after the last record, and no byte of a
+// replaced text stays in it. Code::BadValue, nothing written, for a tag of
+// 0 or INT32_MIN, two records with one tag (marked or not), a tag not below
+// `nextTag`, or values AddRecord would refuse. Record 1 becomes current.
+Status RewriteRecords(const std::vector<StoredRecord> &records, std::int32_t nextTag);
 
 // Value and type of the field in the current record; an empty value of the
 // field's type before the first or after the last record. Raises the fatal

@@ -54,6 +54,17 @@ public:
     // times, and with `readHead` its head. False when anything differs or
     // cannot be learnt.
     bool fileUnchanged(bool readHead) const;
+    // Whether the file this table has open is as this process last left it
+    // (size, modification time, head), wherever its name has gone: its change
+    // time moves when its last name is removed.
+    bool contentsAsLeft() const;
+    // With `asRead`, the file as this table reads it: the head and the
+    // counted records, a change left pending settled first. Else every byte
+    // the file holds now, as another program left it. A failed read gives
+    // its error.
+    Status contents(QByteArray &out, bool asRead);
+    // The permission bits of the file open; `fallback` when they cannot be learnt.
+    unsigned mode(unsigned fallback) const;
     // What the last check of the file found, for TableCheck.
     const Status &checked() const { return m_checked; }
     void setChecked(Status s) { m_checked = std::move(s); }
@@ -109,9 +120,12 @@ public:
     Status modify(const Values &values);
     Status deleteCurrent();
     Status purge(std::vector<std::int32_t> *removed);
+    Status rewrite(const std::vector<StoredRecord> &records, std::int32_t newNextTag);
+    // Every counted record with its tag, as ReadRecords gives them.
+    Status readAll(std::vector<StoredRecord> &records) const;
+    std::int32_t nextTag() const { return format::NextTag(m_head); }
 
 private:
-    std::int32_t nextTag() const { return format::NextTag(m_head); }
     std::int64_t size() const
     {
         return m_layout.recordsStart + std::int64_t(count()) * m_layout.recordLength;

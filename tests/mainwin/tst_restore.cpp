@@ -58,8 +58,14 @@ void TestRestore::refusedFileAtStart_data()
     QTest::newRow("yes") << u"yes"_s << true << false << 0;
     QTest::newRow("no") << u"no"_s << true << false << 255;
     QTest::newRow("esc") << u"esc"_s << true << false << 255;
-    QTest::newRow("enter presses nothing, then esc") << u"enter"_s << true << false << 255;
+    // From the keyboard alone: the focus starts on "是", the default.
+    QTest::newRow("enter answers yes") << u"enter"_s << true << false << 0;
+    QTest::newRow("space answers yes") << u"space"_s << true << false << 0;
+    QTest::newRow("tab to no, enter") << u"tab,enter"_s << true << false << 255;
+    QTest::newRow("tab to no, space") << u"tab,space"_s << true << false << 255;
+    QTest::newRow("tab twice: back on yes, never the message") << u"tab,tab,enter"_s << true << false << 0;
     QTest::newRow("both files refused, yes to both") << u"yes"_s << true << true << 0;
+    QTest::newRow("both files refused, enter to both") << u"enter"_s << true << true << 0;
     QTest::newRow("no backup passes the checks") << u"yes"_s << false << false << 255;
 }
 
@@ -107,7 +113,7 @@ void TestRestore::refusedFileAtStart()
     QVERIFY(child.waitForFinished(60000));
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
     const QString context = out + QString::fromUtf8(child.readAllStandardError());
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit, qPrintable(context));
     QVERIFY2(child.exitCode() == exitCode, qPrintable(context));
 
     const QString notesQuestion = u"错误\n运行时出错!\n\n错误信息：打开日程文件“%1”失败：%2"_s.arg(
@@ -122,10 +128,18 @@ void TestRestore::refusedFileAtStart()
     }
     QVERIFY2(out.startsWith(notesQuestion), qPrintable(context));
     QVERIFY2(out.contains(u"\n\n是否用 2020-01-05 的备份恢复？\n"_s), qPrintable(context));
+    // Every question starts with the focus drawn on "是"; Tab moves between
+    // the two buttons only.
+    QCOMPARE(out.count(u"是否用"_s), tasksRefusedToo ? 2 : 1);
+    QVERIFY2(out.count(u"是否用"_s) == out.count(u"的备份恢复？\nfocus: 是\nfocus drawn\n"_s),
+             qPrintable(context));
+    if (answer.startsWith(u"tab"_s)) {
+        const QString moves = answer.count(u"tab"_s) == 2 ? u"focus: 否\nfocus: 是\n"_s : u"focus: 否\n"_s;
+        QVERIFY2(out.contains(u"focus drawn\n"_s + moves), qPrintable(context));
+    }
 
-    if (answer != u"yes"_s) {
+    if (exitCode != 0) {
         // The program ends as it does today, the file untouched and nothing beside it.
-        QCOMPARE(out.count(u"是否用"_s), answer == u"enter"_s ? 2 : 1);
         QVERIFY2(!out.contains(u"shown"_s), qPrintable(context));
         QCOMPARE(readBytes(notesPath), refusedNotes);
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), entriesBefore);

@@ -100,6 +100,7 @@ done
 [ "$(ls -A "$root/usr/bin")" = quillmere ] || fail "the program wrote beside itself: $(ls -A "$root/usr/bin")"
 # While it runs the diary is its alone: the export says so.
 run --export - >"$work/refused.md" 2>"$work/refused.txt" && fail "an export while the program runs was made"
+grep -q '请先关闭 Quillmere' "$work/refused.txt" || fail "the export refused with: $(cat "$work/refused.txt")"
 kill -TERM "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=
@@ -114,6 +115,22 @@ mv "$data" "$work/sync/quillmere"
 ln -s "$work/sync/quillmere" "$data"
 run --export - >"$work/linked.md" || fail "--export through the linked folder ended with $?"
 cmp -s "$work/notes.md" "$work/linked.md" || fail "through the link the export holds: $(cat "$work/linked.md")"
+# A start through the link opens the diary there: the export is refused
+# while it runs, and the link stays a link.
+(cd "$home" && exec env -u XDG_DATA_HOME HOME="$home" QT_QPA_PLATFORM=offscreen "$program") >"$work/app.log" 2>&1 &
+app_pid=$!
+tries=0
+until ! run --export - >/dev/null 2>"$work/refused.txt" && grep -q '请先关闭 Quillmere' "$work/refused.txt"; do
+    tries=$((tries + 1))
+    [ $tries -le 300 ] || fail "a start through the link did not open the diary within 60 s"
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended at a start through the link"
+    sleep 0.2
+done
+kill -TERM "$app_pid"
+wait "$app_pid" 2>/dev/null || true
+app_pid=
+[ -L "$data" ] || fail "the start replaced the linked data folder"
+[ "$(ls -A "$root/usr/bin")" = quillmere ] || fail "the program wrote beside itself: $(ls -A "$root/usr/bin")"
 run --help >"$work/help-linked.txt" || fail "--help through the link ended with $?"
 grep -qx "日程存放在：$data" "$work/help-linked.txt" || fail "--help names another folder through the link"
 echo "package $(basename "$deb"): checked"
