@@ -105,9 +105,23 @@ kill -TERM "$app_pid"
 wait "$app_pid" 2>/dev/null || true
 app_pid=
 
-# An empty diary exports as its task heading alone, read from the data folder.
+# The diary read from the data folder: an empty one exports no day and no task.
 run --export "$work/notes.md" || fail "--export ended with $?"
-[ "$(cat "$work/notes.md")" = "## 任务" ] || fail "the export holds: $(cat "$work/notes.md")"
+grep -qx '## 任务' "$work/notes.md" && ! grep -q -e '^## [0-9]' -e '^- \[' "$work/notes.md" \
+    || fail "the export of an empty diary holds: $(cat "$work/notes.md")"
+
+# An import is the first thing another user does: it makes the data folder
+# and the diary in it, as a first start would.
+other="$work/other"
+mkdir "$other"
+{ head -n 1 "$work/notes.md"; printf '\n## 任务\n\n- [ ] 买菜\n'; } >"$work/task.md"
+env -u XDG_DATA_HOME HOME="$other" "$program" --import "$work/task.md" >"$work/import.txt" 2>&1 \
+    || fail "--import into a new home: $(cat "$work/import.txt")"
+[ "$(stat -c %a "$other/.local/share/quillmere")" = 700 ] \
+    || fail "--import made the data folder $(stat -c %a "$other/.local/share/quillmere")"
+env -u XDG_DATA_HOME HOME="$other" "$program" --export - >"$work/other.md" 2>&1 \
+    || fail "--export after the import: $(cat "$work/other.md")"
+grep -qx -- '- \[ \] 买菜' "$work/other.md" || fail "the imported task is not in the diary: $(cat "$work/other.md")"
 
 # The data folder moved into a synced folder and linked back: the same diary.
 mkdir "$work/sync"
