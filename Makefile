@@ -15,6 +15,8 @@
 # make soak     the long sweeps that make test only samples: random kills of
 #               the program's handlers and many more power losses
 # make format   format the C++ files with .clang-format
+# make package  the Debian package in build/package (dpkg-buildpackage from a
+#               copy of the tree), checked by lintian
 # Each first installs the Debian packages that are missing. The builds are
 # the presets of CMakePresets.json, in build/<preset>.
 
@@ -27,7 +29,7 @@ FUZZ_TIME ?= 300
 # The fuzzer's growing corpus lives outside the tree and survives `make clean`.
 FUZZ_CORPUS ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/quillmere/fuzz-corpus
 
-.PHONY: all deps release install run test-build test lint tidy fuzz bench soak format screenshot clean
+.PHONY: all deps release install run test-build test lint tidy fuzz bench soak format package screenshot clean
 
 all: release
 
@@ -89,6 +91,13 @@ bench: deps
 
 format:
 	scripts/format.sh
+
+# The package's version is the project() line's, its changelog CHANGELOG.md's.
+# The .deb, .changes and .buildinfo land in build/package, never beside the
+# repository. Install it with: sudo apt install ./build/package/quillmere_*.deb
+package: deps
+	JOBS=$(JOBS) scripts/package.sh build/package
+	lintian --fail-on error,warning build/package/quillmere_*.changes
 
 # Not part of test: about a thousand kills take minutes. SOAK_KILLS=n for
 # another count, SOAK_SEED=s to replay a run.

@@ -5,9 +5,12 @@
 
 #include "app/export.h"
 #include "app/mergecommand.h"
+#include "platform/facility.h"
+#include "platform/version.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
 #include <QMap>
 #include <QStringList>
 
@@ -135,9 +138,10 @@ std::optional<int> RunCommandLine(int argc, char **argv)
     // No window and no display: a core application is all these need.
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(u"quillmere"_s);
-    QCoreApplication::setApplicationVersion(QStringLiteral(QUILLMERE_VERSION));
+    QCoreApplication::setApplicationVersion(QString::fromUtf16(platform::kProgramVersion));
+    const QString folder = platform::DataFolderFor(QCoreApplication::applicationDirPath());
     if (wantsHelp) {
-        print(stdout, parser.helpText());
+        print(stdout, parser.helpText() + u"\n日程存放在：%1\n"_s.arg(QDir::toNativeSeparators(folder)));
         return 0;
     }
     if (parser.isSet(version)) {
@@ -145,17 +149,21 @@ std::optional<int> RunCommandLine(int argc, char **argv)
               u"%1 %2\n"_s.arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion()));
         return 0;
     }
-    const QString programDirectory = QCoreApplication::applicationDirPath();
     if (parser.isSet(exportTo))
-        return ExportSchedule(programDirectory, QCoreApplication::applicationFilePath(),
-                              parser.value(exportTo));
+        return ExportSchedule(folder, QCoreApplication::applicationFilePath(), parser.value(exportTo));
+    // An import may be the first thing done with a new install: its folder
+    // is made as the first start would make it.
+    if (const QString failure = platform::MakeDataFolder(folder); !failure.isEmpty()) {
+        print(stderr, u"quillmere：无法建立存放日程的文件夹：%1\n"_s.arg(failure));
+        return 1;
+    }
     FoldOptions options;
     options.dryRun = parser.isSet(dryRun);
     if (parser.isSet(prefer))
         options.prefer = kChoices.value(parser.value(prefer));
     if (parser.isSet(importFrom))
-        return ImportExport(programDirectory, parser.value(importFrom), options);
-    return MergeFile(programDirectory, parser.value(mergeFrom), options);
+        return ImportExport(folder, parser.value(importFrom), options);
+    return MergeFile(folder, parser.value(mergeFrom), options);
 }
 
 }   // namespace app

@@ -14,6 +14,11 @@ namespace core {
 constexpr std::int32_t kNoteWidth = 512;
 constexpr std::int32_t kTaskNameWidth = 50;
 
+// The diary's two files, in the folder that holds it: the day notes and the
+// tasks.
+inline constexpr char16_t kNotesFileName[] = u"shiwu.edb";
+inline constexpr char16_t kTasksFileName[] = u"renwu.edb";
+
 // The local time in the names of copies set aside ("….damaged-20261212-093000").
 inline constexpr char kStampFormat[] = "yyyyMMdd-HHmmss";
 

@@ -47,15 +47,32 @@ using Handler = std::function<void()>;
 
 // --- process and start ------------------------------------------------------
 
-// Creates the application, makes the program's directory the current
-// directory and loads both window definitions (fatal 0 "载入窗口模板数据段出错!"
-// when they cannot be loaded). Call once, first.
+// Creates the application, makes the diary's folder (DataFolderFor the
+// program's folder, made when it is missing: fatal 0 when that fails) the
+// current directory and loads both window definitions (fatal 0
+// "载入窗口模板数据段出错!" when they cannot be loaded). Call once, first.
 void InitFacility(int &argc, char **argv);
 
-// The directory that holds the program file, without a trailing separator.
+// The directory that holds the diary, without a trailing separator: the
+// program's own folder, or the user's data folder for a system install.
 QString ProgramDirectory();
 // Points the program at another directory and makes it current (tests).
 void SetProgramDirectory(const QString &directory);
+
+// Where the diary of a program in `programFolder` lives. Beside the program,
+// as a folder of its own always kept it (a folder in the home, a USB stick),
+// unless that folder is a system install and holds no diary yet: a folder
+// that cannot be written, one under /usr (which belongs to the package
+// manager even for root, who can write anywhere) or one named "bin" (shared
+// by many programs). Then the user's data folder, UserDataFolder().
+QString DataFolderFor(const QString &programFolder);
+// $XDG_DATA_HOME/quillmere, or ~/.local/share/quillmere when XDG_DATA_HOME is
+// unset or not an absolute path. Nothing is made.
+QString UserDataFolder();
+// Makes `folder` and its missing parents, each 0700 (only the user may read
+// a diary). An existing folder, or a link to one (a synced folder), is taken
+// as it is. Empty on success, else why it failed, naming the folder.
+QString MakeDataFolder(const QString &folder);
 
 bool EntryExists(const QString &path);
 

@@ -89,7 +89,7 @@ const Text &TaskDoneField()
 
 QString ScheduleFileName(ScheduleFile file)
 {
-    return file == ScheduleFile::Notes ? QStringLiteral("shiwu.edb") : QStringLiteral("renwu.edb");
+    return QString::fromUtf16(file == ScheduleFile::Notes ? core::kNotesFileName : core::kTasksFileName);
 }
 
 std::vector<FieldDescriptor> ScheduleFields(ScheduleFile file)

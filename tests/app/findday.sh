@@ -15,6 +15,8 @@ set -eu
 
 program=$1
 dump=$2
+# The main window's caption, "Quillmere" and the version: CTest sets it.
+caption=${QUILLMERE_CAPTION:?the caption of the main window, which CTest sets}
 # shellcheck source=xsession.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/xsession.sh"
 start_xvfb 1024x768
@@ -28,7 +30,7 @@ notes="$work/program/shiwu.edb"
 (cd "$work" && exec env QT_QPA_PLATFORM=xcb "$work/program/quillmere") >"$work/app.log" 2>&1 &
 app_pid=$!
 
-wait_window "Quillmere 1.1" 30
+wait_window "$caption" 30
 window=$found
 sleep 0.5
 

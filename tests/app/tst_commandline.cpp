@@ -8,6 +8,7 @@
 #include "store/rawfile.h"
 #include "support/recordreader.h"
 #include "tasks/taskfixture.h"
+#include "testconfig.h"
 
 #include "store/journal.h"
 #include "store/schedule.h"
@@ -271,7 +272,8 @@ void TestCommandLine::options_data()
 
     QTest::newRow("--help") << QStringList{u"--help"_s} << 0 << u"--export <FILE>"_s << QString();
     QTest::newRow("-h") << QStringList{u"-h"_s} << 0 << u"--export <FILE>"_s << QString();
-    QTest::newRow("--version") << QStringList{u"--version"_s} << 0 << u"quillmere 1.1\n"_s << QString();
+    QTest::newRow("--version") << QStringList{u"--version"_s} << 0
+                               << QString::fromUtf16(testconfig::kVersionLine) << QString();
     QTest::newRow("unknown option") << QStringList{u"--exprot"_s, u"a.md"_s} << 2 << QString() << u"exprot"_s;
     QTest::newRow("unknown option with a known one")
         << QStringList{u"--version"_s, u"-x"_s} << 2 << QString() << u"未知的选项"_s;
