@@ -84,6 +84,7 @@ bench: deps
 	build/bench/bench/quillmere_backup_bench
 	build/bench/bench/quillmere_search_bench
 	build/bench/bench/quillmere_handlers_bench
+	build/bench/bench/quillmere_importexport_bench
 	build/bench/bench/startup/quillmere_startup_bench
 
 format:

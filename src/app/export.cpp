@@ -167,8 +167,9 @@ QString ownFileAt(const QString &programDirectory, const QString &programFile, c
                 return u"那是日程文件本身"_s;
         }
     }
-    if (QDir::cleanPath(QFileInfo(programFile).absoluteFilePath()) == where
-        || sameFile(id, idOf(programFile)))
+    if (!programFile.isEmpty()
+        && (QDir::cleanPath(QFileInfo(programFile).absoluteFilePath()) == where
+            || sameFile(id, idOf(programFile))))
         return u"那是 Quillmere 程序本身"_s;
     return {};
 }

@@ -4,7 +4,9 @@
 #include "app/importformat.h"
 
 #include "app/export.h"
+#include "core/calendar.h"
 #include "core/cp936.h"
+#include "core/facts.h"
 #include "store/schedule.h"
 
 #include <QDate>

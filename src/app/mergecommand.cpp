@@ -6,6 +6,7 @@
 #include "app/importformat.h"
 #include "core/calendar.h"
 #include "core/cp936.h"
+#include "core/facts.h"
 #include "store/readonly.h"
 #include "store/recordstore.h"
 #include "store/schedule.h"

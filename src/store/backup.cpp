@@ -64,10 +64,12 @@ QByteArray native(const QString &path)
     return QFile::encodeName(path);
 }
 
-// Syncs the folder `path` at `site`; false with errno set.
+// Syncs the folder `path` at `site`; false with errno set. The program's
+// folder may be reached through a link (an installation moved and linked
+// back); a sync changes nothing, so it may follow one.
 bool syncFolder(const QString &path, io::SyncSite site)
 {
-    const io::Fd fd(io::Open(path, O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    const io::Fd fd(io::Open(path, O_RDONLY | O_DIRECTORY));
     return fd.get() >= 0 && io::SyncFile(fd.get(), site);
 }
 
@@ -125,7 +127,8 @@ Status copyWhole(int watch, const QString &source, const QString &target)
 {
     // Open for reading too, so that a test's witness can see what the kernel copied.
     const io::Fd out(io::Create(target, O_RDWR | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600));
-    if (out.get() < 0)
+    // The mode again, whatever the umask took: these are someone's private notes.
+    if (out.get() < 0 || !io::ChangeMode(out.get(), 0600))
         return io::Failure(target, errno);
     for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
         const int wd = ::inotify_add_watch(watch, native(source).constData(), IN_MODIFY);

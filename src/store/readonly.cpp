@@ -189,8 +189,8 @@ FileLook readInto(const QString &path, const Checked &file, ScheduleFile which, 
         for (std::int32_t i = 0; i < count; ++i) {
             const char *rec = record(i);
             const double date = getDouble(rec + kNoteDateAt);
-            out.notes.push_back({core::ClampDate(date),
-                                 getText(rec + kNoteTextAt, core::kNoteWidth), getInt(rec)});
+            out.notes.push_back(
+                {core::ClampDate(date), getText(rec + kNoteTextAt, core::kNoteWidth), getInt(rec)});
         }
         out.notesNextTag = nextTag;
         return {};
@@ -199,8 +199,8 @@ FileLook readInto(const QString &path, const Checked &file, ScheduleFile which, 
     out.tasks.reserve(static_cast<size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
         const char *rec = record(i);
-        out.tasks.push_back({getText(rec + kTaskNameAt, core::kTaskNameWidth), rec[kTaskDoneAt] != 0, getInt(rec),
-                             getInt(rec + kTaskNumberAt)});
+        out.tasks.push_back({getText(rec + kTaskNameAt, core::kTaskNameWidth), rec[kTaskDoneAt] != 0,
+                             getInt(rec), getInt(rec + kTaskNumberAt)});
     }
     out.tasksNextTag = nextTag;
     return {};

@@ -7,10 +7,11 @@
 # closing the window stores the note into the new file, beside what that
 # file brought, and the next start finds it in the notes box. Runs on a
 # private Xvfb display, whatever DISPLAY says.
-# Usage: replacedfile.sh <program>
+# Usage: replacedfile.sh <program> <recorddump>
 set -eu
 
 program=$1
+dump=$2
 # shellcheck source=xsession.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/xsession.sh"
 start_xvfb 1024x768
@@ -44,12 +45,14 @@ close() {
     wait_exit Esc
 }
 
-# The note text of record $1 (from 1) of "shiwu.edb", and the record count.
+# The note text of record $1 (from 1) of "shiwu.edb", and the record count,
+# read by the tests' strict reader: a malformed file fails the test.
 note() {
-    dd if="$notes" bs=1 skip=$((260 + 524 * ($1 - 1) + 12)) count=512 2>/dev/null | tr -d '\000'
+    "$dump" notes "$notes" >"$work/dump" || fail "shiwu.edb is malformed"
+    for byte in $(sed -n "$1p" "$work/dump"); do printf "\\$(printf %o "0x$byte")"; done
 }
 count() {
-    od -An -tu4 -j16 -N4 "$notes" | tr -d ' '
+    "$dump" count "$notes" || fail "shiwu.edb is malformed"
 }
 
 # The other machine's copy: a note for yesterday, written by the program there.

@@ -11,6 +11,9 @@
 #include "app/export.h"
 #include "app/importformat.h"
 #include "app/mergecommand.h"
+#include "core/calendar.h"
+#include "core/cp936.h"
+#include "core/facts.h"
 #include "store/journal.h"
 #include "store/readonly.h"
 #include "store/recordstore.h"
@@ -145,13 +148,15 @@ struct Run {
     QString err;
 };
 
-std::optional<Run> runProgram(const QString &folder, const QStringList &arguments)
+std::optional<Run> runProgram(const QString &folder, const QStringList &arguments, const QString &input = {})
 {
     const QString program = folder + u"/quillmere"_s;
     if (!QFileInfo::exists(program) && !QFile::copy(QStringLiteral(QUILLMERE_PROGRAM), program))
         return std::nullopt;
     QProcess process;
     process.setWorkingDirectory(QDir::tempPath());
+    if (!input.isEmpty())
+        process.setStandardInputFile(input);
     process.start(program, arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return std::nullopt;
@@ -256,7 +261,10 @@ private Q_SLOTS:
 // notes and tasks, and the same export; a second import changes nothing.
 void TestImport::roundTrip()
 {
-    const quint32 seed = QRandomGenerator::global()->generate();
+    // A new draw each run; ROUNDTRIP_SEED replays one that failed.
+    bool given = false;
+    const quint32 replay = quint32(qEnvironmentVariable("ROUNDTRIP_SEED").toUInt(&given));
+    const quint32 seed = given ? replay : QRandomGenerator::global()->generate();
     QRandomGenerator random(seed);
     const QString why = u"seed %1"_s.arg(seed);
     for (int round = 0; round < 40; ++round) {
@@ -310,15 +318,21 @@ void TestImport::roundTrip()
         QVERIFY2(app::ExportSchedule(from, QString(), file) == 0, qPrintable(why));
         QVERIFY2(app::ImportExport(into, file, {}) == 0, qPrintable(why));
 
+        shown.removeIf([](const auto &entry) { return entry.value().isEmpty(); });
+        if (shown.isEmpty() && live.isEmpty()) {
+            // Nothing to import: nothing made.
+            QVERIFY2(QDir(into).isEmpty(), qPrintable(why));
+            continue;
+        }
         QMap<qint64, QByteArray> imported;
         const auto notesRead = ondisk::ReadNotes(into + u"/shiwu.edb"_s);
         const auto tasksRead = ondisk::ReadTasks(into + u"/renwu.edb"_s);
-        QVERIFY2(notesRead && tasksRead, qPrintable(why));
+        QVERIFY2(notesRead, qPrintable(why + u' ' + QString::fromUtf8(notesRead.error())));
+        QVERIFY2(tasksRead, qPrintable(why + u' ' + QString::fromUtf8(tasksRead.error())));
         for (const ondisk::Note &n : *notesRead) {
             QVERIFY2(!imported.contains(qint64(n.date)) && n.date == std::trunc(n.date), qPrintable(why));
             imported.insert(qint64(n.date), n.text);
         }
-        shown.removeIf([](const auto &entry) { return entry.value().isEmpty(); });
         QVERIFY2(imported == shown, qPrintable(why));
         QList<QPair<QByteArray, bool>> importedTasks;
         for (const ondisk::Task &t : *tasksRead)
@@ -326,7 +340,6 @@ void TestImport::roundTrip()
         QVERIFY2(importedTasks == live, qPrintable(why));
 
         // The same export again: and a second import changes not a byte.
-        QByteArray exportedAgain;
         store::ScheduleContents contents;
         QVERIFY(store::ReadSchedule(into, contents).ok());
         QCOMPARE(app::ScheduleMarkdown(contents), *ondisk::ReadBytes(file));
@@ -353,6 +366,10 @@ void TestImport::roundTripThroughTheProgram()
     QVERIFY2(imported->exitCode == 0, qPrintable(imported->err));
     QVERIFY2(imported->out.contains(u"新增 3 天的事务；新增 3 个任务"_s), qPrintable(imported->out));
     QCOMPARE(visible(into), visible(from));
+    // From standard input, as from a pipe: nothing left to add.
+    const std::optional<Run> again = runProgram(into, {u"--import"_s, u"-"_s}, path(u"diary.md"_s));
+    QVERIFY(again && again->exitCode == 0);
+    QVERIFY2(again->out.contains(u"“标准输入”里没有日程缺少的内容"_s), qPrintable(again->out));
     for (const QString &name : {u"shiwu.edb"_s, u"renwu.edb"_s}) {
         struct stat st {};
         QCOMPARE(::stat(QFile::encodeName(into + u'/' + name).constData(), &st), 0);

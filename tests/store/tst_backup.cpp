@@ -763,6 +763,11 @@ void TestBackup::nothingOutsideItsOwnChanges_data()
         << QStringList{u"dir user/synced"_s, u"move prog/shiwu.edb user/synced/shiwu.edb"_s,
                        u"link prog/shiwu.edb ../user/synced/shiwu.edb"_s}
         << QStringList{u"prog/backups(/.*)?"_s} << noMessage << 1;
+    // An installation moved and linked back: the program's folder itself is
+    // reached through a link, which the backup may go through.
+    QTest::newRow("the program's folder reached through a link")
+        << u"backup through link"_s << QStringList{u"link proglink prog"_s}
+        << QStringList{u"prog/backups(/.*)?"_s} << noMessage << 1;
     QTest::newRow("notes are a FIFO")
         << u"backup"_s << QStringList{u"move prog/shiwu.edb user/old.edb"_s, u"fifo prog/shiwu.edb"_s}
         << QStringList{u"prog/backups"_s} << QString::fromLocal8Bit(std::strerror(EINVAL)) << -1;
@@ -862,8 +867,8 @@ void TestBackup::nothingOutsideItsOwnChanges()
 
     const QDate today(2026, 12, 11);
     QString kept;
-    const Status result = action == u"backup"_s
-        ? WriteBackup(prog, today)
+    const Status result = action.startsWith(u"backup"_s)
+        ? WriteBackup(action == u"backup"_s ? prog : m_dir->filePath(u"proglink"_s), today)
         : RestoreBackup(prog, ScheduleFile::Notes, prog + u"/backups/2026-12-10/shiwu.edb"_s,
                         QDateTime(QDate(2026, 12, 12), QTime(9, 30)), &kept);
 
@@ -881,7 +886,7 @@ void TestBackup::nothingOutsideItsOwnChanges()
         }
     }
 
-    if (action == u"backup"_s) {
+    if (action.startsWith(u"backup"_s)) {
         QCOMPARE(BackupExists(prog, today), refusal.isEmpty());
         if (refusal.isEmpty()) {
             // A copy of what the names held: through a link, the linked file.
