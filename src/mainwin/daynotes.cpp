@@ -234,6 +234,20 @@ bool SaveDayNote()
     return status.ok();
 }
 
+void ShowNotesChangedElsewhere()
+{
+    if (!store::SelectTable(store::NotesTable()))
+        return;
+    if (store::TableCheck().code != store::Status::Code::Reloaded)
+        return;
+    NotesReloaded();
+    // A note being typed stays in the box; storing it goes on top of the
+    // file as it now is.
+    if (noteDirty == 0)
+        ShowDayNote();
+    ShowFoundDaysAgain();
+}
+
 void BindDayNoteHandlers()
 {
     platform::Bind(Window::Main, kNotesBox, platform::Event::TextChanged, OnNoteTextChanged);

@@ -5,6 +5,7 @@
 #include "mainwin/daynotes.h"
 #include "mainwin/finddays.h"
 #include "mainwin/mainwin.h"
+#include "mainwin/sync.h"
 
 #include "platform/facility.h"
 #include "platform/version.h"
@@ -42,6 +43,7 @@ void OnMainWindowCreated()
 
     ShowDayNote();
     tasks::FillTaskList(1);
+    WatchDataFolder();
 }
 
 }   // namespace
@@ -58,6 +60,7 @@ void LoadMainWindow()
     platform::Bind(Window::Main, nullptr, platform::Event::Created, OnMainWindowCreated);
     BindDayNoteHandlers();
     BindFindHandlers();
+    BindSyncHandlers();
     tasks::BindTaskHandlers();
     platform::LoadWindow(Window::Main, false);
 }

@@ -20,6 +20,10 @@ namespace tasks {
 // 1 tasks not done, 2 tasks done, any other value all tasks.
 void FillTaskList(int filter);
 void WriteTask(bool isNew);
+// Another program may have changed the tasks file: when it did, the list
+// shows the file as it now is, in the filter in force, the selected task and
+// the one at the top of the view kept where they are still listed.
+void ShowTasksChangedElsewhere();
 
 // Binds the handlers of the task list's controls in the main window and of
 // the task name window.
