@@ -33,7 +33,8 @@ using namespace store::layout;
 // Where the fields lie in a record of each file, once HasScheduleFields holds.
 constexpr std::int64_t kNoteDateAt = kTagSize;
 constexpr std::int64_t kNoteTextAt = kNoteDateAt + FieldSize(std::int32_t(FieldType::DateTime), 0);
-constexpr std::int64_t kTaskNameAt = kTagSize + FieldSize(std::int32_t(FieldType::Integer), 0);
+constexpr std::int64_t kTaskNumberAt = kTagSize;
+constexpr std::int64_t kTaskNameAt = kTaskNumberAt + FieldSize(std::int32_t(FieldType::Integer), 0);
 constexpr std::int64_t kTaskDoneAt = kTaskNameAt + kTaskNameWidth;
 
 QString shown(const QString &path)
@@ -145,6 +146,11 @@ FileLook checkJournal(const QString &path, const Checked &file)
     return {};
 }
 
+std::int32_t getInt(const char *p)
+{
+    return qFromLittleEndian<std::int32_t>(p);
+}
+
 double getDouble(const char *p)
 {
     const quint64 bits = qFromLittleEndian<quint64>(p);
@@ -168,6 +174,43 @@ FileLook readRecords(const QString &path, const Checked &file, QByteArray &recor
     records = QByteArray(static_cast<qsizetype>(std::int64_t(count) * l.recordLength), Qt::Uninitialized);
     if (!io::ReadAt(file.fd.get(), records.data(), records.size(), l.recordsStart))
         return failed(path, errno);
+    return {};
+}
+
+// The records of one checked file, decoded into `out`'s notes or tasks.
+FileLook readInto(const QString &path, const Checked &file, ScheduleFile which, ScheduleContents &out)
+{
+    QByteArray records;
+    std::int32_t count = 0;
+    if (FileLook l = readRecords(path, file, records, count); !l.ok())
+        return l;
+    QByteArray head(kRecordLengthOffset, '\0');
+    if (!io::ReadAt(file.fd.get(), head.data(), head.size(), 0))
+        return failed(path, errno);
+    const std::int32_t nextTag = getInt(head.constData() + kNextTagOffset);
+    const auto record = [&](std::int32_t i) {
+        return records.constData() + std::int64_t(i) * file.layout.recordLength;
+    };
+    if (which == ScheduleFile::Notes) {
+        out.notes.clear();
+        out.notes.reserve(static_cast<size_t>(count));
+        for (std::int32_t i = 0; i < count; ++i) {
+            const char *rec = record(i);
+            const double date = getDouble(rec + kNoteDateAt);
+            out.notes.push_back({std::isnan(date) ? 0.0 : std::clamp(date, kFirstDay, kLastDay),
+                                 getText(rec + kNoteTextAt, kNoteWidth), getInt(rec)});
+        }
+        out.notesNextTag = nextTag;
+        return {};
+    }
+    out.tasks.clear();
+    out.tasks.reserve(static_cast<size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i) {
+        const char *rec = record(i);
+        out.tasks.push_back({getText(rec + kTaskNameAt, kTaskNameWidth), rec[kTaskDoneAt] != 0, getInt(rec),
+                             getInt(rec + kTaskNumberAt)});
+    }
+    out.tasksNextTag = nextTag;
     return {};
 }
 
@@ -235,28 +278,24 @@ FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out)
     if (FileLook l = checkJournal(tasksPath, tasks); !l.ok())
         return l;
 
-    QByteArray records;
-    std::int32_t count = 0;
-    if (FileLook l = readRecords(notesPath, notes, records, count); !l.ok())
-        return l;
     ScheduleContents contents;
-    contents.notes.reserve(static_cast<size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) {
-        const char *rec = records.constData() + std::int64_t(i) * notes.layout.recordLength;
-        const double date = getDouble(rec + kNoteDateAt);
-        contents.notes.push_back({std::isnan(date) ? 0.0 : std::clamp(date, kFirstDay, kLastDay),
-                                  getText(rec + kNoteTextAt, kNoteWidth)});
-    }
-
-    if (FileLook l = readRecords(tasksPath, tasks, records, count); !l.ok())
+    if (FileLook l = readInto(notesPath, notes, ScheduleFile::Notes, contents); !l.ok())
         return l;
-    contents.tasks.reserve(static_cast<size_t>(count));
-    for (std::int32_t i = 0; i < count; ++i) {
-        const char *rec = records.constData() + std::int64_t(i) * tasks.layout.recordLength;
-        contents.tasks.push_back({getText(rec + kTaskNameAt, kTaskNameWidth), rec[kTaskDoneAt] != 0});
-    }
+    if (FileLook l = readInto(tasksPath, tasks, ScheduleFile::Tasks, contents); !l.ok())
+        return l;
     out = std::move(contents);
     return {};
+}
+
+FileLook ReadCopy(const QString &path, ScheduleFile which, ScheduleContents &out)
+{
+    Checked file;
+    if (FileLook l = openChecked(path, which, Lock::Shared, file); !l.ok())
+        return l;
+    const FileLayout &layout = file.layout;
+    if (file.size != layout.recordsStart + std::int64_t(layout.count) * layout.recordLength)
+        return refused(path, QStringLiteral("文件长度与记录数不符"));
+    return readInto(path, file, which, out);
 }
 
 }   // namespace store

@@ -61,16 +61,21 @@ FileLook CheckCopy(const QString &path, ScheduleFile which);
 struct NoteEntry {
     double date = 0.0;   // as ReadField gives it: clamped, 0 for NaN
     Text text;
+    std::int32_t tag = 0;   // as stored: negated for a record marked deleted
 };
 
 struct TaskEntry {
     Text name;
     bool done = false;
+    std::int32_t tag = 0;      // as stored: negated for a record marked deleted
+    std::int32_t number = 0;   // 序号
 };
 
 struct ScheduleContents {
     std::vector<NoteEntry> notes;   // every record, in file order
     std::vector<TaskEntry> tasks;
+    std::int32_t notesNextTag = 1;   // each file's header: the tag its next record gets
+    std::int32_t tasksNextTag = 1;
 };
 
 // Reads both files of `programDirectory`, opened read-only under shared locks
@@ -80,5 +85,13 @@ struct ScheduleContents {
 // those the program would read after its open: a count past the end reads
 // the whole records present. On failure `out` is left empty.
 FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out);
+
+// Reads one schedule file at `path` (a copy: a backup, a conflict copy, a
+// file from another machine), read-only, under a shared lock, after the
+// checks of CheckCopy, into the notes or the tasks of `out` as `which` says
+// and that file's next tag; the rest of `out` is left as it is. A file
+// holding the other file's fields gives Refused; nothing is read from a
+// file that fails.
+FileLook ReadCopy(const QString &path, ScheduleFile which, ScheduleContents &out);
 
 }   // namespace store

@@ -1,0 +1,579 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+
+#include "store/merge.h"
+
+#include "store/schedule.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <deque>
+#include <limits>
+#include <map>
+#include <tuple>
+#include <unordered_map>
+
+namespace store::merge {
+
+namespace {
+
+using Tasks = std::vector<TaskEntry>;
+
+// A day's note as the window shows it: the first record that falls on it.
+std::map<double, Text> notesByDay(const std::vector<NoteEntry> &notes, DayOf dayOf)
+{
+    std::map<double, Text> days;
+    for (const NoteEntry &note : notes)
+        days.emplace(dayOf(note.date), note.text);
+    return days;
+}
+
+Text noteOf(const std::map<double, Text> &days, double day)
+{
+    const auto it = days.find(day);
+    return it == days.end() ? Text() : it->second;
+}
+
+// The outcome of a day, or nothing for a conflict.
+std::optional<Text> mergeDay(const Text &mine, const Text &theirs, const Text *base)
+{
+    if (mine == theirs)
+        return mine;
+    if (base) {
+        // The side still as in the base gives way, unless giving way would
+        // empty a note the other side still has.
+        if (mine == *base)
+            return theirs.isEmpty() ? std::nullopt : std::optional<Text>(theirs);
+        if (theirs == *base)
+            return mine.isEmpty() ? std::nullopt : std::optional<Text>(mine);
+        return std::nullopt;
+    }
+    if (mine.isEmpty())
+        return theirs;
+    if (theirs.isEmpty())
+        return mine;
+    return std::nullopt;
+}
+
+bool isLive(const TaskEntry &task)
+{
+    return task.tag >= 0;
+}
+
+// The live tasks of a side, and the first of each tag among them (a later
+// task with a tag already seen is taken for one without a tag).
+struct Side {
+    Tasks live;
+    std::unordered_map<std::int32_t, std::int32_t> byTag;   // tag -> index in live
+
+    explicit Side(const Tasks &tasks)
+    {
+        for (const TaskEntry &task : tasks) {
+            if (!isLive(task))
+                continue;
+            const auto index = static_cast<std::int32_t>(live.size());
+            live.push_back(task);
+            if (task.tag > 0 && !byTag.emplace(task.tag, index).second)
+                live.back().tag = 0;
+        }
+    }
+    const TaskEntry *find(std::int32_t tag) const
+    {
+        const auto it = byTag.find(tag);
+        return it == byTag.end() ? nullptr : &live[static_cast<size_t>(it->second)];
+    }
+    std::int32_t indexOf(std::int32_t tag) const { return byTag.at(tag); }
+};
+
+// Pairs the tasks of `mine` and `theirs` listed in `mineOpen`/`theirsOpen`:
+// first those of one tag whose `same` holds, then by `same` alone in list
+// order. Paired indices leave the open lists.
+template<typename Same>
+std::vector<std::pair<std::int32_t, std::int32_t>> pairTasks(const Side &mine, const Side &theirs,
+                                                             std::vector<std::int32_t> &mineOpen,
+                                                             std::vector<std::int32_t> &theirsOpen, Same same)
+{
+    std::vector<std::pair<std::int32_t, std::int32_t>> pairs;
+    std::vector<bool> theirsTaken(theirs.live.size(), false);
+    std::vector<bool> mineTaken(mine.live.size(), false);
+    std::unordered_map<std::int32_t, std::int32_t> theirsOpenByTag;
+    for (const std::int32_t t : theirsOpen) {
+        if (theirs.live[size_t(t)].tag > 0)
+            theirsOpenByTag.emplace(theirs.live[size_t(t)].tag, t);
+    }
+    for (const std::int32_t m : mineOpen) {
+        const TaskEntry &task = mine.live[size_t(m)];
+        if (task.tag <= 0)
+            continue;
+        const auto it = theirsOpenByTag.find(task.tag);
+        if (it != theirsOpenByTag.end() && same(task, theirs.live[size_t(it->second)])) {
+            pairs.emplace_back(m, it->second);
+            mineTaken[size_t(m)] = true;
+            theirsTaken[size_t(it->second)] = true;
+        }
+    }
+    // Then by name, the n-th of a name on one side with the n-th on the other.
+    QHash<Text, std::deque<std::int32_t>> theirsByName;
+    for (const std::int32_t t : theirsOpen) {
+        if (!theirsTaken[size_t(t)])
+            theirsByName[theirs.live[size_t(t)].name].push_back(t);
+    }
+    for (const std::int32_t m : mineOpen) {
+        if (mineTaken[size_t(m)])
+            continue;
+        const TaskEntry &task = mine.live[size_t(m)];
+        const auto it = theirsByName.find(task.name);
+        if (it == theirsByName.end())
+            continue;
+        for (auto c = it->begin(); c != it->end(); ++c) {
+            if (same(task, theirs.live[size_t(*c)])) {
+                pairs.emplace_back(m, *c);
+                mineTaken[size_t(m)] = true;
+                theirsTaken[size_t(*c)] = true;
+                it->erase(c);
+                break;
+            }
+        }
+    }
+    std::erase_if(mineOpen, [&](std::int32_t m) { return mineTaken[size_t(m)]; });
+    std::erase_if(theirsOpen, [&](std::int32_t t) { return theirsTaken[size_t(t)]; });
+    return pairs;
+}
+
+class Merger
+{
+public:
+    Merger(const ScheduleContents &mine, const ScheduleContents &theirs, const ScheduleContents *base,
+           DayOf dayOf)
+        : m_mine(mine.tasks), m_theirs(theirs.tasks), m_dayOf(dayOf)
+    {
+        m_plan.notesNextTag = std::max(mine.notesNextTag, theirs.notesNextTag);
+        m_plan.tasksNextTag = std::max(mine.tasksNextTag, theirs.tasksNextTag);
+        if (base) {
+            m_plan.notesNextTag = std::max(m_plan.notesNextTag, base->notesNextTag);
+            m_plan.tasksNextTag = std::max(m_plan.tasksNextTag, base->tasksNextTag);
+        }
+        m_plan.mineTasks = m_mine.live;
+        mergeDays(mine, theirs, base);
+        if (base)
+            mergeTasksAgainst(Side(base->tasks));
+        else
+            mergeTasksWithoutBase();
+    }
+
+    Plan take() { return std::move(m_plan); }
+
+private:
+    void mergeDays(const ScheduleContents &mine, const ScheduleContents &theirs, const ScheduleContents *base)
+    {
+        const std::map<double, Text> m = notesByDay(mine.notes, m_dayOf);
+        const std::map<double, Text> t = notesByDay(theirs.notes, m_dayOf);
+        std::map<double, Text> b;
+        if (base)
+            b = notesByDay(base->notes, m_dayOf);
+        for (const auto &[day, text] : m) {
+            if (!text.isEmpty())
+                m_plan.mineDays.emplace_back(day, text);
+        }
+        std::vector<double> days;
+        for (const auto &[day, text] : m)
+            days.push_back(day);
+        for (const auto &[day, text] : t)
+            days.push_back(day);
+        std::sort(days.begin(), days.end());
+        days.erase(std::unique(days.begin(), days.end()), days.end());
+        for (const double day : days) {
+            const Text mineText = noteOf(m, day);
+            const Text theirsText = noteOf(t, day);
+            const Text baseText = noteOf(b, day);
+            const std::optional<Text> outcome = mergeDay(mineText, theirsText, base ? &baseText : nullptr);
+            if (outcome) {
+                if (!outcome->isEmpty())
+                    m_plan.days.push_back({day, *outcome, -1});
+                continue;
+            }
+            Conflict c;
+            c.kind = Conflict::Kind::Day;
+            c.day = day;
+            c.mine = mineText;
+            c.theirs = theirsText;
+            m_plan.days.push_back({day, {}, addConflict(std::move(c))});
+        }
+    }
+
+    std::int32_t addConflict(Conflict c)
+    {
+        m_plan.conflicts.push_back(std::move(c));
+        return static_cast<std::int32_t>(m_plan.conflicts.size() - 1);
+    }
+
+    void keep(const TaskEntry &task, std::int32_t mineIndex, std::int32_t theirsIndex)
+    {
+        Plan::TaskItem item;
+        item.version = {true, task.name, task.done};
+        item.tag = task.tag;
+        item.number = task.number;
+        item.mineIndex = mineIndex;
+        item.theirsIndex = theirsIndex;
+        m_plan.tasks.push_back(std::move(item));
+    }
+
+    void keepPair(std::int32_t m, std::int32_t t, const TaskVersion &version)
+    {
+        const TaskEntry &a = m_mine.live[size_t(m)];
+        const TaskEntry &b = m_theirs.live[size_t(t)];
+        Plan::TaskItem item;
+        item.version = version;
+        item.tag = std::max(a.tag, b.tag);
+        item.number = a.number > 0 && b.number > 0 ? std::min(a.number, b.number)
+                                                   : std::max(a.number, b.number);
+        item.mineIndex = m;
+        item.theirsIndex = t;
+        m_plan.tasks.push_back(std::move(item));
+    }
+
+    void conflict(std::int32_t m, std::int32_t t, const TaskVersion &mineVersion,
+                  const TaskVersion &theirsVersion)
+    {
+        Conflict c;
+        c.kind = Conflict::Kind::Task;
+        c.mineTask = mineVersion;
+        c.theirsTask = theirsVersion;
+        Plan::TaskItem item;
+        item.mineIndex = m;
+        item.theirsIndex = t;
+        if (m >= 0) {
+            item.tag = m_mine.live[size_t(m)].tag;
+            item.number = m_mine.live[size_t(m)].number;
+        }
+        if (t >= 0) {
+            item.theirsTag = m_theirs.live[size_t(t)].tag;
+            item.theirsNumber = m_theirs.live[size_t(t)].number;
+        }
+        c.tag = item.tag > 0 ? item.tag : item.theirsTag;
+        item.conflict = addConflict(std::move(c));
+        m_plan.tasks.push_back(std::move(item));
+    }
+
+    void mergeTasksAgainst(const Side &base)
+    {
+        std::vector<std::int32_t> baseTags;
+        baseTags.reserve(base.byTag.size());
+        for (const auto &[tag, index] : base.byTag)
+            baseTags.push_back(tag);
+        std::sort(baseTags.begin(), baseTags.end());
+
+        for (const std::int32_t tag : baseTags) {
+            const TaskEntry &b = *base.find(tag);
+            const TaskEntry *m = m_mine.find(tag);
+            const TaskEntry *t = m_theirs.find(tag);
+            const auto same = [&](const TaskEntry &x) {
+                return x.name == b.name && x.done == b.done;
+            };
+            if (m && t) {
+                const std::int32_t mi = m_mine.indexOf(tag);
+                const std::int32_t ti = m_theirs.indexOf(tag);
+                // A mark has two values: both sides that changed it agree.
+                const bool done = m->done == t->done ? m->done : !b.done;
+                if (m->name == t->name || t->name == b.name)
+                    keepPair(mi, ti, {true, m->name, done});
+                else if (m->name == b.name)
+                    keepPair(mi, ti, {true, t->name, done});
+                else
+                    conflict(mi, ti, {true, m->name, done}, {true, t->name, done});
+            } else if (m) {
+                if (!same(*m))
+                    conflict(m_mine.indexOf(tag), -1, {true, m->name, m->done}, {});
+            } else if (t) {
+                if (!same(*t))
+                    conflict(-1, m_theirs.indexOf(tag), {}, {true, t->name, t->done});
+            }
+        }
+
+        // Everything else is new on its side.
+        std::vector<std::int32_t> mineNew;
+        std::vector<std::int32_t> theirsNew;
+        for (std::int32_t i = 0; i < std::int32_t(m_mine.live.size()); ++i) {
+            const TaskEntry &task = m_mine.live[size_t(i)];
+            if (task.tag <= 0 || !base.find(task.tag))
+                mineNew.push_back(i);
+        }
+        for (std::int32_t i = 0; i < std::int32_t(m_theirs.live.size()); ++i) {
+            const TaskEntry &task = m_theirs.live[size_t(i)];
+            if (task.tag <= 0 || !base.find(task.tag))
+                theirsNew.push_back(i);
+        }
+        const auto alike = [](const TaskEntry &a, const TaskEntry &b) {
+            return a.name == b.name && a.done == b.done;
+        };
+        for (const auto &[m, t] : pairTasks(m_mine, m_theirs, mineNew, theirsNew, alike)) {
+            const TaskEntry &task = m_mine.live[size_t(m)];
+            keepPair(m, t, {true, task.name, task.done});
+        }
+        for (const std::int32_t m : mineNew)
+            keep(m_mine.live[size_t(m)], m, -1);
+        for (const std::int32_t t : theirsNew)
+            keep(m_theirs.live[size_t(t)], -1, t);
+    }
+
+    void mergeTasksWithoutBase()
+    {
+        std::vector<std::int32_t> mineOpen(m_mine.live.size());
+        std::vector<std::int32_t> theirsOpen(m_theirs.live.size());
+        for (std::int32_t i = 0; i < std::int32_t(mineOpen.size()); ++i)
+            mineOpen[size_t(i)] = i;
+        for (std::int32_t i = 0; i < std::int32_t(theirsOpen.size()); ++i)
+            theirsOpen[size_t(i)] = i;
+        // Twins first, so that a name that is on both sides more than once
+        // pairs its ticked and its open tasks with their like.
+        const auto alike = [](const TaskEntry &a, const TaskEntry &b) {
+            return a.name == b.name && a.done == b.done;
+        };
+        const auto sameName = [](const TaskEntry &a, const TaskEntry &b) {
+            return a.name == b.name;
+        };
+        auto pairs = pairTasks(m_mine, m_theirs, mineOpen, theirsOpen, alike);
+        const auto byName = pairTasks(m_mine, m_theirs, mineOpen, theirsOpen, sameName);
+        pairs.insert(pairs.end(), byName.begin(), byName.end());
+        std::sort(pairs.begin(), pairs.end());
+        for (const auto &[m, t] : pairs) {
+            const TaskEntry &a = m_mine.live[size_t(m)];
+            const TaskEntry &b = m_theirs.live[size_t(t)];
+            if (a.done == b.done)
+                keepPair(m, t, {true, a.name, a.done});
+            else
+                conflict(m, t, {true, a.name, a.done}, {true, b.name, b.done});
+        }
+        // One tag under two names: renamed on one side, or two tasks added
+        // on two sides; nothing tells which.
+        std::unordered_map<std::int32_t, std::int32_t> theirsOpenByTag;
+        for (const std::int32_t t : theirsOpen) {
+            if (m_theirs.live[size_t(t)].tag > 0)
+                theirsOpenByTag.emplace(m_theirs.live[size_t(t)].tag, t);
+        }
+        std::vector<bool> theirsDone(m_theirs.live.size(), false);
+        for (const std::int32_t m : mineOpen) {
+            const TaskEntry &a = m_mine.live[size_t(m)];
+            const auto it = a.tag > 0 ? theirsOpenByTag.find(a.tag) : theirsOpenByTag.end();
+            if (it == theirsOpenByTag.end()) {
+                keep(a, m, -1);
+                continue;
+            }
+            const TaskEntry &b = m_theirs.live[size_t(it->second)];
+            conflict(m, it->second, {true, a.name, a.done}, {true, b.name, b.done});
+            theirsDone[size_t(it->second)] = true;
+        }
+        for (const std::int32_t t : theirsOpen) {
+            if (!theirsDone[size_t(t)])
+                keep(m_theirs.live[size_t(t)], -1, t);
+        }
+    }
+
+    Side m_mine;
+    Side m_theirs;
+    DayOf m_dayOf;
+    Plan m_plan;
+};
+
+// A task of the outcome before its tag is settled.
+struct Final {
+    TaskVersion version;
+    std::int32_t tag = 0;
+    std::int32_t number = 0;
+    std::int32_t mineIndex = -1;
+    std::int32_t order = 0;   // where it came in the plan
+};
+
+Text firstLineBreak(const Text &text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n')
+            return "\n";
+        if (text[i] == '\r')
+            return i + 1 < text.size() && text[i + 1] == '\n' ? Text("\r\n") : Text("\r");
+    }
+    return {};
+}
+
+}   // namespace
+
+Plan Merge(const ScheduleContents &mine, const ScheduleContents &theirs, const ScheduleContents *base,
+           DayOf dayOf)
+{
+    return Merger(mine, theirs, base, dayOf).take();
+}
+
+Text JoinNotes(const Text &mine, const Text &theirs)
+{
+    Text lineBreak = firstLineBreak(mine);
+    if (lineBreak.isEmpty())
+        lineBreak = firstLineBreak(theirs);
+    if (lineBreak.isEmpty())
+        lineBreak = "\r\n";
+    return mine + lineBreak + "--------" + lineBreak + theirs;
+}
+
+Outcome ResolveAll(const Plan &plan, Choice every)
+{
+    return Resolve(plan, std::vector<Choice>(plan.conflicts.size(), every));
+}
+
+Outcome Resolve(const Plan &plan, const std::vector<Choice> &choices)
+{
+    Outcome out;
+    const auto choiceOf = [&](std::int32_t conflict) {
+        return size_t(conflict) < choices.size() ? choices[size_t(conflict)] : Choice::Undecided;
+    };
+    const auto leave = [&](std::int32_t conflict) {
+        out.undecided.push_back(plan.conflicts[size_t(conflict)]);
+    };
+
+    // Days.
+    std::vector<std::pair<double, Text>> days;
+    for (const Plan::DayItem &item : plan.days) {
+        if (item.conflict < 0) {
+            days.emplace_back(item.day, item.text);
+            continue;
+        }
+        const Conflict &c = plan.conflicts[size_t(item.conflict)];
+        Text text = c.mine;
+        switch (choiceOf(item.conflict)) {
+        case Choice::Mine:
+            break;
+        case Choice::Theirs:
+            text = c.theirs;
+            break;
+        case Choice::Both:
+            if (c.mine.isEmpty() || c.theirs.isEmpty()) {
+                text = c.mine + c.theirs;
+            } else if (const Text joined = JoinNotes(c.mine, c.theirs); joined.size() <= kNoteWidth) {
+                text = joined;
+            } else {
+                leave(item.conflict);
+            }
+            break;
+        case Choice::Undecided:
+            leave(item.conflict);
+            break;
+        }
+        if (!text.isEmpty())
+            days.emplace_back(item.day, text);
+    }
+    std::int32_t noteTag = 0;
+    for (const auto &[day, text] : days)
+        out.merged.notes.push_back({day, text, ++noteTag});
+    out.merged.notesNextTag = std::max(plan.notesNextTag, noteTag + 1);
+
+    auto mineDay = plan.mineDays.begin();
+    for (const auto &[day, text] : days) {
+        while (mineDay != plan.mineDays.end() && mineDay->first < day)
+            ++mineDay;
+        if (mineDay == plan.mineDays.end() || mineDay->first != day)
+            out.summary.daysAdded.push_back(day);
+        else if (mineDay->second != text)
+            out.summary.daysChanged.push_back(day);
+    }
+    // A note of mine emptied by a choice.
+    for (const auto &[day, text] : plan.mineDays) {
+        const auto it = std::lower_bound(days.begin(), days.end(), day,
+                                         [](const auto &entry, double d) { return entry.first < d; });
+        if (it == days.end() || it->first != day)
+            out.summary.daysChanged.push_back(day);
+    }
+    std::sort(out.summary.daysChanged.begin(), out.summary.daysChanged.end());
+
+    // Tasks.
+    std::vector<Final> finals;
+    const auto add = [&](const TaskVersion &version, std::int32_t tag, std::int32_t number,
+                         std::int32_t mineIndex) {
+        if (version.present)
+            finals.push_back({version, tag, number, mineIndex, std::int32_t(finals.size())});
+    };
+    for (const Plan::TaskItem &item : plan.tasks) {
+        if (item.conflict < 0) {
+            add(item.version, item.tag, item.number, item.mineIndex);
+            continue;
+        }
+        const Conflict &c = plan.conflicts[size_t(item.conflict)];
+        switch (choiceOf(item.conflict)) {
+        case Choice::Mine:
+            add(c.mineTask, item.tag, item.number, item.mineIndex);
+            break;
+        case Choice::Theirs:
+            add(c.theirsTask, item.theirsTag, item.theirsNumber, item.mineIndex);
+            break;
+        case Choice::Both:
+            if (c.mineTask.present && c.theirsTask.present && c.mineTask.name == c.theirsTask.name) {
+                add({true, c.mineTask.name, false}, item.tag, item.number, item.mineIndex);
+            } else if (c.mineTask.present) {
+                add(c.mineTask, item.tag, item.number, item.mineIndex);
+                add(c.theirsTask, item.theirsTag, item.theirsNumber, -1);
+            } else {
+                add(c.theirsTask, item.theirsTag, item.theirsNumber, item.mineIndex);
+            }
+            break;
+        case Choice::Undecided:
+            add(c.mineTask, item.tag, item.number, item.mineIndex);
+            leave(item.conflict);
+            break;
+        }
+    }
+
+    // Tags: each keeps its own unless another task holds it; the tasks that
+    // must give way are chosen by what they hold, never by side, and get new
+    // tags after all in use.
+    std::vector<Final *> byTag;
+    byTag.reserve(finals.size());
+    for (Final &f : finals)
+        byTag.push_back(&f);
+    std::stable_sort(byTag.begin(), byTag.end(), [](const Final *a, const Final *b) {
+        const bool aTagged = a->tag > 0;
+        const bool bTagged = b->tag > 0;
+        if (aTagged != bTagged)
+            return aTagged;
+        if (!aTagged)
+            return a->order < b->order;
+        return std::tie(a->tag, a->version.name, a->version.done)
+            < std::tie(b->tag, b->version.name, b->version.done);
+    });
+    std::int32_t next = plan.tasksNextTag;
+    std::int32_t previous = 0;
+    std::vector<Final *> retag;
+    for (Final *f : byTag) {
+        if (f->tag > 0 && f->tag != previous) {
+            previous = f->tag;
+            next = std::max(next, f->tag + 1);
+        } else {
+            retag.push_back(f);
+        }
+    }
+    for (Final *f : retag)
+        f->tag = next++;
+    std::sort(finals.begin(), finals.end(), [](const Final &a, const Final &b) { return a.tag < b.tag; });
+    out.merged.tasksNextTag = next;
+
+    std::vector<bool> continued(plan.mineTasks.size(), false);
+    std::int32_t place = 0;
+    for (const Final &f : finals) {
+        ++place;
+        out.merged.tasks.push_back({f.version.name, f.version.done, f.tag, f.number > 0 ? f.number : place});
+        if (f.mineIndex < 0) {
+            out.summary.tasksAdded.push_back(f.version.name);
+            continue;
+        }
+        continued[size_t(f.mineIndex)] = true;
+        const TaskEntry &before = plan.mineTasks[size_t(f.mineIndex)];
+        if (before.name != f.version.name)
+            out.summary.tasksRenamed.emplace_back(before.name, f.version.name);
+        if (before.done != f.version.done)
+            (f.version.done ? out.summary.tasksTicked : out.summary.tasksUnticked).push_back(f.version.name);
+    }
+    for (size_t i = 0; i < continued.size(); ++i) {
+        if (!continued[i])
+            out.summary.tasksDeleted.push_back(plan.mineTasks[i].name);
+    }
+    return out;
+}
+
+}   // namespace store::merge
