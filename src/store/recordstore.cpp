@@ -402,6 +402,23 @@ Status PurgeDeleted(std::vector<std::int32_t> *removed)
     return changeSelected([&](Table &t) { return t.purge(removed); });
 }
 
+Status RewriteRecords(const std::vector<StoredRecord> &records, std::int32_t nextTag)
+{
+    return changeSelected([&](Table &t) { return t.rewrite(records, nextTag); });
+}
+
+Status ReadRecords(std::vector<StoredRecord> &records, std::int32_t &nextTag)
+{
+    records.clear();
+    const Table *t = selected;
+    if (!t)
+        return noTable();
+    if (t->readFailed())
+        return t->readFailure();
+    nextTag = t->nextTag();
+    return t->readAll(records);
+}
+
 bool IsDeleted()
 {
     const Table *t = selected;

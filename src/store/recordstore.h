@@ -150,6 +150,35 @@ Status PurgeDeleted(std::vector<std::int32_t> *removed = nullptr);
 // The current record is marked deleted; false before the first or after the last.
 bool IsDeleted();
 
+// A record with its tag, the number the file gives it for good: positive
+// for a live record, negated for one marked deleted (never 0). Values as
+// for AddRecord; ReadRecords gives every field the store can write, and
+// std::nullopt for a field of a type it cannot.
+struct StoredRecord {
+    std::int32_t tag = 0;
+    Values values;
+};
+
+// Every record of the selected table, marked ones included, in file order,
+// with its tag; `nextTag` receives the header's next tag. A failed read (the
+// file cut short, an I/O error) gives that error, as TableCheck would, and
+// empties `records`; Code::NoTable with no table. Reads only: call
+// SelectTable first to see the file as it is now.
+Status ReadRecords(std::vector<StoredRecord> &records, std::int32_t &nextTag);
+
+// Replaces every record of the selected table with `records`, in this order,
+// and the header's next tag with `nextTag`, in one change that is made
+// whole or not at all: a crash or a power loss at any moment leaves the
+// file as before it or as after it. It is checked, locked and journalled
+// as every other change (an error or Code::Reloaded for a file another
+// program changed since it was read, nothing written); the header's
+// creation time and the fields stay. Records whose bytes do not change are
+// not written. The file ends right after the last record, and no byte of a
+// replaced text stays in it. Code::BadValue, nothing written, for a tag of
+// 0 or INT32_MIN, two records with one tag (marked or not), a tag not below
+// `nextTag`, or values AddRecord would refuse. Record 1 becomes current.
+Status RewriteRecords(const std::vector<StoredRecord> &records, std::int32_t nextTag);
+
 // Value and type of the field in the current record; an empty value of the
 // field's type before the first or after the last record. Raises the fatal
 // error "指定字段不存在" for an unknown field and

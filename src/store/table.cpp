@@ -704,4 +704,152 @@ Status Table::purge(std::vector<std::int32_t> *removed)
     return finish(s);
 }
 
+Status Table::readAll(std::vector<StoredRecord> &records) const
+{
+    records.clear();
+    const std::int32_t n = count();
+    records.reserve(size_t(n));
+    for (std::int32_t k = 1; k <= n; ++k) {
+        const char *rec = record(k);
+        if (!rec) {
+            records.clear();
+            return m_readFailure;
+        }
+        StoredRecord r;
+        r.tag = GetI32(rec);
+        r.values.reserve(m_layout.fields.size());
+        for (const format::Field &f : m_layout.fields) {
+            if (f.size > 0)
+                r.values.emplace_back(format::Decode(f, rec));
+            else
+                r.values.emplace_back(std::nullopt);
+        }
+        records.push_back(std::move(r));
+    }
+    return Status::success();
+}
+
+namespace {
+
+Status checkRewrite(const std::vector<format::Field> &fields, const std::vector<StoredRecord> &records,
+                    std::int32_t nextTag)
+{
+    const auto bad = [](const QString &why) {
+        return Status::failure(Status::Code::BadValue, why);
+    };
+    if (records.size() >= size_t(INT32_MAX))
+        return bad(QStringLiteral("记录太多"));
+    if (nextTag < 1)
+        return bad(QStringLiteral("下一个标记 %1 无效").arg(nextTag));
+    std::vector<std::int32_t> tags;
+    tags.reserve(records.size());
+    for (size_t i = 0; i < records.size(); ++i) {
+        const std::int32_t tag = records[i].tag;
+        if (tag == 0 || tag == INT32_MIN || std::abs(tag) >= nextTag)
+            return bad(QStringLiteral("第 %1 条记录的标记 %2 无效").arg(i + 1).arg(tag));
+        if (Status s = format::CheckValues(fields, records[i].values); !s)
+            return bad(QStringLiteral("第 %1 条记录：%2").arg(i + 1).arg(s.reason));
+        tags.push_back(std::abs(tag));
+    }
+    std::sort(tags.begin(), tags.end());
+    if (const auto twice = std::adjacent_find(tags.begin(), tags.end()); twice != tags.end())
+        return bad(QStringLiteral("标记 %1 重复").arg(*twice));
+    return Status::success();
+}
+
+}   // namespace
+
+// The new records are laid over the old ones in place. Those past the old
+// count are written first and synced, as an append's record is: they belong
+// to no record until the count covers them, and the journal then gives the
+// lengthened file as the size to return to, so that the file keeps one size
+// while the journal is in force. Only the records that change, and the
+// count and next tag, are journalled and written; records past the new
+// count are cut off once the change is complete, as a purge's are.
+Status Table::rewrite(const std::vector<StoredRecord> &records, std::int32_t newNextTag)
+{
+    if (Status s = checkRewrite(m_layout.fields, records, newNextTag); !s)
+        return s;
+    if (Status pending = settlePending(); !pending)
+        return finish(pending);
+
+    const std::int64_t length = m_layout.recordLength;
+    const auto n = static_cast<std::int32_t>(records.size());
+    const std::int32_t old = count();
+    const std::int32_t kept = std::min(n, old);
+    QByteArray bytes(static_cast<qsizetype>(std::int64_t(n) * length), 0);
+    for (std::int32_t k = 0; k < n; ++k) {
+        char *rec = bytes.data() + std::int64_t(k) * length;
+        PutI32(rec, records[size_t(k)].tag);
+        format::EncodeValues(m_layout.fields, records[size_t(k)].values, rec);
+    }
+    // What the records that stay in place hold now, to journal what changes.
+    QByteArray before(static_cast<qsizetype>(std::int64_t(kept) * length), Qt::Uninitialized);
+    if (kept > 0 && !io::ReadAt(m_fd.get(), before.data(), before.size(), recordOffset(1)))
+        return finish(io::Failure(m_path, errno));
+
+    const std::int64_t oldSize = size();
+    std::int64_t journalledSize = oldSize;
+    if (n > old) {
+        const qsizetype from = static_cast<qsizetype>(std::int64_t(old) * length);
+        if (!writeAt(bytes.constData() + from, bytes.size() - from, oldSize)
+            || !io::SyncData(m_fd.get(), io::SyncSite::RecordAppended)) {
+            const int error = errno;
+            io::TruncateIfPossible(m_fd.get(), oldSize);
+            return finish(io::Failure(m_path, error));
+        }
+        journalledSize = oldSize + std::int64_t(n - old) * length;
+    }
+
+    char header[8];
+    PutI32(header, n);
+    PutI32(header + 4, newNextTag);
+    std::vector<journal::Piece> originals;
+    if (std::memcmp(header, m_head.constData() + kCountOffset, 8) != 0)
+        originals.push_back({kCountOffset, m_head.constData() + kCountOffset, 8});
+    for (std::int32_t k = 0; k < kept;) {
+        const std::int64_t at = std::int64_t(k) * length;
+        if (std::memcmp(before.constData() + at, bytes.constData() + at, size_t(length)) == 0) {
+            ++k;
+            continue;
+        }
+        std::int32_t end = k + 1;
+        while (end < kept
+               && std::memcmp(before.constData() + std::int64_t(end) * length,
+                              bytes.constData() + std::int64_t(end) * length, size_t(length))
+                   != 0)
+            ++end;
+        originals.push_back({recordOffset(k + 1), before.constData() + at, std::int64_t(end - k) * length});
+        k = end;
+    }
+    Status s = Status::success();
+    if (!originals.empty()) {
+        s = change(originals, journalledSize, [&]() {
+            for (const journal::Piece &p : originals) {
+                const char *now = p.offset == kCountOffset
+                    ? header
+                    : bytes.constData() + (p.offset - m_layout.recordsStart);
+                if (!writeAt(now, p.size, p.offset))
+                    return false;
+            }
+            return true;
+        });
+    }
+    if (!s) {
+        // Rolled back: records past the old count belong to nothing. A change
+        // left pending is cut back by its own roll-back and the next open.
+        if (!m_pending)
+            io::TruncateIfPossible(m_fd.get(), oldSize);
+        return finish(s);
+    }
+    std::memcpy(m_head.data() + kCountOffset, header, 8);
+    m_current = 1;
+    dropCache();
+    m_dayIndex.reset();
+    // Past the new count they belong to no record; a cut that fails leaves them to the next open.
+    if (n < old)
+        io::TruncateIfPossible(m_fd.get(), size());
+    return finish(s);
+}
+
 }   // namespace store

@@ -109,9 +109,12 @@ public:
     Status modify(const Values &values);
     Status deleteCurrent();
     Status purge(std::vector<std::int32_t> *removed);
+    Status rewrite(const std::vector<StoredRecord> &records, std::int32_t newNextTag);
+    // Every counted record with its tag, as ReadRecords gives them.
+    Status readAll(std::vector<StoredRecord> &records) const;
+    std::int32_t nextTag() const { return format::NextTag(m_head); }
 
 private:
-    std::int32_t nextTag() const { return format::NextTag(m_head); }
     std::int64_t size() const
     {
         return m_layout.recordsStart + std::int64_t(count()) * m_layout.recordLength;

@@ -41,6 +41,8 @@ enum class Change {
     PurgeTasks,
     AppendTask,
     TickTask,
+    RewriteTasksLonger,
+    RewriteNotesShorter,
     OpenTables,
     CreateOverFile,
     StartProgram
@@ -159,6 +161,8 @@ void TestDurability::everyStoppingPoint_data()
     QTest::newRow("purge tasks") << StoppedChange{.change = Change::PurgeTasks};
     QTest::newRow("append task") << StoppedChange{.change = Change::AppendTask};
     QTest::newRow("tick task") << StoppedChange{.change = Change::TickTask};
+    QTest::newRow("rewrite tasks, two more") << StoppedChange{.change = Change::RewriteTasksLonger};
+    QTest::newRow("rewrite notes, one fewer") << StoppedChange{.change = Change::RewriteNotesShorter};
     // A stopped repair is made again by the open after it: the files are
     // never seen as they were.
     QTest::newRow("open lowering the count") << StoppedChange{.change = Change::OpenTables,
@@ -254,6 +258,22 @@ void TestDurability::everyStoppingPoint()
                 return false;
             GoTo(1);
             return bool(ModifyRecord({std::nullopt, std::nullopt, Value::ofLogical(true)}));
+        case Change::RewriteTasksLonger: {
+            // Records 2 to 5 kept as they are, the first changed in place, two new after them.
+            std::vector<StoredRecord> tasks;
+            for (int i = 1; i <= 5; ++i)
+                tasks.push_back({i == 2 || i == 4 ? -i : i,
+                                 {Value::ofInteger(i), Value::ofText(QByteArray(10 * i, char('p' + i))),
+                                  Value::ofLogical(i == 1)}});
+            tasks.push_back({8, {Value::ofInteger(6), Value::ofText("merged"), Value::ofLogical(false)}});
+            tasks.push_back({9, {Value::ofInteger(7), Value::ofText(QByteArray(50, 'm'))}});
+            return SelectTable(TasksTable()) && RewriteRecords(tasks, 12);
+        }
+        case Change::RewriteNotesShorter:
+            return SelectTable(NotesTable())
+                && RewriteRecords({{3, {Value::ofDateTime(45003), Value::ofText("third, merged")}},
+                                   {1, {Value::ofDateTime(45001), Value::ofText(QByteArray(250, 'b'))}}},
+                                  4);
         }
         return false;
     };

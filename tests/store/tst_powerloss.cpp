@@ -55,6 +55,8 @@ enum class Step {
     TickTask,
     DeleteTask,
     PurgeTasks,
+    RewriteTasksLonger,
+    RewriteNotesShorter,
     RestoreNotes,
 };
 
@@ -78,6 +80,8 @@ const std::vector<Scenario> &Scenarios()
         {"tick task", Fixture::Standard, true, {Step::TickTask}},
         {"delete task", Fixture::Standard, true, {Step::DeleteTask}},
         {"purge tasks", Fixture::Standard, true, {Step::PurgeTasks}},
+        {"rewrite tasks, two more", Fixture::Standard, true, {Step::RewriteTasksLonger}},
+        {"rewrite notes, one fewer", Fixture::Standard, true, {Step::RewriteNotesShorter}},
         {"first creation of both files", Fixture::NoFiles, false, {Step::OpenTables}, true},
         {"create over the notes file", Fixture::Standard, false, {Step::CreateOverNotes}, true},
         {"open lowering the count", Fixture::CountOverstated, false, {Step::OpenTables}},
@@ -143,6 +147,22 @@ bool Perform(Step step, const QString &folder, const QString &backup)
         return bool(DeleteRecord());
     case Step::PurgeTasks:
         return SelectTable(TasksTable()) && PurgeDeleted();
+    case Step::RewriteTasksLonger: {
+        // Records 2 to 5 as they are, the first changed in place, two new after them.
+        std::vector<StoredRecord> tasks;
+        for (int i = 1; i <= 5; ++i)
+            tasks.push_back({i == 2 || i == 4 ? -i : i,
+                             {Value::ofInteger(i), Value::ofText(QByteArray(8 * i, char('p' + i))),
+                              Value::ofLogical(i == 1)}});
+        tasks.push_back({8, {Value::ofInteger(6), Value::ofText("merged"), Value::ofLogical(false)}});
+        tasks.push_back({9, {Value::ofInteger(7), Value::ofText(QByteArray(50, 'm'))}});
+        return SelectTable(TasksTable()) && RewriteRecords(tasks, 12);
+    }
+    case Step::RewriteNotesShorter:
+        return SelectTable(NotesTable())
+            && RewriteRecords({{3, {Value::ofDateTime(45003), Value::ofText("third, merged")}},
+                               {1, {Value::ofDateTime(45001), Value::ofText(QByteArray(250, 'b'))}}},
+                              4);
     }
     return false;
 }

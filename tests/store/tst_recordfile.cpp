@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -31,6 +32,35 @@ using storetest::Cp936;
 using storetest::FatalMessage;
 
 Q_DECLARE_METATYPE(raw::Note)
+Q_DECLARE_METATYPE(QList<raw::Task>)
+
+namespace {
+
+std::vector<StoredRecord> Stored(const QList<raw::Task> &tasks)
+{
+    std::vector<StoredRecord> out;
+    for (const raw::Task &t : tasks)
+        out.push_back({t.tag, {Value::ofInteger(t.number), Value::ofText(t.name), Value::ofLogical(t.done)}});
+    return out;
+}
+
+// What ReadRecords gives, in the test reader's terms; a record of other
+// values than a task's three is told by a name that no task has.
+QList<raw::Task> Tasks(const std::vector<StoredRecord> &records)
+{
+    QList<raw::Task> out;
+    for (const StoredRecord &r : records) {
+        const Values &v = r.values;
+        if (v.size() != 3 || !v[0] || !v[1] || !v[2] || v[0]->type != FieldType::Integer
+            || v[1]->type != FieldType::Text || v[2]->type != FieldType::Logical)
+            out.append({r.tag, 0, "(not a task's values)", false});
+        else
+            out.append({r.tag, v[0]->integer, v[1]->text, v[2]->logical});
+    }
+    return out;
+}
+
+}   // namespace
 
 class TestRecordFile : public QObject
 {
@@ -95,6 +125,11 @@ private Q_SLOTS:
     void writeFailureGivesSystemReason();
     void purgeTellsWhatItRemoved();
     void scansSeeEveryChangeOfOurs();
+    void rewriteReplacesEveryRecord_data();
+    void rewriteReplacesEveryRecord();
+    void rewriteRefusesBadRecords_data();
+    void rewriteRefusesBadRecords();
+    void rewriteOfAFileChangedElsewhere();
 };
 
 void TestRecordFile::newFiles_data()
@@ -858,6 +893,14 @@ void TestRecordFile::scansSeeEveryChangeOfOurs()
     QCOMPARE(inFile(), scan());
     QVERIFY(tick(3000, true));
     QCOMPARE(inFile(), scan());
+    // Every record rewritten: some dropped, some changed, the rest moved.
+    std::vector<StoredRecord> all;
+    std::int32_t nextTag = 0;
+    QVERIFY(ReadRecords(all, nextTag));
+    all.erase(all.begin() + 100, all.begin() + 300);
+    all[2000].values[1] = Value::ofText("rewritten");
+    QVERIFY(RewriteRecords(all, nextTag));
+    QCOMPARE(inFile(), scan());
 
     // Stopped with the record written and the journal still in force: the
     // file holds the change, the store reads what it undoes to.
@@ -875,6 +918,170 @@ void TestRecordFile::scansSeeEveryChangeOfOurs()
     QCOMPARE(inFile(), scan());
     QCOMPARE(scan().at(9).done, false);
     QCOMPARE(scan().at(10).done, true);
+}
+
+// Tasks 1 to `count` named "old task <letter>" with the given ones marked:
+// what the rewrites below start from.
+QList<raw::Task> OldTasks(int count, QList<int> marked)
+{
+    QList<raw::Task> tasks;
+    for (int i = 1; i <= count; ++i)
+        tasks.append({marked.contains(i) ? -i : i, i, "old task " + QByteArray(1, char('A' + i)), false});
+    return tasks;
+}
+
+void TestRecordFile::rewriteReplacesEveryRecord_data()
+{
+    QTest::addColumn<QList<raw::Task>>("start");
+    QTest::addColumn<QList<raw::Task>>("records");
+    QTest::addColumn<int>("nextTag");
+
+    const QList<raw::Task> three = OldTasks(3, {2});
+    QTest::newRow("more records") << three
+                                  << QList<raw::Task>{{1, 1, "old task B", true},
+                                                      {-2, 2, "marked", false},
+                                                      three[2],
+                                                      {7, 4, "from the other computer", false},
+                                                      {-5, 5, QByteArray(50, 'w'), true}}
+                                  << 9;
+    QTest::newRow("fewer records") << OldTasks(5, {1, 4})
+                                   << QList<raw::Task>{{-4, 1, "x", true}, {2, 2, "y", false}} << 6;
+    QTest::newRow("the same, reordered") << three << QList<raw::Task>{three[2], three[0], three[1]} << 4;
+    QTest::newRow("none left") << three << QList<raw::Task>{} << 4;
+    QTest::newRow("into an empty table")
+        << QList<raw::Task>{} << QList<raw::Task>{{12, 1, "first", false}, {-3, 2, "second", true}} << 20;
+    // Nothing to write: the bytes stay as they were.
+    QTest::newRow("unchanged") << three << three << 4;
+}
+
+void TestRecordFile::rewriteReplacesEveryRecord()
+{
+    QFETCH(QList<raw::Task>, start);
+    QFETCH(QList<raw::Task>, records);
+    QFETCH(int, nextTag);
+
+    QVERIFY(openBoth());
+    QVERIFY(SelectTable(TasksTable()));
+    for (const raw::Task &t : start)
+        QVERIFY(AddRecord({Value::ofInteger(t.number), Value::ofText(t.name), Value::ofLogical(t.done)}));
+    for (const raw::Task &t : start) {
+        if (t.tag < 0) {
+            GoTo(t.number);
+            QVERIFY(DeleteRecord());
+        }
+    }
+    std::vector<StoredRecord> read;
+    std::int32_t readNextTag = 0;
+    QVERIFY(ReadRecords(read, readNextTag));
+    QCOMPARE(Tasks(read), start);
+    QCOMPARE(readNextTag, start.size() + 1);
+    READ_OR_FAIL(before, ondisk::ReadBytes(tasksPath()));
+
+    QVERIFY(RewriteRecords(Stored(records), nextTag));
+    QCOMPARE(CurrentRecordNumber(), 1);
+    QCOMPARE(RecordCount(), records.size());
+    QVERIFY(ReadRecords(read, readNextTag));
+    QCOMPARE(Tasks(read), records);
+    QCOMPARE(readNextTag, nextTag);
+
+    // The file ends after its last record (the reader refuses anything
+    // after it), keeps its creation time, and holds no replaced name.
+    READ_OR_FAIL(bytes, ondisk::ReadBytes(tasksPath()));
+    READ_OR_FAIL(file, ondisk::Parse(bytes, tasksPath()));
+    QCOMPARE(file.nextTag, nextTag);
+    QCOMPARE(bytes.mid(8, 8), before.mid(8, 8));
+    READ_OR_FAIL(tasks, ondisk::TasksOf(file));
+    QCOMPARE(tasks, records);
+    for (const raw::Task &t : start) {
+        const bool kept = std::any_of(records.begin(), records.end(),
+                                      [&](const raw::Task &r) { return r.name == t.name; });
+        QVERIFY2(kept || !bytes.contains(t.name), t.name.constData());
+    }
+    if (records == start)
+        QCOMPARE(bytes, before);
+
+    // What a fresh open reads, without the memory of the change.
+    CloseAllTables();
+    QVERIFY(OpenTable(tasksPath(), TasksTable()));
+    QVERIFY(ReadRecords(read, readNextTag));
+    QCOMPARE(Tasks(read), records);
+    QCOMPARE(readNextTag, nextTag);
+    READ_OR_FAIL(reopened, ondisk::ReadBytes(tasksPath()));
+    QCOMPARE(reopened, bytes);
+}
+
+void TestRecordFile::rewriteRefusesBadRecords_data()
+{
+    QTest::addColumn<int>("tag");
+    QTest::addColumn<int>("nextTag");
+    QTest::addColumn<int>("valueCount");
+    QTest::addColumn<bool>("wrongType");
+
+    // The second of two records is the bad one; the first has tag 1.
+    QTest::newRow("tag 0") << 0 << 5 << 3 << false;
+    QTest::newRow("lowest integer as tag") << int(INT32_MIN) << 5 << 3 << false;
+    QTest::newRow("tag of the first again") << 1 << 5 << 3 << false;
+    QTest::newRow("tag of the first, marked") << -1 << 5 << 3 << false;
+    QTest::newRow("tag not below the next") << 5 << 5 << 3 << false;
+    QTest::newRow("marked tag not below the next") << -6 << 5 << 3 << false;
+    QTest::newRow("next tag 0") << 2 << 0 << 3 << false;
+    QTest::newRow("value of another type") << 2 << 5 << 3 << true;
+    QTest::newRow("more values than fields") << 2 << 5 << 4 << false;
+}
+
+void TestRecordFile::rewriteRefusesBadRecords()
+{
+    QFETCH(int, tag);
+    QFETCH(int, nextTag);
+    QFETCH(int, valueCount);
+    QFETCH(bool, wrongType);
+
+    QVERIFY(openBoth());
+    QVERIFY(SelectTable(TasksTable()));
+    QVERIFY(addTask("kept"));
+    READ_OR_FAIL(before, ondisk::ReadBytes(tasksPath()));
+
+    std::vector<StoredRecord> records = Stored({{1, 1, "one", false}});
+    Values values{Value::ofInteger(2), Value::ofText("two"), Value::ofLogical(true)};
+    if (wrongType)
+        values[1] = Value::ofInteger(2);
+    values.resize(size_t(valueCount), Value::ofInteger(0));
+    records.push_back({tag, values});
+    const Status s = RewriteRecords(records, nextTag);
+    QCOMPARE(s.code, Status::Code::BadValue);
+    QVERIFY(!s.reason.isEmpty());
+    READ_OR_FAIL(after, ondisk::ReadBytes(tasksPath()));
+    QCOMPARE(after, before);
+    std::vector<StoredRecord> read;
+    std::int32_t readNextTag = 0;
+    QVERIFY(ReadRecords(read, readNextTag));
+    QCOMPARE(Tasks(read), (QList<raw::Task>{{1, 1, "kept", false}}));
+}
+
+// Records read before another program changed the file are never written
+// over what it wrote.
+void TestRecordFile::rewriteOfAFileChangedElsewhere()
+{
+    std::vector<StoredRecord> read;
+    std::int32_t nextTag = 0;
+    QCOMPARE(ReadRecords(read, nextTag).code, Status::Code::NoTable);
+    QCOMPARE(RewriteRecords({}, 1).code, Status::Code::NoTable);
+
+    QVERIFY(openBoth());
+    QVERIFY(SelectTable(TasksTable()));
+    QVERIFY(addTask("mine"));
+    QVERIFY(ReadRecords(read, nextTag));
+    READ_OR_FAIL(bytes, ondisk::ReadBytes(tasksPath()));
+    QByteArray theirs = bytes;
+    theirs.replace(raw::kRecordsStartTasks + 8, 6, QByteArray("theirs", 6));
+    QVERIFY(raw::WriteBytes(tasksPath(), theirs));
+
+    read[0].values[1] = Value::ofText("merged");
+    QCOMPARE(RewriteRecords(read, nextTag).code, Status::Code::Reloaded);
+    READ_OR_FAIL(after, ondisk::ReadBytes(tasksPath()));
+    QCOMPARE(after, theirs);
+    QVERIFY(ReadRecords(read, nextTag));
+    QCOMPARE(Tasks(read), (QList<raw::Task>{{1, 1, "theirs", false}}));
 }
 
 QTEST_GUILESS_MAIN(TestRecordFile)
