@@ -238,8 +238,12 @@ void ShowNotesChangedElsewhere()
 {
     if (!store::SelectTable(store::NotesTable()))
         return;
-    if (store::TableCheck().code != store::Status::Code::Reloaded)
-        return;
+    if (store::TableCheck().code == store::Status::Code::Reloaded)
+        ShowNotesAnew();
+}
+
+void ShowNotesAnew()
+{
     NotesReloaded();
     // A note being typed stays in the box; storing it goes on top of the
     // file as it now is.

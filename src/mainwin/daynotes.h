@@ -15,6 +15,8 @@ bool TurnToDay(double day);
 // shows the file as it now is (the day's note, unless one is being typed,
 // the calendar's marks, an open search).
 void ShowNotesChangedElsewhere();
+// The same, for a change of the notes file made here without the window.
+void ShowNotesAnew();
 // The fatal run-time error 5, for a field read that gave another type.
 [[noreturn]] void TypeMismatch();
 

@@ -44,6 +44,8 @@ void OnMainWindowCreated()
     ShowDayNote();
     tasks::FillTaskList(1);
     WatchDataFolder();
+    // After the window is up: the merge may ask the user.
+    platform::RunSoon(MergeConflictCopies);
 }
 
 }   // namespace

@@ -22,6 +22,7 @@ void OnFolderChanged()
 {
     ShowNotesChangedElsewhere();
     tasks::ShowTasksChangedElsewhere();
+    MergeConflictCopies();
 }
 
 }   // namespace

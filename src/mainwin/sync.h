@@ -2,6 +2,10 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 #pragma once
 
+#include "store/readonly.h"
+
+#include <QString>
+
 namespace mainwin {
 
 // The data folder as another program (a sync tool) changes it while the
@@ -9,5 +13,14 @@ namespace mainwin {
 void BindSyncHandlers();
 // Once the tables are open: watch their folder from now on.
 void WatchDataFolder();
+// Folds every conflict copy of the data files that a sync tool left in the
+// program's folder into its file (the user deciding what differs on both
+// sides), keeps each merged copy as KeptCopyName, and tells what was merged.
+// A copy that is not a good data file is left where it is, told once.
+void MergeConflictCopies();
+// A name a sync tool gives a conflict copy of `which`.
+bool IsConflictCopyName(const QString &name, store::ScheduleFile which);
+// Where a merged copy is kept: no sync tool's conflict name, never taken for one.
+QString KeptCopyName(const QString &conflictName);
 
 }   // namespace mainwin

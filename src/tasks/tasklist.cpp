@@ -317,8 +317,12 @@ int FindItem(std::int32_t value, const platform::Text &name)
 
 void ShowTasksChangedElsewhere()
 {
-    if (!Reloaded(SelectTasks()))
-        return;
+    if (Reloaded(SelectTasks()))
+        ShowTasksAnew();
+}
+
+void ShowTasksAnew()
+{
     const int selected = platform::ListSelectedIndex(Window::Main, kList);
     const std::int32_t selectedValue = platform::ListItemValue(Window::Main, kList, selected);
     const platform::Text selectedName = platform::ListItemText(Window::Main, kList, selected);

@@ -24,6 +24,8 @@ void WriteTask(bool isNew);
 // shows the file as it now is, in the filter in force, the selected task and
 // the one at the top of the view kept where they are still listed.
 void ShowTasksChangedElsewhere();
+// The same, for a change of the tasks file made here without the list.
+void ShowTasksAnew();
 
 // Binds the handlers of the task list's controls in the main window and of
 // the task name window.
