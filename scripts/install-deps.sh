@@ -13,6 +13,7 @@ fonts-wqy-microhei
 clang libclang-rt-14-dev clang-format clang-tidy
 libbenchmark-dev libsqlite3-dev libxcb1-dev valgrind
 xvfb xdotool x11-xserver-utils x11-utils openbox imagemagick
+syncthing curl
 "
 
 missing=""
