@@ -94,8 +94,16 @@ store::Status ReadOpenTable(ScheduleFile which, store::ScheduleContents &out)
 {
     if (!store::SelectTable(TableOf(which)))
         return store::Status::failure(store::Status::Code::NoTable, QStringLiteral("表没有打开。"));
-    if (const store::Status check = store::TableCheck(); !check.ok())
+    // A file loaded anew just now is read as it now is.
+    if (const store::Status check = store::TableCheck(); check.code == store::Status::Code::Reloaded) {
+        if (which == ScheduleFile::Notes)
+            ShowNotesAnew();
+        else
+            tasks::ShowTasksAnew();
+        store::SelectTable(TableOf(which));
+    } else if (!check.ok()) {
         return check;
+    }
     std::vector<store::StoredRecord> records;
     std::int32_t nextTag = 1;
     if (store::Status read = store::ReadRecords(records, nextTag); !read.ok())
@@ -237,6 +245,7 @@ bool KeepCopy(const QString &copy)
 }
 
 struct Merged {
+    bool again = false;   // the file changed under a merge: look again
     int copies = 0;
     int days = 0;
     int tasks = 0;
@@ -278,7 +287,10 @@ bool MergeCopy(ScheduleFile which, const QString &copy, Merged &merged)
 
     const store::Status written = WriteMerged(which, outcome.merged);
     if (!written.ok()) {
-        if (written.code != store::Status::Code::Reloaded)
+        // Another machine's change came first: the copy is merged into the
+        // file as it now is, asking again where it must.
+        merged.again = written.code == store::Status::Code::Reloaded;
+        if (!merged.again)
             platform::ShowMessage(platform::ToCp936(
                                       QString::fromUtf16(u"另一台电脑留下的副本“%1”没有合并：%2")
                                           .arg(QFileInfo(copy).fileName(), written.reason)),
@@ -313,6 +325,8 @@ void MergeConflictCopies()
                 break;
     }
     merging = false;
+    if (merged.again)
+        platform::RunSoon(MergeConflictCopies);
     if (merged.copies == 0)
         return;
     // Our own change: the window shows the merged files as any other's.

@@ -12,6 +12,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -109,6 +110,8 @@ public:
         layout->addWidget(buttons);
 
         connect(m_list, &QListWidget::currentRowChanged, this, &ConflictWindow::showQuestion);
+        for (QWidget *child : findChildren<QWidget *>())
+            child->installEventFilter(this);
         connect(m_edit, &NoteEdit::userTextChanged, this, &ConflictWindow::editChanged);
         setTabOrder(m_list, m_useMine);
         setTabOrder(m_useMine, m_useTheirs);
@@ -123,6 +126,38 @@ public:
         m_list->setCurrentRow(0);
         m_list->setFocus();
         updateOk();
+    }
+
+protected:
+    // The choices' letters with Alt, and Ctrl+Enter for "确定", from
+    // wherever the focus is: the list and the text boxes would take the
+    // letters for themselves, and Enter alone is a line break in the edit box.
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() != QEvent::KeyPress)
+            return QDialog::eventFilter(watched, event);
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
+        if (modifiers == Qt::ControlModifier
+            && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+            confirm();
+            return true;
+        }
+        if (modifiers != Qt::AltModifier)
+            return QDialog::eventFilter(watched, event);
+        QRadioButton *button = key->key() == Qt::Key_M ? m_useMine
+            : key->key() == Qt::Key_O                  ? m_useTheirs
+            : key->key() == Qt::Key_B                  ? m_useBoth
+                                                       : nullptr;
+        if (key->key() == Qt::Key_E && m_edit->isVisible()) {
+            m_edit->setFocus(Qt::ShortcutFocusReason);
+            return true;
+        }
+        if (!button)
+            return QDialog::eventFilter(watched, event);
+        button->setFocus(Qt::ShortcutFocusReason);
+        button->click();
+        return true;
     }
 
 private:

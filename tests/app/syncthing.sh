@@ -25,9 +25,11 @@ free_port() {
 for side in a b; do
     mkdir -p "$work/$side/home" "$work/$side/program/.stfolder"
     ln "$program" "$work/$side/program/quillmere" 2>/dev/null || cp "$program" "$work/$side/program/quillmere"
-    # What the README tells users to write: the program itself, the
-    # rollback journals and the daily backups stay on their machine.
-    printf '%s\n' '/quillmere' '*-journal' '/backups' >"$work/$side/program/.stignore"
+    # What the README tells users to write: only the two files and the
+    # conflict copies Syncthing makes of them travel; the program, its
+    # journals, temporary copies, kept copies and daily backups stay.
+    printf '%s\n' '!/shiwu.edb' '!/renwu.edb' '!/shiwu.sync-conflict-*.edb' '!/renwu.sync-conflict-*.edb' '*' \
+        >"$work/$side/program/.stignore"
     syncthing generate --home="$work/$side/home" --no-default-folder --skip-port-probing \
         >"$work/$side/generate.log" 2>&1 || fail "syncthing generate: $(cat "$work/$side/generate.log")"
 done
@@ -212,7 +214,8 @@ done
 for text in b-yesterday from-a+b a-tomorrow; do
     notes a | grep -qx "$text" || fail "A lacks \"$text\": $(notes a | tr '\n' '|')"
 done
-ls "$work/a/program" | grep -q 'sync-conflict-.*\.edb\.merged$' || fail "no kept copy: $(ls "$work/a/program")"
+ls "$work/a/program" "$work/b/program" | grep -q 'sync-conflict-.*\.edb\.merged$' \
+    || fail "no kept copy: $(ls "$work/a/program" "$work/b/program" | tr '\n' ' ')"
 echo "PASS: days written apart on A and B are on both after they met; the files are identical"
 
 kill "$pid_a" "$pid_b"
