@@ -218,6 +218,46 @@ ls "$work/a/program" "$work/b/program" | grep -q 'sync-conflict-.*\.edb\.merged$
     || fail "no kept copy: $(ls "$work/a/program" "$work/b/program" | tr '\n' ' ')"
 echo "PASS: days written apart on A and B are on both after they met; the files are identical"
 
+# Apart, both change today's note. Together again, the conflict window
+# offers both texts; the choice (both, by the keyboard) reaches both
+# machines. With both programs running, each may ask its user; the same
+# choice made on both gives the same bytes.
+rest "$gui_a" POST /rest/system/pause >/dev/null || fail "pause"
+wait_for '! rest $gui_b GET /rest/system/connections | grep -q "\"connected\": true"' 10
+use a
+click_at 216 20
+type_note "+same-a"
+use b
+click_at 248 20
+type_note "+same-b"
+rest "$gui_a" POST /rest/system/resume >/dev/null || fail "resume"
+asked=0
+tries=0
+until cmp -s "$work/a/program/shiwu.edb" "$work/b/program/shiwu.edb" && [ "$(unmerged)" -eq 0 ] \
+    && [ $asked -gt 0 ] && ! boxes_open "两台电脑上的改动不同" && ! boxes_open "已合并"; do
+    tries=$((tries + 1))
+    [ $tries -le 60 ] || fail "the conflict was not settled within 30 s (asked $asked): $(ls "$work/a/program" "$work/b/program" | tr '\n' ' ')"
+    for side in a b; do
+        eval "app_pid=\$pid_$side"
+        if find_window "两台电脑上的改动不同"; then
+            focus_window "$found"
+            sleep 0.3
+            xdotool key --clearmodifiers alt+b ctrl+Return
+            asked=$((asked + 1))
+        elif find_window "已合并"; then
+            focus_window "$found"
+            xdotool key --clearmodifiers Return
+        fi
+    done
+    sleep 0.5
+done
+today=$(notes a | grep 'from-a+b')
+case $today in
+    *+same-a*+same-b* | *+same-b*+same-a*) ;;
+    *) fail "today's note after the choice is \"$today\"" ;;
+esac
+echo "PASS: the same day changed on both: both texts offered, kept together, on both machines"
+
 kill "$pid_a" "$pid_b"
 for side in a b; do
     eval "app_pid=\$pid_$side"
