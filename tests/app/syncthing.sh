@@ -163,6 +163,13 @@ boxes_open() { # title: a window of that title open on either side
     done
     return 1
 }
+# Syncthing puts off a pull for a minute when it meets a file changed since
+# its last scan (the program writes the merge just then): a scan asked for
+# now lets it go on.
+rescan() {
+    rest "$gui_a" POST "/rest/db/scan?folder=diary" >/dev/null || true
+    rest "$gui_b" POST "/rest/db/scan?folder=diary" >/dev/null || true
+}
 unmerged() {
     ls "$work/a/program" "$work/b/program" | grep -c 'sync-conflict-.*\.edb$' || true
 }
@@ -200,7 +207,8 @@ tries=0
 until cmp -s "$work/a/program/shiwu.edb" "$work/b/program/shiwu.edb" && [ "$(unmerged)" -eq 0 ] \
     && [ $told -gt 0 ] && ! boxes_open "已合并"; do
     tries=$((tries + 1))
-    [ $tries -le 60 ] || fail "not one merged file within 30 s: $(ls "$work/a/program" "$work/b/program" | tr '\n' ' ')"
+    [ $((tries % 4)) -ne 0 ] || rescan
+    [ $tries -le 120 ] || fail "not one merged file within 60 s: $(ls "$work/a/program" "$work/b/program" | tr '\n' ' ')"
     for side in a b; do
         eval "app_pid=\$pid_$side"
         if find_window "已合并"; then
@@ -236,7 +244,8 @@ tries=0
 until cmp -s "$work/a/program/shiwu.edb" "$work/b/program/shiwu.edb" && [ "$(unmerged)" -eq 0 ] \
     && [ $asked -gt 0 ] && ! boxes_open "两台电脑上的改动不同" && ! boxes_open "已合并"; do
     tries=$((tries + 1))
-    [ $tries -le 60 ] || fail "the conflict was not settled within 30 s (asked $asked): $(ls "$work/a/program" "$work/b/program" | tr '\n' ' ')"
+    [ $((tries % 4)) -ne 0 ] || rescan
+    [ $tries -le 120 ] || fail "the conflict was not settled within 60 s (asked $asked): $(ls "$work/a/program" "$work/b/program" | tr '\n' ' ')"
     for side in a b; do
         eval "app_pid=\$pid_$side"
         if find_window "两台电脑上的改动不同"; then
