@@ -307,6 +307,34 @@ bool MergeCopy(ScheduleFile which, const QString &copy, Merged &merged)
 
 }   // namespace
 
+bool SettleChangedDay(double day, const platform::Text &there, platform::Text &text)
+{
+    std::vector<platform::ConflictQuestion> questions(1);
+    platform::ConflictQuestion &q = questions[0];
+    q.what = platform::ToCp936(DayText(platform::ClampDate(day)) + QString::fromUtf16(u"的事务"));
+    q.mine = text;
+    q.mineOrigin = platform::ToCp936(u"这台电脑，刚刚输入的");
+    q.theirs = there;
+    q.theirsOrigin = platform::ToCp936(u"文件中现在的（另一个程序在此期间写入）");
+    q.joined = merge::JoinNotes(text, there);
+    if (!platform::AskConflicts(questions))
+        return false;
+    switch (q.answer) {
+    case platform::ConflictQuestion::Answer::Mine:
+        break;
+    case platform::ConflictQuestion::Answer::Theirs:
+        text = there;
+        break;
+    case platform::ConflictQuestion::Answer::Both:
+        text = q.joined;
+        break;
+    case platform::ConflictQuestion::Answer::Edited:
+        text = q.edited;
+        break;
+    }
+    return true;
+}
+
 void MergeConflictCopies()
 {
     static bool merging = false;   // the window's own loop may bring the folder's change again

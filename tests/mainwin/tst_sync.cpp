@@ -8,12 +8,16 @@
 
 #include "platform/controls.h"
 
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCalendarWidget>
+#include <QDialog>
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTextCharFormat>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -184,7 +188,8 @@ private Q_SLOTS:
         QVERIFY(f->typeNote(u"正在写"_s));
         const QString typed = f->shownNote();
 
-        READ_OR_FAIL(notes, FileOf({{Day(2026, 12, 10), u"昨天别处写的"_s}}, {}));
+        READ_OR_FAIL(notes,
+                     FileOf({{Day(2026, 12, 10), u"昨天别处写的"_s}, {Day(2026, 12, 11), u"今天"_s}}, {}));
         READ_OR_FAIL(tasks, FileOf({}, {{u"旧任务"_s}, {u"别处加的"_s}}));
         QVERIFY(PutInPlace(u"rename"_s, f->path("shiwu.edb"), notes));
         QVERIFY(PutInPlace(u"rename"_s, f->path("renwu.edb"), tasks));
@@ -200,6 +205,89 @@ private Q_SLOTS:
         QCOMPARE(stored.size(), 2);
         QCOMPARE(stored[0].text, platform::ToCp936(u"昨天别处写的"));
         QCOMPARE(stored[1].text, platform::ToCp936(typed));
+        QCOMPARE(messages.texts, QStringList());
+    }
+
+    void typedDayChangedElsewhere_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("expected");   // "typed", "there", "both", or "" for nothing stored
+        QTest::newRow("this side's") << u"单选框_这台电脑"_s << u"typed"_s;
+        QTest::newRow("the other side's") << u"单选框_另一台电脑"_s << u"there"_s;
+        QTest::newRow("both") << u"单选框_两者"_s << u"both"_s;
+        QTest::newRow("closed") << QString() << QString();
+    }
+
+    // The day being typed was changed elsewhere meanwhile: storing asks, in
+    // the conflict window, and never drops the other text unseen.
+    void typedDayChangedElsewhere()
+    {
+        QFETCH(QString, choice);
+        QFETCH(QString, expected);
+        QVERIFY(f->seedNotes({{Day(2026, 12, 11), u"今天"_s}}));
+        QVERIFY(f->start());
+        MessageCatcher messages;
+        QVERIFY(f->typeNote(u"这边加的"_s));
+        const QString typed = f->shownNote();
+        READ_OR_FAIL(notes, FileOf({{Day(2026, 12, 11), u"今天那边改过"_s}}, {}));
+        QVERIFY(PutInPlace(u"rename"_s, f->path("shiwu.edb"), notes));
+
+        // The first time as the row says; later (the close at the end) this side's.
+        QStringList shown;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, this, [&] {
+            auto *window = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!window || window->objectName() != u"窗口_合并冲突"_s || !window->isVisible())
+                return;
+            const bool first = shown.isEmpty();
+            shown << window->findChild<QPlainTextEdit *>(u"文本_这台电脑"_s)->toPlainText()
+                  << window->findChild<QPlainTextEdit *>(u"文本_另一台电脑"_s)->toPlainText();
+            if (!first) {
+                QTest::mouseClick(window->findChild<QAbstractButton *>(u"单选框_这台电脑"_s), Qt::LeftButton);
+                QTest::mouseClick(window->findChild<QAbstractButton *>(u"按钮_确定"_s), Qt::LeftButton);
+                return;
+            }
+            if (choice.isEmpty()) {
+                QTest::keyClick(window, Qt::Key_Escape);
+                return;
+            }
+            QTest::mouseClick(window->findChild<QAbstractButton *>(choice), Qt::LeftButton);
+            QTest::mouseClick(window->findChild<QAbstractButton *>(u"按钮_确定"_s), Qt::LeftButton);
+        });
+        answerer.start(20);
+        const bool left = f->leaveNotes();
+        QTRY_VERIFY(shown.size() >= 2);
+        QCOMPARE(shown.mid(0, 2), (QStringList{typed, u"今天那边改过"_s}));
+        READ_OR_FAIL(stored, f->notes());
+        QCOMPARE(stored.size(), 1);
+        const QString there = platform::FromCp936(stored[0].text);
+        if (expected.isEmpty()) {
+            // Nothing stored: the note waits in the box, and the user is told.
+            QTRY_COMPARE(messages.texts.size(), 1);
+            QCOMPARE(there, u"今天那边改过"_s);
+            QCOMPARE(noteDirty, 1);
+            QCOMPARE(f->shownNote(), typed);
+            // Asked again at the next store; this side's text is chosen then.
+            QVERIFY(f->enterNotes());
+            QVERIFY(f->leaveNotes());
+            QCOMPARE(shown.size(), 4);
+            QCOMPARE(noteDirty, 0);
+            READ_OR_FAIL(later, f->notes());
+            QCOMPARE(later.size(), 1);
+            QCOMPARE(platform::FromCp936(later[0].text), typed);
+            return;
+        }
+        QVERIFY(left);
+        QCOMPARE(noteDirty, 0);
+        if (expected == u"typed"_s)
+            QCOMPARE(there, typed);
+        else if (expected == u"there"_s)
+            QCOMPARE(there, u"今天那边改过"_s);
+        else
+            QVERIFY2(there.startsWith(typed) && there.endsWith(u"今天那边改过"_s)
+                         && there.size() > typed.size() + 6,
+                     qPrintable(there));
+        QCOMPARE(f->shownNote(), there);
         QCOMPARE(messages.texts, QStringList());
     }
 

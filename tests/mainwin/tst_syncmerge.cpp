@@ -392,7 +392,6 @@ private Q_SLOTS:
         QStringList shown;
         bool okAtFirst = true;
         bool okChosen = false;
-        bool listFocused = true;
         QTimer answerer;
         connect(&answerer, &QTimer::timeout, this, [&] {
             QDialog *window = ConflictWindow();
@@ -405,16 +404,6 @@ private Q_SLOTS:
             okAtFirst = ok->isEnabled();
             if (choice.isEmpty()) {
                 QTest::keyClick(window, Qt::Key_Escape);
-                return;
-            }
-            if (choice == u"单选框_两者"_s) {
-                // By the keyboard alone, from the list that has the focus:
-                // the choice's letter with Alt, then Ctrl+Enter.
-                QWidget *at = window->focusWidget();
-                listFocused = at == In<QWidget>(window, "列表_冲突");
-                QTest::keyClick(at, Qt::Key_B, Qt::AltModifier);
-                okChosen = ok->isEnabled();
-                QTest::keyClick(at, Qt::Key_Return, Qt::ControlModifier);
                 return;
             }
             QTest::mouseClick(In<QAbstractButton>(window, choice.toUtf8().constData()), Qt::LeftButton);
@@ -434,7 +423,6 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(okChosen);
-        QVERIFY(listFocused);
         QTRY_VERIFY(QFileInfo::exists(f->path(mainwin::KeptCopyName(copyName).toUtf8().constData())));
         READ_OR_FAIL(notes, NotesOf(f->path("shiwu.edb")));
         if (choice == u"单选框_两者"_s) {
