@@ -4,15 +4,19 @@
 # make run      build a release, install it into $(PREFIX) and start it
 # make install  build a release and install it: the program folder, the
 #               desktop entry and the icon (cmake --install)
-# make test     build with sanitizers and run every test, the fuzz seeds and
-#               crash inputs, the format check and clang-tidy (what CI runs)
-# make tidy     only clang-tidy over every file of the test build (files whose
-#               object changed since they last passed)
+# make test     build with sanitizers and run every test and the fuzz seeds
+#               and crash inputs: the loop to run while working
+# make lint     the format check and clang-tidy over the test build (files
+#               whose object changed since they last passed; all of them on
+#               a clean clone). CI (.ci/run) runs make test, then make lint
+# make tidy     only clang-tidy
 # make fuzz     look for new crashes with libFuzzer for $(FUZZ_TIME) seconds
 # make bench    build and run the benchmarks
 # make soak     the long sweeps that make test only samples: random kills of
 #               the program's handlers and many more power losses
 # make format   format the C++ files with .clang-format
+# make package  the Debian package in build/package (dpkg-buildpackage from a
+#               copy of the tree), checked by lintian
 # Each first installs the Debian packages that are missing. The builds are
 # the presets of CMakePresets.json, in build/<preset>.
 
@@ -25,7 +29,7 @@ FUZZ_TIME ?= 300
 # The fuzzer's growing corpus lives outside the tree and survives `make clean`.
 FUZZ_CORPUS ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/quillmere/fuzz-corpus
 
-.PHONY: all deps release install run test-build test tidy fuzz bench soak format screenshot clean
+.PHONY: all deps release install run test-build test lint tidy fuzz bench soak format package screenshot clean
 
 all: release
 
@@ -56,6 +60,9 @@ test-build: deps
 test: test-build
 	$(CTEST) --preset test -j $(JOBS)
 
+lint: test-build
+	$(CTEST) --preset lint -j $(JOBS)
+
 tidy: test-build
 	$(CTEST) --preset tidy
 
@@ -79,10 +86,18 @@ bench: deps
 	build/bench/bench/quillmere_backup_bench
 	build/bench/bench/quillmere_search_bench
 	build/bench/bench/quillmere_handlers_bench
+	build/bench/bench/quillmere_importexport_bench
 	build/bench/bench/startup/quillmere_startup_bench
 
 format:
 	scripts/format.sh
+
+# The package's version is the project() line's, its changelog CHANGELOG.md's.
+# The .deb, .changes and .buildinfo land in build/package, never beside the
+# repository. Install it with: sudo apt install ./build/package/quillmere_*.deb
+package: deps
+	JOBS=$(JOBS) scripts/package.sh build/package
+	lintian --fail-on error,warning build/package/quillmere_*.changes
 
 # Not part of test: about a thousand kills take minutes. SOAK_KILLS=n for
 # another count, SOAK_SEED=s to replay a run.

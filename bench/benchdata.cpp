@@ -2,7 +2,7 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 #include "benchdata.h"
 
-#include "store/cp936.h"
+#include "core/cp936.h"
 #include "store/recordstore.h"
 #include "store/schedule.h"
 
@@ -22,8 +22,8 @@ const double kFirstDay = double(QDate(1899, 12, 30).daysTo(QDate(1926, 1, 1)));
 
 QByteArray toGbk(const QString &s)
 {
-    Q_ASSERT(store::FitsCp936(s));
-    return store::ToCp936(s);
+    Q_ASSERT(core::FitsCp936(s));
+    return core::ToCp936(s);
 }
 
 // A handful of distinct texts is enough: the store's records have a fixed

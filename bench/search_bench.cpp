@@ -18,11 +18,11 @@
 
 #include "benchdata.h"
 
+#include "core/calendar.h"
+#include "core/cp936.h"
 #include "mainwin/mainwin.h"
-#include "platform/calendar.h"
 #include "platform/facility.h"
 #include "platform/widgets.h"
-#include "store/cp936.h"
 #include "store/fileio.h"
 #include "store/schedule.h"
 #include "store/search.h"
@@ -98,7 +98,7 @@ void report(const char *what, Figure figure, const char *extra = "")
 
 double dayOfRecord(double dateTime)
 {
-    return platform::ClampDate(platform::DatePart(dateTime));
+    return core::DayOf(dateTime);
 }
 
 }   // namespace
@@ -158,7 +158,7 @@ int main(int argc, char **argv)
            measure(
                runs, [&] { index.clear(); }, [&] { index.load(&dayOfRecord); }));
     qint64 noteBytes = 0;
-    for (const store::NoteHit &hit : index.search(store::NoteQuery(store::ToCp936(u"事"))))
+    for (const store::NoteHit &hit : index.search(store::NoteQuery(core::ToCp936(u"事"))))
         noteBytes += hit.note.size();
     std::printf("%-58s %s\n", "  held in memory",
                 qPrintable(QStringLiteral("%1 notes, %2 MiB of text")
@@ -178,7 +178,7 @@ int main(int argc, char **argv)
     for (const char16_t *query : {u"饭", u"事", u"猫"}) {
         const QString text = QString::fromUtf16(query);
         std::vector<store::NoteHit> hits;
-        const store::NoteQuery q(store::ToCp936(text));
+        const store::NoteQuery q(core::ToCp936(text));
         const Figure alone = measure(
             runs, [] {}, [&] { hits = index.search(q); });
         const QString found = QStringLiteral("%1 days found").arg(hits.size());

@@ -4,7 +4,8 @@
 #
 # Usage: scripts/screenshot.sh [--scale N] [--dark] [--search] <program> <out.png>
 # Runs the program from a temporary copy of its folder on a private Xvfb
-# display, grabs its window "Quillmere 1.1" and ends it with Esc.
+# display, grabs its main window (captioned "Quillmere" and the version) and
+# ends it with Esc.
 #   --scale N  a screen of N times the usual pixel density (Xft.dpi 96 x N),
 #              as a high-DPI desktop sets it; the picture is N times larger
 #   --dark     a desktop whose theme is dark (the KDE colour scheme that Qt
@@ -77,7 +78,7 @@ cp "$program" "$work/program/"
 (cd "$work" && exec env QT_QPA_PLATFORM=xcb "$work/program/$(basename "$program")") &
 app_pid=$!
 
-wait_window "Quillmere 1.1" 20
+wait_window "Quillmere $("$program" --version | cut -d " " -f 2)" 20
 window=$found
 sleep 1   # let it paint
 mkdir -p "$(dirname "$out")"

@@ -6,9 +6,11 @@
 #include "mainwin/mainwin.h"
 #include "mainwin/sync.h"
 
-#include "platform/calendar.h"
+#include "core/calendar.h"
+#include "core/facts.h"
 #include "platform/facility.h"
 #include "store/schedule.h"
+#include "tasks/tasklist.h"
 
 #include <QDate>
 
@@ -27,16 +29,13 @@ using platform::Window;
 
 namespace {
 
-constexpr const char *kNotesBox = "编辑框_事务";
-constexpr const char *kPicker = "日期框1";
-
 // The picker shows the day of its value as it stands, while the date part
 // rounds to the nearest second first: 23:59:59.5 is already the next day.
 // Put the picker on the day the notes box shows, so the two never disagree.
 void ShowCurrentDayInPicker(double pickerValue)
 {
-    const QDate shown = platform::ToLocalDateTime(platform::ClampDate(pickerValue)).date();
-    const QDate wanted = platform::ToLocalDateTime(platform::ClampDate(currentDate)).date();
+    const QDate shown = core::ToLocalDateTime(core::ClampDate(pickerValue)).date();
+    const QDate wanted = core::ToLocalDateTime(core::ClampDate(currentDate)).date();
     if (shown != wanted)
         platform::SetPickerValue(Window::Main, kPicker, currentDate);
 }
@@ -59,13 +58,13 @@ void TurnToCurrentDay()
 
 void StepDays(int days)
 {
-    currentDate = platform::DatePart(platform::PickerValue(Window::Main, kPicker));
+    currentDate = core::DatePart(platform::PickerValue(Window::Main, kPicker));
     if (noteDirty != 0 && !SaveDayNote()) {
         // Stay on the day whose note is still unstored in the box.
         platform::SetPickerValue(Window::Main, kPicker, currentDate);
         return;
     }
-    currentDate = platform::AddDays(currentDate, days);
+    currentDate = core::AddDays(currentDate, days);
     TurnToCurrentDay();
 }
 
@@ -87,7 +86,7 @@ void OnDateChanged()
         return;
     }
     const double picked = platform::PickerValue(Window::Main, kPicker);
-    currentDate = platform::DatePart(picked);
+    currentDate = core::DatePart(picked);
     ShowCurrentDayInPicker(picked);
     ShowDayNote();
 }
@@ -157,11 +156,6 @@ store::Status StoreNote(platform::Text &text)
 
 }   // namespace
 
-void TypeMismatch()
-{
-    platform::FatalRuntimeError(5, platform::ToCp936(u"数据或数组类型不匹配"));
-}
-
 bool TurnToDay(double day)
 {
     if (noteDirty != 0 && !SaveDayNote())
@@ -175,18 +169,18 @@ bool IsCurrentDay()
 {
     const store::Value date = store::ReadField(store::NoteDateField());
     if (date.type != store::FieldType::DateTime)
-        TypeMismatch();
-    return platform::ClampDate(platform::DatePart(date.dateTime)) == platform::ClampDate(currentDate);
+        platform::FatalTypeMismatch();
+    return core::DayOf(date.dateTime) == core::ClampDate(currentDate);
 }
 
 double DayOfRecord(double dateTime)
 {
-    return platform::ClampDate(platform::DatePart(dateTime));
+    return core::DayOf(dateTime);
 }
 
 bool FindCurrentDay()
 {
-    switch (store::FindDay(store::NoteDateField(), platform::ClampDate(currentDate), &DayOfRecord)) {
+    switch (store::FindDay(store::NoteDateField(), core::ClampDate(currentDate), &DayOfRecord)) {
     case store::DayFound::Found:
         return true;
     case store::DayFound::NotFound:
@@ -208,7 +202,7 @@ void ShowDayNote()
     if (FindCurrentDay()) {
         const store::Value note = store::ReadField(store::NoteTextField());
         if (note.type != store::FieldType::Text)
-            TypeMismatch();
+            platform::FatalTypeMismatch();
         platform::SetEditText(Window::Main, kNotesBox, note.text);
         noteAsShown = note.text;
     } else {
@@ -224,6 +218,7 @@ void ShowDayNote()
                                   QString::fromUtf16(u"这一天的事务没有读出来：") + read.reason
                                   + QString::fromUtf16(u"\r\n\r\n事务框里显示的不一定是文件中的内容。")),
                               platform::ToCp936(u"事务未读出"));
+    tasks::ReportFilesMadeAnew();
 }
 
 bool SaveDayNote()
@@ -238,14 +233,14 @@ bool SaveDayNote()
     platform::CommitInputMethod();
     platform::Text text = platform::EditText(Window::Main, kNotesBox);
     store::Status status;
-    if (text.size() > store::kNoteWidth) {
+    if (text.size() > core::kNoteWidth) {
         // The field would keep only its first bytes: the rest would be lost
         // without a word.
         status = store::Status::failure(store::Status::Code::BadValue,
                                         QString::fromUtf16(
                                             u"文字有 %1 字节，超出了一天的事务能存的 %2 字节，请删短一些。")
                                             .arg(text.size())
-                                            .arg(store::kNoteWidth));
+                                            .arg(core::kNoteWidth));
     } else {
         status = StoreNote(text);
     }
@@ -260,6 +255,7 @@ bool SaveDayNote()
     } else {
         ReportNoteNotStored(status.reason);
     }
+    tasks::ReportFilesMadeAnew();
     saving = false;
     return status.ok();
 }
@@ -296,7 +292,7 @@ void BindDayNoteHandlers()
 void TakeDayFromPicker()
 {
     const double now = platform::PickerValue(Window::Main, kPicker);
-    currentDate = platform::DatePart(now);
+    currentDate = core::DatePart(now);
     ShowCurrentDayInPicker(now);
 }
 

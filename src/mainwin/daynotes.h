@@ -4,6 +4,10 @@
 
 namespace mainwin {
 
+// The main window's controls that the day notes and the search share.
+constexpr const char *kNotesBox = "编辑框_事务";
+constexpr const char *kPicker = "日期框1";
+
 void BindDayNoteHandlers();
 // Takes the picker's day (now, at start) into currentDate.
 void TakeDayFromPicker();
@@ -17,7 +21,5 @@ bool TurnToDay(double day);
 void ShowNotesChangedElsewhere();
 // The same, for a change of the notes file made here without the window.
 void ShowNotesAnew();
-// The fatal run-time error 5, for a field read that gave another type.
-[[noreturn]] void TypeMismatch();
 
 }   // namespace mainwin

@@ -12,7 +12,7 @@
 #include "mainwin/daynotes.h"
 #include "mainwin/mainwin.h"
 
-#include "platform/calendar.h"
+#include "core/calendar.h"
 #include "store/schedule.h"
 #include "store/search.h"
 
@@ -25,8 +25,6 @@ using platform::Window;
 
 namespace {
 
-constexpr const char *kNotesBox = "编辑框_事务";
-constexpr const char *kPicker = "日期框1";
 constexpr const char *kSearchBox = "编辑框_查找";
 constexpr const char *kFoundLabel = "标签_找到";
 constexpr const char *kResults = "列表_结果";
@@ -65,7 +63,7 @@ void LoadNotes()
 {
     FindState &f = Find();
     if (!f.notes.load(&DayOfRecord))
-        TypeMismatch();
+        platform::FatalTypeMismatch();
     f.notesStale = false;
     // The read selected the table and may have loaded it anew itself.
     if (ReloadSeen())
@@ -173,7 +171,7 @@ void OnResultActivated()
 
 void OnTodayRequested()
 {
-    TurnToDay(platform::DatePart(platform::FromLocalDateTime(platform::Now())));
+    TurnToDay(core::DatePart(core::FromLocalDateTime(platform::Now())));
 }
 
 void OnCalendarOpening()
@@ -184,7 +182,7 @@ void OnCalendarOpening()
         return;
     std::vector<double> days;
     if (!store::ReadNotedDays(&DayOfRecord, days))
-        TypeMismatch();
+        platform::FatalTypeMismatch();
     platform::SetMarkedDays(Window::Main, kPicker, days);
     f.marksLoaded = true;
     f.marksStale = false;
@@ -195,7 +193,7 @@ void OnCalendarOpening()
 void NoteStored(double day, const platform::Text &note)
 {
     FindState &f = Find();
-    const double shown = platform::ClampDate(day);
+    const double shown = core::ClampDate(day);
     f.notes.put(shown, note);
     if (f.marksLoaded && !f.marksStale)
         platform::SetDayMarked(Window::Main, kPicker, shown, !note.isEmpty());
@@ -214,7 +212,7 @@ void ShowFoundDaysAgain()
     if (f.marksLoaded && f.marksStale) {
         std::vector<double> days;
         if (!store::ReadNotedDays(&DayOfRecord, days))
-            TypeMismatch();
+            platform::FatalTypeMismatch();
         platform::SetMarkedDays(Window::Main, kPicker, days);
         f.marksStale = false;
     }

@@ -12,7 +12,7 @@
 #include "mainwin/mainwin.h"
 #include "mainwin/sync.h"
 
-#include "platform/calendar.h"
+#include "core/calendar.h"
 #include "platform/conflictwindow.h"
 #include "platform/facility.h"
 #include "store/backup.h"
@@ -169,7 +169,7 @@ std::optional<store::ScheduleContents> FindBase(const QString &folder, ScheduleF
 
 QString DayText(double day)
 {
-    return platform::ToLocalDateTime(day).date().toString(QStringLiteral("yyyy年M月d日"));
+    return core::ToLocalDateTime(day).date().toString(QStringLiteral("yyyy年M月d日"));
 }
 
 // The user decides what the merge could not; false when the window was
@@ -311,7 +311,7 @@ bool SettleChangedDay(double day, const platform::Text &there, platform::Text &t
 {
     std::vector<platform::ConflictQuestion> questions(1);
     platform::ConflictQuestion &q = questions[0];
-    q.what = platform::ToCp936(DayText(platform::ClampDate(day)) + QString::fromUtf16(u"的事务"));
+    q.what = platform::ToCp936(DayText(core::ClampDate(day)) + QString::fromUtf16(u"的事务"));
     q.mine = text;
     q.mineOrigin = platform::ToCp936(u"这台电脑，刚刚输入的");
     q.theirs = there;

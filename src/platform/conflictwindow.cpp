@@ -3,10 +3,10 @@
 
 #include "platform/conflictwindow.h"
 
-#include "platform/controls.h"
+#include "core/facts.h"
 #include "platform/facilitystate.h"
+#include "platform/noteedit.h"
 #include "platform/style.h"
-#include "store/schedule.h"
 
 #include <QButtonGroup>
 #include <QDialog>
@@ -26,7 +26,7 @@ namespace platform {
 
 namespace {
 
-constexpr int kNoteBytes = store::kNoteWidth;
+constexpr int kNoteBytes = core::kNoteWidth;
 
 enum Option { kMine, kTheirs, kBoth };
 

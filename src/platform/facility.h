@@ -49,15 +49,32 @@ using Handler = std::function<void()>;
 
 // --- process and start ------------------------------------------------------
 
-// Creates the application, makes the program's directory the current
-// directory and loads both window definitions (fatal 0 "载入窗口模板数据段出错!"
-// when they cannot be loaded). Call once, first.
+// Creates the application, makes the diary's folder (DataFolderFor the
+// program's folder, made when it is missing: fatal 0 when that fails) the
+// current directory and loads both window definitions (fatal 0
+// "载入窗口模板数据段出错!" when they cannot be loaded). Call once, first.
 void InitFacility(int &argc, char **argv);
 
-// The directory that holds the program file, without a trailing separator.
+// The directory that holds the diary, without a trailing separator: the
+// program's own folder, or the user's data folder for a system install.
 QString ProgramDirectory();
 // Points the program at another directory and makes it current (tests).
 void SetProgramDirectory(const QString &directory);
+
+// Where the diary of a program in `programFolder` lives. Beside the program,
+// as a folder of its own always kept it (a folder in the home, a USB stick),
+// unless that folder is a system install and holds no diary yet: a folder
+// that cannot be written, one under /usr (which belongs to the package
+// manager even for root, who can write anywhere) or one named "bin" (shared
+// by many programs). Then the user's data folder, UserDataFolder().
+QString DataFolderFor(const QString &programFolder);
+// $XDG_DATA_HOME/quillmere, or ~/.local/share/quillmere when XDG_DATA_HOME is
+// unset or not an absolute path. Nothing is made.
+QString UserDataFolder();
+// Makes `folder` and its missing parents, each 0700 (only the user may read
+// a diary). An existing folder, or a link to one (a synced folder), is taken
+// as it is. Empty on success, else why it failed, naming the folder.
+QString MakeDataFolder(const QString &folder);
 
 bool EntryExists(const QString &path);
 
@@ -72,6 +89,9 @@ int NormalEnd();
 // Shows the error box titled "错误" and ends the process with exit code -1,
 // the exit hook not run. From the moment it is raised no handler runs.
 [[noreturn]] void FatalRuntimeError(std::int32_t number, const Text &message);
+// The fatal run-time error 5, "数据或数组类型不匹配": a field read gave a
+// value of another type than the field's.
+[[noreturn]] void FatalTypeMismatch();
 // The error box's text: "运行时出错!" CRLF CRLF ["错误代码：" n CRLF CRLF] ["错误信息：" m CRLF].
 Text FatalErrorText(std::int32_t number, const Text &message);
 
@@ -170,8 +190,9 @@ void ShowMessage(const Text &text, const Text &title = {});
 // --- questions and work in the background (questions.cpp, background.cpp) ------
 
 // A box with the buttons "是" and "否" and the error icon, without an owner,
-// like the fatal error box; true for "是". Esc and the close box answer "否";
-// Enter presses neither button (no default button, as everywhere here).
+// like the fatal error box; true for "是". The focus starts on "是", the
+// default: Enter and Space answer it, Tab moves to "否" and back; Esc and the
+// close box answer "否".
 bool AskYesNo(const Text &text, const Text &title);
 // Ends the process as the fatal run-time error does (exit code -1, the exit
 // hook not run), without a box: for an error the user has already answered.

@@ -56,7 +56,6 @@ using BindingKey = std::tuple<int, std::string, int>;
 
 struct FacilityState {
     QString programDirectory;
-    std::function<QDateTime()> clock;
     void (*exitHook)() = nullptr;
     std::map<BindingKey, Handler> handlers;
     std::array<WindowState, kWindowCount> windows;

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
-// The process around the windows: the application and the program's
-// directory, the clock, the two ways of ending (normal, with the exit hook;
-// fatal, with the error box) and the message box.
+// The process around the windows: the application and the diary's folder,
+// the clock, the two ways of ending (normal, with the exit hook; fatal, with
+// the error box) and the message box.
 
 #include "platform/facility.h"
+
+#include "core/clock.h"
+#include "core/facts.h"
 #include "platform/facilitystate.h"
 #include "platform/style.h"
 
@@ -15,7 +18,10 @@
 #include <QMessageBox>
 #include <QSessionManager>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -73,7 +79,60 @@ void InitFacility(int &argc, char **argv)
     if (!QCoreApplication::instance())
         new QApplication(argc, argv);   // lives until the process ends
     EnsureHooks();
-    SetProgramDirectory(QCoreApplication::applicationDirPath());
+    const QString folder = DataFolderFor(QCoreApplication::applicationDirPath());
+    // Without its folder no note could be stored: better to say so now than
+    // to open a window that keeps nothing.
+    if (const QString failure = MakeDataFolder(folder); !failure.isEmpty())
+        FatalRuntimeError(0, ToCp936(u"无法建立存放日程的文件夹："_s + failure));
+    SetProgramDirectory(folder);
+}
+
+QString UserDataFolder()
+{
+    QString base = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!QDir::isAbsolutePath(base))
+        base = QDir::homePath() + u"/.local/share"_s;
+    return QDir::cleanPath(base + u"/quillmere"_s);
+}
+
+QString DataFolderFor(const QString &programFolder)
+{
+    const QString folder = QDir::cleanPath(QDir(programFolder).absolutePath());
+    // A diary already beside the program stays where its user keeps it.
+    for (const char16_t *name : {core::kNotesFileName, core::kTasksFileName}) {
+        const QFileInfo diary(folder + u'/' + QString::fromUtf16(name));
+        if (diary.exists() || diary.isSymLink())
+            return folder;
+    }
+    const bool system = folder == u"/usr"_s || folder.startsWith(u"/usr/"_s)
+        || QFileInfo(folder).fileName() == u"bin"_s
+        || ::access(QFile::encodeName(folder).constData(), W_OK) != 0;
+    return system ? UserDataFolder() : folder;
+}
+
+QString MakeDataFolder(const QString &folder)
+{
+    const QString clean = QDir::cleanPath(QDir(folder).absolutePath());
+    QStringList missing;
+    for (QString at = clean; !QFileInfo::exists(at) && !QFileInfo(at).isSymLink(); at = QFileInfo(at).path())
+        missing.prepend(at);
+    for (const QString &make : std::as_const(missing)) {
+        const QByteArray path = QFile::encodeName(make);
+        // Another start may make it at the same moment; what counts is that it is there.
+        if (::mkdir(path.constData(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return u"%1：%2"_s.arg(QDir::toNativeSeparators(make),
+                                   QString::fromLocal8Bit(std::strerror(errno)));
+        }
+        // The umask may have taken more than the group's and others' bits.
+        if (::chmod(path.constData(), 0700) != 0)
+            return u"%1：%2"_s.arg(QDir::toNativeSeparators(make),
+                                   QString::fromLocal8Bit(std::strerror(errno)));
+    }
+    if (!QFileInfo(clean).isDir())
+        return u"%1：不是文件夹"_s.arg(QDir::toNativeSeparators(clean));
+    return {};
 }
 
 QString ProgramDirectory()
@@ -97,13 +156,12 @@ bool EntryExists(const QString &path)
 
 QDateTime Now()
 {
-    const auto &clock = State().clock;
-    return clock ? clock() : QDateTime::currentDateTime();
+    return core::Now();
 }
 
 void SetClock(std::function<QDateTime()> clock)
 {
-    State().clock = std::move(clock);
+    core::SetClock(std::move(clock));
 }
 
 void SetExitHook(void (*hook)())
@@ -118,6 +176,11 @@ int NormalEnd()
     if (void (*hook)() = std::exchange(s.exitHook, nullptr))
         hook();
     return 0;
+}
+
+void FatalTypeMismatch()
+{
+    FatalRuntimeError(5, ToCp936(u"数据或数组类型不匹配"));
 }
 
 Text FatalErrorText(std::int32_t number, const Text &message)

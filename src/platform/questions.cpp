@@ -21,12 +21,16 @@ bool AskYesNo(const Text &text, const Text &title)
     QMessageBox box(QMessageBox::Critical, FromCp936(title), shown);
     QPushButton *yes = box.addButton(u"是"_s, QMessageBox::YesRole);
     QPushButton *no = box.addButton(u"否"_s, QMessageBox::NoRole);
-    // A dialog's push buttons press on Enter when focused; here Enter presses
-    // nothing, so an answer is always a choice.
-    for (QPushButton *button : {yes, no}) {
-        button->setAutoDefault(false);
-        button->setDefault(false);
-    }
+    // A keyboard user answers from the start: the focus is on "是", which
+    // Enter and Space press, and Tab moves between the two buttons only.
+    // Styles that draw the focus only once a key has moved it draw it from
+    // the start here (Fusion marks the focused button anyway). "是" is the default
+    // because it loses nothing either way (the one question puts a backup in
+    // place and keeps the refused file beside it), while "否" ends the program.
+    box.setDefaultButton(yes);
+    // The message is selectable by the mouse alone, so that Tab never lands on it.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.setAttribute(Qt::WA_KeyboardFocusChange);
     box.setEscapeButton(no);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();

@@ -3,9 +3,8 @@
 
 #include "platform/searchcontrols.h"
 
-#include "platform/calendar.h"
-#include "store/cp936.h"
-#include "store/search.h"
+#include "core/calendar.h"
+#include "core/cp936.h"
 
 #include <QAbstractListModel>
 #include <QApplication>
@@ -67,7 +66,7 @@ public:
     {
         m_locale = locale;
         m_format = format;
-        m_widestDate = dateText(double(QDate(1899, 12, 30).daysTo(QDate(2000, 12, 28))));
+        m_widestDate = dateText(double(core::Epoch().daysTo(QDate(2000, 12, 28))));
     }
 
     // Days of one or two digits line up: the date column fits this one.
@@ -75,7 +74,7 @@ public:
 
     QString dateText(double day) const
     {
-        const QDate date = ToLocalDateTime(day).date();
+        const QDate date = core::ToLocalDateTime(day).date();
         return m_format.isEmpty() ? m_locale.toString(date, QLocale::ShortFormat)
                                   : m_locale.toString(date, m_format);
     }
@@ -97,12 +96,12 @@ public:
         const ResultRow &row = m_rows[std::size_t(index.row())];
         qsizetype lineStart = 0;
         qsizetype lineLength = 0;
-        store::LineAround(row.text, row.markStart, lineStart, lineLength);
+        core::LineAround(row.text, row.markStart, lineStart, lineLength);
         const qsizetype lineEnd = lineStart + lineLength;
         const qsizetype markStart = std::clamp<qsizetype>(row.markStart, lineStart, lineEnd);
         const qsizetype markEnd = std::clamp<qsizetype>(row.markStart + row.markLength, markStart, lineEnd);
         const auto part = [&row](qsizetype from, qsizetype to) {
-            return store::FromCp936(QByteArrayView(row.text).sliced(from, to - from));
+            return core::FromCp936(QByteArrayView(row.text).sliced(from, to - from));
         };
         switch (role) {
         case Qt::DisplayRole:

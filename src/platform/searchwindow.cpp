@@ -6,7 +6,7 @@
 // place beside the main window, its result list and label, and the marks of
 // the date picker's calendar.
 
-#include "platform/calendar.h"
+#include "core/calendar.h"
 #include "platform/controls.h"
 #include "platform/facility.h"
 #include "platform/facilitystate.h"
@@ -31,11 +31,11 @@ namespace {
 
 constexpr int kGapBesideMain = 8;
 
-const qint64 kEpochJulianDay = QDate(1899, 12, 30).toJulianDay();
+const qint64 kEpochJulianDay = core::Epoch().toJulianDay();
 
 qint64 JulianDayOf(double day)
 {
-    return kEpochJulianDay + qint64(DatePart(day));
+    return kEpochJulianDay + qint64(core::DatePart(day));
 }
 
 void AddShortcut(QWidget *window, QKeySequence keys, Event event)

@@ -6,23 +6,23 @@
 
 #include "platform/facility.h"
 
-#include "store/cp936.h"
+#include "core/cp936.h"
 
 namespace platform {
 
 Text ToCp936(QStringView text)
 {
-    return store::ToCp936(text);
+    return core::ToCp936(text);
 }
 
 QString FromCp936(const Text &text)
 {
-    return store::FromCp936(text);
+    return core::FromCp936(text);
 }
 
 bool FitsCp936(QStringView text)
 {
-    return store::FitsCp936(text);
+    return core::FitsCp936(text);
 }
 
 }   // namespace platform

@@ -4,14 +4,14 @@
 // The windows: made from their definitions, loaded and shown, closed
 // through the event loop, and the event loop that runs while one is open.
 
-#include "platform/calendar.h"
+#include "core/calendar.h"
+#include "core/facts.h"
 #include "platform/controls.h"
 #include "platform/facility.h"
 #include "platform/facilitystate.h"
 #include "platform/style.h"
 #include "platform/version.h"
 #include "platform/widgets.h"
-#include "store/schedule.h"
 
 #include "ui_mainwindow.h"
 #include "ui_searchwindow.h"
@@ -144,7 +144,7 @@ void ApplyDefinitionSettings(QWidget *window)
         }
         // The picker holds the moment its window is created.
         if (auto *picker = qobject_cast<DatePicker *>(child))
-            SetPicker(picker, FromLocalDateTime(Now()));
+            SetPicker(picker, core::FromLocalDateTime(Now()));
     }
 }
 
@@ -158,16 +158,16 @@ QWidget *CreateWindow(Window window)
         Ui::MainWindow ui;
         ui.setupUi(widget);
         widget->setWindowTitle(QStringView(kProgramCaption).toString());
-        ui.编辑框_事务->setProperty("byteLimit", store::kNoteWidth);
+        ui.编辑框_事务->setProperty("byteLimit", core::kNoteWidth);
     } else if (window == Window::TaskName) {
         Ui::TaskNameWindow ui;
         ui.setupUi(widget);
-        ui.编辑框1->setProperty("byteLimit", store::kTaskNameWidth);
+        ui.编辑框1->setProperty("byteLimit", core::kTaskNameWidth);
     } else {
         // The search box takes what the notes box takes.
         Ui::SearchWindow ui;
         ui.setupUi(widget);
-        ui.编辑框_查找->setProperty("byteLimit", store::kNoteWidth);
+        ui.编辑框_查找->setProperty("byteLimit", core::kNoteWidth);
     }
     ApplyDefinitionSettings(widget);
     if (window == Window::Main)

@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
-// A backup is made on a thread of its own while the program goes on, so it
-// does not go through the store's file system seam (store/fileio.h), whose
-// counters belong to the user-interface thread: it makes its own system
-// calls, and a test makes them fail with a real limit on file sizes.
-// Putting a backup back happens at start, on the user-interface thread,
-// through the seam like every other change of a schedule file.
+// A backup is made on a thread of its own while the program goes on. Its
+// changes of the file system go through the store's seam (store/fileio.h)
+// like every other, whose test switches belong to the thread that sets them,
+// so a test stops the backup it drives and nothing else.
+//
+// "backups" is the user's folder as much as the program's: the user may link
+// it elsewhere, put folders of their own in it, or link names in it to
+// folders they care about. So the backup follows no link it finds there,
+// changes the mode of nothing it did not make, and removes only what it made:
+// a real folder holding nothing but its own two copies.
 //
 // The program may change a file while its copy is being made. A copy must be
 // the file as it stood at one moment, so an inotify watch on the file is set
@@ -18,6 +22,7 @@
 
 #include "store/backup.h"
 
+#include "core/facts.h"
 #include "store/fileio.h"
 #include "store/journal.h"
 #include "store/posixio.h"
@@ -28,11 +33,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 #include <utility>
-
-#include <climits>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -60,89 +64,101 @@ QByteArray native(const QString &path)
     return QFile::encodeName(path);
 }
 
-bool syncFd(int fd)
+// Syncs the folder `path` at `site`; false with errno set. The program's
+// folder may be reached through a link (an installation moved and linked
+// back); a sync changes nothing, so it may follow one.
+bool syncFolder(const QString &path, io::SyncSite site)
 {
-    if (!SyncEnabled())
-        return true;
-    int rc;
-    do
-        rc = ::fsync(fd);
-    while (rc < 0 && errno == EINTR);
-    return rc == 0;
-}
-
-bool syncPath(const QString &directory)
-{
-    const io::Fd fd(::open(native(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.get() >= 0 && syncFd(fd.get());
+    const io::Fd fd(io::Open(path, O_RDONLY | O_DIRECTORY));
+    return fd.get() >= 0 && io::SyncFile(fd.get(), site);
 }
 
 CopyMadeHook copyMadeHook;
 
-// Copies what is left of `in` to `out` (both at their offsets).
-bool copyRest(int in, int out)
+// The entry itself, never what a link names; false when there is none.
+bool entryOf(const QString &path, struct stat &st)
 {
-    bool inKernel = true;
-    char buffer[1 << 16];
+    return ::lstat(native(path).constData(), &st) == 0;
+}
+
+// A folder as this file makes it: a real folder, not a link, holding the
+// program's copies and nothing else; both of them when `complete`.
+bool isOwnFolder(const QString &path, bool complete)
+{
+    struct stat st {};
+    if (!entryOf(path, st) || !S_ISDIR(st.st_mode))
+        return false;
+    const QDir folder(path);
+    const QStringList names = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                               | QDir::NoDotAndDotDot);
+    if (complete && names.size() != 2)
+        return false;
+    return std::all_of(names.begin(), names.end(), [&](const QString &name) {
+        struct stat file {};
+        return (name == ScheduleFileName(ScheduleFile::Notes)
+                || name == ScheduleFileName(ScheduleFile::Tasks))
+            && entryOf(folder.filePath(name), file) && S_ISREG(file.st_mode);
+    });
+}
+
+// Whether the watch `wd` of `watch` has an event queued; every queued event
+// is taken. -1 when the queue cannot be read.
+int changedSince(int watch, int wd)
+{
+    bool changed = false;
+    alignas(struct inotify_event) char events[4096];
     for (;;) {
-        if (inKernel) {
-            const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, std::size_t(1) << 30, 0);
-            if (n > 0)
-                continue;
-            if (n == 0)
-                return true;
-            if (errno == EINTR)
-                continue;
-            // Not between these two files: the same bytes through a buffer.
-            if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
-                return false;
-            inKernel = false;
-        }
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = ::read(watch, events, sizeof events);
         if (n < 0)
-            return false;
-        if (n == 0)
-            return true;
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out, buffer + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR)
-                continue;
-            if (w < 0)
-                return false;
-            done += w;
+            return errno == EAGAIN ? int(changed) : -1;
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const struct inotify_event *>(events + at);
+            changed = changed || event->wd == wd;
+            at += ssize_t(sizeof(struct inotify_event)) + event->len;
         }
     }
 }
 
 // Copies `source` to the new file `target` (0600) as it stood at one moment,
-// and syncs the copy; see the top of this file.
-Status copyWhole(const QString &source, const QString &target)
+// and syncs the copy; see the top of this file. `watch` is an inotify
+// instance for the whole backup: closing one costs the kernel a grace period
+// (milliseconds), so there is one per backup, not one per copy.
+Status copyWhole(int watch, const QString &source, const QString &target)
 {
+    // Open for reading too, so that a test's witness can see what the kernel copied.
+    const io::Fd out(io::Create(target, O_RDWR | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600));
+    // The mode again, whatever the umask took: these are someone's private notes.
+    if (out.get() < 0 || !io::ChangeMode(out.get(), 0600))
+        return io::Failure(target, errno);
     for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
-        const io::Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-        if (watch.get() < 0 || ::inotify_add_watch(watch.get(), native(source).constData(), IN_MODIFY) < 0)
+        const int wd = ::inotify_add_watch(watch, native(source).constData(), IN_MODIFY);
+        if (wd < 0 || changedSince(watch, -1) < 0)   // what is queued belongs to earlier copies
             return io::Failure(source, errno);
-        // Never waits on, nor follows a link to, anything but a regular file.
-        const io::Fd in(::open(native(source).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+        // A schedule file linked in from elsewhere is copied as what it names;
+        // never waits on anything but a regular file.
+        const io::Fd in(io::Open(source, O_RDONLY | O_NONBLOCK));
         if (in.get() < 0)
             return io::Failure(source, errno);
         if (struct stat st{}; ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
             return io::Failure(source, S_ISREG(st.st_mode) ? errno : EINVAL);
-        io::Fd out(::open(native(target).constData(),
-                          O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
-        // The mode again, whatever the umask: these are someone's private notes.
-        if (out.get() < 0 || ::fchmod(out.get(), 0600) != 0 || !copyRest(in.get(), out.get()))
+        if (attempt > 0 && !io::Truncate(out.get(), 0))
             return io::Failure(target, errno);
+        for (std::int64_t done = 0;;) {
+            const std::int64_t n = io::CopyAt(in.get(), out.get(), done, std::int64_t(1) << 30);
+            if (n < 0)
+                return io::Failure(target, errno);
+            if (n == 0)
+                break;
+            done += n;
+        }
         if (copyMadeHook)
             copyMadeHook(source);
-        char event[sizeof(struct inotify_event) + NAME_MAX + 1];
-        if (::read(watch.get(), event, sizeof event) >= 0)
-            continue;   // changed meanwhile
-        if (errno != EAGAIN)
+        const int changed = changedSince(watch, wd);
+        if (changed < 0)
             return io::Failure(source, errno);
-        if (!syncFd(out.get()) || !out.close())
+        if (changed > 0)
+            continue;   // changed meanwhile
+        if (!io::SyncFile(out.get(), io::SyncSite::BackupCopyWritten))
             return io::Failure(target, errno);
         return Status::success();
     }
@@ -150,14 +166,16 @@ Status copyWhole(const QString &source, const QString &target)
                            QStringLiteral("%1：复制时一直在改动").arg(QDir::toNativeSeparators(source)));
 }
 
-// Removes a folder of plain files, as this file makes them. Anything else
-// inside keeps the folder.
+// Removes a folder that isOwnFolder found to be this file's making; its two
+// names at most, so whatever appears in it meanwhile keeps the folder.
 void removeFolder(const QString &path)
 {
-    const QDir folder(path);
-    for (const QString &name : folder.entryList(QDir::Files | QDir::Hidden | QDir::System))
-        ::unlink(native(folder.filePath(name)).constData());
-    ::rmdir(native(path).constData());
+    for (ScheduleFile file : {ScheduleFile::Notes, ScheduleFile::Tasks}) {
+        const QString name = path + u'/' + ScheduleFileName(file);
+        if (struct stat st{}; entryOf(name, st) && S_ISREG(st.st_mode))
+            io::RemoveIfPossible(name);
+    }
+    static_cast<void>(io::RemoveFolder(path));
 }
 
 QDate dayOf(const QString &folderName)
@@ -168,41 +186,56 @@ QDate dayOf(const QString &folderName)
 }
 
 // Takes the folder out of the date names first, so that a removal cut short
-// never leaves a backup with one file.
+// never leaves a backup with one file. Anything but a backup of this file's
+// making stays as it is.
 void removeBackup(const QString &backups, QDate day)
 {
+    const QString folder = backups + u'/' + day.toString(kDayFormat);
     const QString aside = backups + u'/' + kRemovingPrefix + day.toString(kDayFormat);
-    removeFolder(aside);
-    if (::rename(native(backups + u'/' + day.toString(kDayFormat)).constData(), native(aside).constData())
-        == 0)
+    if (!isOwnFolder(folder, true))
+        return;
+    if (struct stat st{}; entryOf(aside, st)) {
+        if (!isOwnFolder(aside, false))
+            return;
+        removeFolder(aside);
+    }
+    // Its copies go only once the date name is gone for good: a power loss
+    // must not bring back a dated folder that lost a copy.
+    if (io::Rename(folder, aside) && syncFolder(backups, io::SyncSite::BackupSetAside)
+        && isOwnFolder(aside, false))
         removeFolder(aside);
 }
 
 void removeLeftovers(const QString &backups)
 {
     const QDir folder(backups);
-    for (const QString &name : folder.entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot)) {
-        if (name.startsWith(kPartialPrefix) || name.startsWith(kRemovingPrefix))
+    for (const QString &name :
+         folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if ((name.startsWith(kPartialPrefix) || name.startsWith(kRemovingPrefix))
+            && isOwnFolder(folder.filePath(name), false))
             removeFolder(folder.filePath(name));
     }
 }
 
+// "backups" as it is, or made owner-only when there is none. One that is
+// there already keeps its mode: the folders and copies in it are private
+// whatever it is.
 Status makeBackupsDirectory(const QString &programDirectory)
 {
     const QString backups = BackupsDirectory(programDirectory);
-    if (::mkdir(native(backups).constData(), 0700) == 0) {
-        if (::chmod(native(backups).constData(), 0700) != 0 || !syncPath(programDirectory))
-            return io::Failure(backups, errno);
+    struct stat st {};
+    if (entryOf(backups, st)) {
+        if (S_ISLNK(st.st_mode))
+            return Status::failure(Status::Code::Io,
+                                   QStringLiteral("“%1”是一个链接；备份只写在程序旁边真正的文件夹里")
+                                       .arg(QDir::toNativeSeparators(backups)));
+        if (!S_ISDIR(st.st_mode))
+            return io::Failure(backups, ENOTDIR);
         return Status::success();
     }
-    if (errno != EEXIST)
+    if (errno != ENOENT)
         return io::Failure(backups, errno);
-    struct stat st {};
-    if (::stat(native(backups).constData(), &st) != 0)
-        return io::Failure(backups, errno);
-    if (!S_ISDIR(st.st_mode))
-        return io::Failure(backups, ENOTDIR);
-    if ((st.st_mode & 07777) != 0700 && ::chmod(native(backups).constData(), 0700) != 0)
+    if (!io::MakeFolder(backups, 0700) || !syncFolder(programDirectory, io::SyncSite::BackupsFolderMade))
         return io::Failure(backups, errno);
     return Status::success();
 }
@@ -211,35 +244,18 @@ Status makeBackupsDirectory(const QString &programDirectory)
 QByteArray readWhole(const QString &path, int &error)
 {
     // A backup folder is the user's to fill: a FIFO there is never waited on.
-    const io::Fd fd(::open(native(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const io::Fd fd(io::Open(path, O_RDONLY | O_NONBLOCK));
     struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0) {
+    QByteArray bytes;
+    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
         error = errno;
-        return {};
-    }
-    if (!S_ISREG(st.st_mode)) {
+    else if (!S_ISREG(st.st_mode))
         error = EINVAL;
-        return {};
-    }
-    QByteArray bytes(static_cast<qsizetype>(st.st_size), Qt::Uninitialized);
-    qsizetype done = 0;
-    for (;;) {
-        if (done == bytes.size())
-            bytes.resize(done + (1 << 16));   // the file grew since fstat
-        const ssize_t n = ::read(fd.get(), bytes.data() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = errno;
-            return {};
-        }
-        if (n == 0)
-            break;
-        done += n;
-    }
-    bytes.truncate(done);
-    error = 0;
-    return bytes;
+    else if (!io::ReadAll(fd.get(), bytes))
+        error = errno;
+    else
+        error = 0;
+    return error == 0 ? bytes : QByteArray();
 }
 
 }   // namespace
@@ -256,7 +272,7 @@ QString BackupFolder(const QString &programDirectory, QDate day)
 
 bool BackupExists(const QString &programDirectory, QDate day)
 {
-    return QFileInfo(BackupFolder(programDirectory, day)).isDir();
+    return isOwnFolder(BackupFolder(programDirectory, day), true);
 }
 
 Status WriteBackup(const QString &programDirectory, QDate day)
@@ -270,34 +286,48 @@ Status WriteBackup(const QString &programDirectory, QDate day)
     if (Status s = makeBackupsDirectory(programDirectory); !s)
         return s;
     removeLeftovers(backups);
-    if (QFileInfo::exists(folder))   // made by an earlier start today
-        return Status::success();
+    if (struct stat st{}; entryOf(folder, st)) {
+        if (isOwnFolder(folder, true))   // made by an earlier start today
+            return Status::success();
+        return Status::failure(Status::Code::Io,
+                               QStringLiteral("“%1”已被别的文件或文件夹占用，它不是本程序做的备份")
+                                   .arg(QDir::toNativeSeparators(folder)));
+    }
 
-    if (::mkdir(native(partial).constData(), 0700) != 0 || ::chmod(native(partial).constData(), 0700) != 0)
+    const io::Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (watch.get() < 0)
+        return io::Failure(programDirectory, errno);
+    if (!io::MakeFolder(partial, 0700))
         return io::Failure(partial, errno);
     Status s;
     for (ScheduleFile file : {ScheduleFile::Notes, ScheduleFile::Tasks}) {
         const QString name = ScheduleFileName(file);
         if (s)
-            s = copyWhole(directory.absoluteFilePath(name), partial + u'/' + name);
+            s = copyWhole(watch.get(), directory.absoluteFilePath(name), partial + u'/' + name);
     }
-    if (s && !syncPath(partial))
+    if (s && !syncFolder(partial, io::SyncSite::BackupFolderWritten))
         s = io::Failure(partial, errno);
-    if (s && ::rename(native(partial).constData(), native(folder).constData()) != 0)
+    if (s && !io::Rename(partial, folder))
         s = io::Failure(folder, errno);
     if (!s) {
-        removeFolder(partial);
+        if (isOwnFolder(partial, false))
+            removeFolder(partial);
         return s;
     }
     // The rename is the moment the backup exists; it has to outlive a power loss
     // before any older one may go.
-    if (!syncPath(backups)) {
+    if (!syncFolder(backups, io::SyncSite::BackupNamed)) {
         const Status synced = io::Failure(backups, errno);
         removeBackup(backups, day);
         return synced;
     }
 
-    for (const QDate &old : BackupsToRemove(BackupDays(programDirectory), day)) {
+    std::vector<QDate> made;
+    for (const QDate &old : BackupDays(programDirectory)) {
+        if (isOwnFolder(BackupFolder(programDirectory, old), true))
+            made.push_back(old);
+    }
+    for (const QDate &old : BackupsToRemove(made, day)) {
         if (old != day)
             removeBackup(backups, old);
     }
@@ -312,8 +342,11 @@ void SetCopyMadeHook(CopyMadeHook hook)
 std::vector<QDate> BackupDays(const QString &programDirectory)
 {
     std::vector<QDate> days;
-    const QDir backups(BackupsDirectory(programDirectory));
-    for (const QString &name : backups.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    const QString backups = BackupsDirectory(programDirectory);
+    if (struct stat st{}; !entryOf(backups, st) || !S_ISDIR(st.st_mode))
+        return days;
+    for (const QString &name :
+         QDir(backups).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks)) {
         if (const QDate day = dayOf(name); day.isValid())
             days.push_back(day);
     }
@@ -357,8 +390,21 @@ std::optional<FoundBackup> NewestGoodBackup(const QString &programDirectory, Sch
 Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const QString &backupPath,
                      const QDateTime &now, QString *keptAs)
 {
-    const QDir directory(programDirectory);
-    const QString target = directory.absoluteFilePath(ScheduleFileName(which));
+    // The name the program opens; its journal is named after it.
+    const QString named = QDir(programDirectory).absoluteFilePath(ScheduleFileName(which));
+    // A schedule file linked in from elsewhere (a synced folder, say) is put
+    // back where the link points: the link stays as the user made it, later
+    // notes go on reaching that folder, and the refused file is kept beside
+    // itself, its bytes under a second name rather than a link to them.
+    QString target = named;
+    if (struct stat link{}; ::lstat(native(named).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char *resolved = ::realpath(native(named).constData(), nullptr);
+        if (!resolved)
+            return io::Failure(named, errno);
+        target = QFile::decodeName(resolved);
+        ::free(resolved);   // NOLINT(cppcoreguidelines-no-malloc): realpath's own allocation
+    }
+    const QDir directory = QFileInfo(target).absoluteDir();
     const QString temporary = target + QStringLiteral(".restoring");
 
     int error = 0;
@@ -368,27 +414,24 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
 
     // The refused file is held as the program would hold it, so that a copy
     // of the program starting meanwhile cannot be using it.
-    const io::Fd refused(::open(native(target).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    const io::Fd refused(io::Open(target, O_RDONLY | O_NONBLOCK | O_NOFOLLOW));
     if (refused.get() < 0)
         return io::Failure(target, errno);
-    if (::flock(refused.get(), LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK)
-            return Status::failure(
-                Status::Code::Locked,
-                QStringLiteral("%1 已被另一个程序打开").arg(QDir::toNativeSeparators(target)));
-        return io::Failure(target, errno);
-    }
+    if (Status locked = io::LockExclusive(refused.get(), named); !locked)
+        return locked;
     struct stat st {};
     if (::fstat(refused.get(), &st) != 0)
         return io::Failure(target, errno);
-    const io::Fd dirFd(
-        ::open(native(directory.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Only a file is replaced: a FIFO or a device under the name stays what it is.
+    if (!S_ISREG(st.st_mode))
+        return io::Failure(target, EINVAL);
+    const io::Fd dirFd(io::Open(directory.absolutePath(), O_RDONLY | O_DIRECTORY));
     if (dirFd.get() < 0)
         return io::Failure(directory.absolutePath(), errno);
 
     // Owner-only from the start; then the mode the refused file had.
     io::Fd copy(io::Create(temporary, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, 0600));
-    bool ok = copy.get() >= 0 && ::fchmod(copy.get(), st.st_mode & 0777) == 0
+    bool ok = copy.get() >= 0 && io::ChangeMode(copy.get(), st.st_mode & 0777)
         && io::WriteAt(copy.get(), bytes.constData(), bytes.size(), 0)
         && io::SyncFile(copy.get(), io::SyncSite::RestoredCopyWritten);
     if (!ok) {
@@ -400,7 +443,7 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
     // A second name for the refused file first, one that is free: it is never
     // overwritten, and it still holds the file if the rename below fails.
     const QString stem = target + QStringLiteral(".damaged-")
-        + now.toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        + now.toString(QLatin1StringView(core::kStampFormat));
     QString kept = stem;
     for (int n = 2; !io::Link(target, kept); ++n) {
         if (errno != EEXIST || n > 100) {
@@ -425,9 +468,11 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
         return s;
     }
     // A journal goes with the file it belongs to (the next open would remove it
-    // as another file's journal).
-    const QString journalPath = journal::PathFor(target);
-    if (io::Link(journalPath, journal::PathFor(kept)))
+    // as another file's journal): beside the kept file, or, when the link
+    // points to another disk, under the kept file's name beside the link.
+    const QString journalPath = journal::PathFor(named);
+    if (io::Link(journalPath, journal::PathFor(kept))
+        || (errno == EXDEV && io::Link(journalPath, journal::PathFor(named + kept.mid(target.size())))))
         io::RemoveIfPossible(journalPath);
     // The copy is in place by now, whatever this says: the next start finds
     // it, or, if the rename did not reach the disk, the refused file again.

@@ -23,17 +23,24 @@ namespace store {
 
 QString BackupsDirectory(const QString &programDirectory);          // <dir>/backups
 QString BackupFolder(const QString &programDirectory, QDate day);   // <dir>/backups/yyyy-MM-dd
+// Whether the day's backup is there as WriteBackup makes it: a real folder,
+// not a link, holding both copies as plain files and nothing else.
 bool BackupExists(const QString &programDirectory, QDate day);
 
 // Copies both files of `programDirectory` as BackupFolder(day): a folder
 // (0700) holding both files (0600), made under a temporary name, synced, then
 // renamed into place, so that it holds both files whole or is not there;
-// "backups" itself is made owner-only. Nothing when the day's folder is there
-// already. Then removes the backups that BackupsToRemove no longer keeps.
+// "backups" is made owner-only when it is not there, and otherwise left with
+// its mode. Nothing when the day's backup exists already (BackupExists).
+// Then removes the backups that BackupsToRemove no longer keeps, of its own
+// backups only. It follows no link in "backups" and removes nothing but
+// folders of its own making; it fails (Code::Io, saying why) when "backups"
+// is a link or not a folder, or the day's name holds anything else.
 // Meant for a thread of its own while the program goes on: it uses no state
 // of the store, and each copy is its file as it stood at one moment (a copy
-// that a change overlapped is made again). On failure it leaves nothing
-// behind and every earlier backup as it was.
+// that a change overlapped is made again). Every change goes through
+// store/fileio.h. On failure it leaves nothing behind and every earlier
+// backup as it was.
 Status WriteBackup(const QString &programDirectory, QDate day);
 
 // For tests: runs after each copy is made, before it is checked for changes
@@ -41,7 +48,8 @@ Status WriteBackup(const QString &programDirectory, QDate day);
 using CopyMadeHook = std::function<void(const QString &source)>;
 void SetCopyMadeHook(CopyMadeHook hook);
 
-// The days of the backup folders present (names that are a date), newest first.
+// The days of the backup folders present (real folders, not links, whose
+// names are dates), newest first.
 std::vector<QDate> BackupDays(const QString &programDirectory);
 
 // Of the backups of `days`, the ones to remove on `today`: all but the newest
@@ -65,7 +73,11 @@ std::optional<FoundBackup> NewestGoodBackup(const QString &programDirectory, Sch
 // file's name always holds the refused file or the whole copy; nothing is
 // ever deleted or overwritten. Code::Locked while another process holds the
 // file. On failure the file stays where it was and nothing is left behind.
-// `keptAs` receives the full path of the kept file.
+// A schedule file that is a symbolic link is restored where the link (or
+// chain of links) points, the link left as it is, the refused file kept
+// beside the file it names; a link to nothing, or a name that holds
+// anything but a file, fails with the reason. `keptAs` receives the full
+// path of the kept file.
 Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const QString &backupPath,
                      const QDateTime &now, QString *keptAs = nullptr);
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -20,11 +21,12 @@ namespace {
 constexpr size_t kMaxPieces = 1024;   // what Linux takes in one pwritev
 
 bool syncEnabled = true;
-std::optional<std::int64_t> limit;
-std::int64_t used = 0;
-bool cut = false;   // the limit has refused some work: the machine has stopped
-std::optional<io::SyncSite> skipped;
-io::Witness *witness = nullptr;
+// Per thread: a test stops the thread it drives, never the backup's beside it.
+thread_local std::optional<std::int64_t> limit;
+thread_local std::int64_t used = 0;
+thread_local bool cut = false;   // the limit has refused some work: the machine has stopped
+thread_local std::optional<io::SyncSite> skipped;
+thread_local io::Witness *witness = nullptr;
 
 // Takes up to `wanted` units; returns how many the limit grants.
 std::int64_t take(std::int64_t wanted)
@@ -82,6 +84,8 @@ const char *SyncSiteName(SyncSite site)
         return "journal zeroed";
     case SyncSite::RecordAppended:
         return "record appended";
+    case SyncSite::RewriteTailWritten:
+        return "rewrite tail written";
     case SyncSite::JournalApplied:
         return "journal applied";
     case SyncSite::JournalCreated:
@@ -100,6 +104,16 @@ const char *SyncSiteName(SyncSite site)
         return "refused file kept";
     case SyncSite::RestoredCopyNamed:
         return "restored copy named";
+    case SyncSite::BackupsFolderMade:
+        return "backups folder made";
+    case SyncSite::BackupCopyWritten:
+        return "backup copy written";
+    case SyncSite::BackupFolderWritten:
+        return "backup folder written";
+    case SyncSite::BackupNamed:
+        return "backup named";
+    case SyncSite::BackupSetAside:
+        return "backup set aside";
     }
     return "?";
 }
@@ -310,6 +324,131 @@ bool Rename(const QString &from, const QString &to)
     if (ok && witness)
         witness->renamed(from, to);
     return ok;
+}
+
+bool MakeFolder(const QString &path, unsigned mode)
+{
+    if (!takeOne())
+        return false;
+    const QByteArray native = nativePath(path);
+    if (::mkdir(native.constData(), static_cast<mode_t>(mode)) != 0)
+        return false;
+    if (witness)
+        witness->folderMade(path);
+    // The umask only takes bits away, so the folder is never more open than
+    // `mode`; the mode again gives back what it took. Through a descriptor of
+    // the folder itself, in case the name was swapped for a link meanwhile.
+    int fd;
+    do
+        fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    const bool moded = fd >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    if (!moded) {
+        if (::rmdir(native.constData()) == 0 && witness)
+            witness->folderRemoved(path);
+        errno = error;
+        return false;
+    }
+    return true;
+}
+
+bool ChangeMode(int fd, unsigned mode)
+{
+    if (!takeOne())
+        return false;
+    return ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+}
+
+bool RemoveFolder(const QString &path)
+{
+    if (!takeOne())
+        return false;
+    const bool ok = ::rmdir(nativePath(path).constData()) == 0;
+    if (ok && witness)
+        witness->folderRemoved(path);
+    return ok;
+}
+
+std::int64_t CopyAt(int in, int out, std::int64_t offset, std::int64_t size)
+{
+    if (stopped()) {
+        errno = EIO;
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(in, &st) != 0)
+        return -1;
+    const std::int64_t wanted = std::max<std::int64_t>(0, std::min<std::int64_t>(size, st.st_size - offset));
+    if (wanted == 0)
+        return 0;
+    // As WriteAt: only the granted prefix reaches the copy.
+    const std::int64_t granted = take(wanted);
+    std::int64_t copied = 0;
+    bool inKernel = true;
+    char buffer[1 << 16];
+    while (copied < granted) {
+        const std::int64_t at = offset + copied;
+        ssize_t n = -1;
+        if (inKernel) {
+            auto from = static_cast<off_t>(at);
+            auto to = static_cast<off_t>(at);
+            n = ::copy_file_range(in, &from, out, &to, static_cast<size_t>(granted - copied), 0);
+            if (n < 0 && errno == EINTR)
+                continue;
+            // Not between these two files: the same bytes through a buffer.
+            if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+                inKernel = false;
+                continue;
+            }
+        } else {
+            n = ::pread(in, buffer,
+                        static_cast<size_t>(std::min<std::int64_t>(granted - copied, sizeof buffer)),
+                        static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR)
+                continue;
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                const ssize_t w = ::pwrite(out, buffer + done, static_cast<size_t>(n - done),
+                                           static_cast<off_t>(at + done));
+                if (w < 0 && errno == EINTR)
+                    continue;
+                if (w <= 0) {
+                    n = -1;
+                    break;
+                }
+                done += w;
+            }
+        }
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;   // the file was cut meanwhile
+        copied += n;
+    }
+    used -= granted - copied;   // bytes the file no longer had: no work done
+    if (witness && copied > 0) {
+        // What the copy wrote, read back from it: the kernel did not show it.
+        QByteArray bytes(static_cast<qsizetype>(copied), Qt::Uninitialized);
+        std::int64_t read = 0;
+        while (read < copied) {
+            const ssize_t n = ::pread(out, bytes.data() + read, static_cast<size_t>(copied - read),
+                                      static_cast<off_t>(offset + read));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
+            read += n;
+        }
+        bytes.truncate(static_cast<qsizetype>(read));
+        witness->written(out, bytes, offset);
+    }
+    if (granted < wanted) {
+        errno = EIO;
+        return -1;
+    }
+    return copied;
 }
 
 }   // namespace io

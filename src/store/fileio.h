@@ -6,6 +6,10 @@
 // truncation, sync, creation, link and removal goes through here, so that a
 // test can stop the "machine" after a given amount of work and check what a
 // crash at that moment leaves behind. Functions return false with errno set.
+//
+// The test switches below (the limit, the skipped sync, the witness) belong
+// to the thread that sets them: the day's backup runs on a thread of its own
+// beside the user-interface thread, and a test stops one without the other.
 
 #include <QByteArray>
 #include <QString>
@@ -31,6 +35,7 @@ enum class SyncSite {
     FileChanged,           // the changed file, before its journal is zeroed
     JournalZeroed,         // the zeroed journal head: the change is complete
     RecordAppended,        // an appended record, before the count covers it
+    RewriteTailWritten,    // the records a rewrite adds past the old count, before the count covers them
     JournalApplied,        // the file rolled back from its journal
     JournalCreated,        // the folder, once a journal's entry is made
     JournalRemoved,        // the folder, after a rolled-back journal is removed
@@ -40,6 +45,11 @@ enum class SyncSite {
     RestoredCopyWritten,   // a backup's copy, before it takes the refused file's name
     RefusedFileKept,       // the folder, once the refused file has its second name
     RestoredCopyNamed,     // the folder, once the copy and the refused file have their names
+    BackupsFolderMade,     // the program's folder, once "backups" is made in it
+    BackupCopyWritten,     // one file's copy in a backup on its way in
+    BackupFolderWritten,   // the backup on its way in, once both copies have their names
+    BackupNamed,           // "backups", once the backup has its date: before any older one goes
+    BackupSetAside,        // "backups", once an old backup is out of the dates: before its copies go
 };
 const char *SyncSiteName(SyncSite site);
 
@@ -60,6 +70,10 @@ public:
     virtual void linked(const QString &from, const QString &to) = 0;
     virtual void renamed(const QString &from, const QString &to) = 0;
     virtual void removed(const QString &path) = 0;
+    // Folders, which only the backups make and remove; a model of one folder
+    // may ignore them.
+    virtual void folderMade(const QString &path) { static_cast<void>(path); }
+    virtual void folderRemoved(const QString &path) { static_cast<void>(path); }
 };
 void SetWitness(Witness *witness);
 
@@ -84,6 +98,15 @@ void ResetUnitsUsed();
 [[nodiscard]] bool Remove(const QString &path);
 [[nodiscard]] bool Link(const QString &from, const QString &to);   // fails with EEXIST over an existing entry
 [[nodiscard]] bool Rename(const QString &from, const QString &to);
+// mkdir(2) of a new folder with `mode`, then the mode again whatever the
+// umask; a folder made but not given its mode is removed again.
+[[nodiscard]] bool MakeFolder(const QString &path, unsigned mode);
+[[nodiscard]] bool ChangeMode(int fd, unsigned mode);   // fchmod(2), of what the caller made
+[[nodiscard]] bool RemoveFolder(const QString &path);   // rmdir(2): only an empty folder
+// Copies up to `size` bytes from `in` at `offset` to `out` at the same
+// offset, within the kernel where it can (copy_file_range). Each byte counts
+// one unit. Returns the bytes copied, 0 at the end of `in`, -1 on failure.
+[[nodiscard]] std::int64_t CopyAt(int in, int out, std::int64_t offset, std::int64_t size);
 
 // Clean-ups after a failure, or of what the next open would clean up anyway:
 // their own failure changes nothing the caller could act on.

@@ -3,7 +3,9 @@
 
 #include "store/format.h"
 
-#include "store/cp936.h"
+#include "core/calendar.h"
+#include "core/clock.h"
+#include "core/cp936.h"
 #include "store/posixio.h"
 
 #include <QDate>
@@ -29,10 +31,11 @@ Status badValue(const QString &why)
     return Status::failure(Status::Code::BadValue, why);
 }
 
+// The local time, in whole seconds.
 double creationTime()
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    return static_cast<double>(QDate(1899, 12, 30).daysTo(now.date()))
+    const QDateTime now = core::Now();
+    return static_cast<double>(core::Epoch().daysTo(now.date()))
         + now.time().msecsSinceStartOfDay() / 1000 / 86400.0;
 }
 
@@ -99,7 +102,7 @@ Status ReadHead(QByteArrayView head, Layout &out)
             return notThisLayout(QStringLiteral("第 %1 个字段的位置与前面的字段不相接").arg(i + 1));
         for (const Field &before : fields) {
             if (SameName(before.name, f.name))
-                return notThisLayout(QStringLiteral("字段名重复：%1").arg(FromCp936(f.name)));
+                return notThisLayout(QStringLiteral("字段名重复：%1").arg(core::FromCp936(f.name)));
         }
         expectedOffset += f.size;
         fields.push_back(std::move(f));
@@ -166,7 +169,7 @@ Value DecodeAt(const Field &f, const char *p)
     case FieldType::DateTime: {
         const double d = GetDouble(p);
         // A NaN has no place in the range; day 0 stands in for it.
-        v.dateTime = std::isnan(d) ? 0.0 : std::clamp(d, kFirstDay, kLastDay);
+        v.dateTime = core::ClampDate(d);
         break;
     }
     case FieldType::Text: {
@@ -194,11 +197,15 @@ void Encode(const Field &f, const Value &v, char *record)
         PutDouble(p, v.dateTime);
         break;
     case FieldType::Text: {
-        // The text and its zero byte, as far as the width goes.
+        // The text as far as the width goes and as far as a reader reads it
+        // (its first zero byte); zeros over the rest of the field, so that no
+        // byte of a longer text written there before stays in the file.
         const qsizetype n = std::min<qsizetype>(f.width, v.text.size());
-        std::memcpy(p, v.text.constData(), static_cast<size_t>(n));
-        if (n < f.width)
-            p[n] = 0;
+        const char *zero = static_cast<const char *>(
+            std::memchr(v.text.constData(), 0, static_cast<size_t>(n)));
+        const qsizetype kept = zero ? zero - v.text.constData() : n;
+        std::memcpy(p, v.text.constData(), static_cast<size_t>(kept));
+        std::memset(p + kept, 0, static_cast<size_t>(f.width - kept));
         break;
     }
     case FieldType::None:
@@ -244,13 +251,14 @@ Status BuildFile(const std::vector<FieldDescriptor> &descriptors, QByteArray &ou
             return badValue(QStringLiteral("第 %1 个字段的名字须为 1 到 16 字节").arg(i + 1));
         for (size_t j = 0; j < i; ++j) {
             if (SameName(descriptors[j].name, d.name))
-                return badValue(QStringLiteral("字段名重复：%1").arg(FromCp936(d.name)));
+                return badValue(QStringLiteral("字段名重复：%1").arg(core::FromCp936(d.name)));
         }
         if (type != FieldType::Integer && type != FieldType::Logical && type != FieldType::DateTime
             && type != FieldType::Text)
             return badValue(QStringLiteral("第 %1 个字段的类型代码 %2 无效").arg(i + 1).arg(d.type));
         if (type == FieldType::Text && (d.width < 1 || d.width > kMaxTextWidth))
-            return badValue(QStringLiteral("第 %1 个字段的文本宽度须为 1 到 1024").arg(i + 1));
+            return badValue(
+                QStringLiteral("第 %1 个字段的文本宽度须为 1 到 %2").arg(i + 1).arg(kMaxTextWidth));
         const std::int32_t width = type == FieldType::Text ? d.width : 0;
         char *desc = data + kDescriptorsOffset + std::int64_t(i) * kDescriptorSize;
         std::memcpy(desc + kNameOffset, d.name.constData(), static_cast<size_t>(d.name.size()));

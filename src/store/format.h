@@ -122,8 +122,8 @@ inline Value EmptyValue(std::int32_t type)
 Value Decode(const Field &f, const char *record);
 // The same, from the field's own bytes at `at`.
 Value DecodeAt(const Field &f, const char *at);
-// Texts are cut to the field's width; the bytes after their zero byte keep
-// what they held.
+// Texts are cut to the field's width and at their first zero byte; the
+// bytes after it are zeroed.
 void Encode(const Field &f, const Value &v, char *record);
 // Code::BadValue for more values than fields, a value of another type than
 // its field, or a value for a field of a type this store cannot write.

@@ -3,6 +3,8 @@
 
 #include "store/journal.h"
 
+#include "core/clock.h"
+#include "core/facts.h"
 #include "store/fileio.h"
 #include "store/layout.h"
 #include "store/posixio.h"
@@ -340,7 +342,7 @@ namespace {
 bool setAside(const QString &path, int jfd)
 {
     const QString base = path + QLatin1String(kUnusedJournalSuffix)
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+        + core::Now().toString(QLatin1StringView(core::kStampFormat));
     // Whatever mode an older program gave it, it holds a diary's text.
     ::fchmod(jfd, kPrivateMode);
     for (int n = 1; n < 100; ++n) {

@@ -34,7 +34,6 @@ constexpr std::int64_t kWidthOffset = 28;
 constexpr std::int32_t kMinTypeCode = 1;
 constexpr std::int32_t kMaxTypeCode = 12;
 constexpr std::int32_t kMaxTextWidth = 1024;
-constexpr std::int32_t kDefaultWidth = 20;   // what non-text descriptors carry in memory
 
 // --- record --------------------------------------------------------------------
 constexpr std::int64_t kTagSize = 4;   // positive: live; negated: marked deleted

@@ -3,6 +3,7 @@
 
 #include "store/merge.h"
 
+#include "core/facts.h"
 #include "store/schedule.h"
 
 #include <QHash>
@@ -243,13 +244,18 @@ private:
         Plan::TaskItem item;
         item.mineIndex = m;
         item.theirsIndex = t;
-        if (m >= 0) {
-            item.tag = m_mine.live[size_t(m)].tag;
-            item.number = m_mine.live[size_t(m)].number;
-        }
         if (t >= 0) {
             item.theirsTag = m_theirs.live[size_t(t)].tag;
             item.theirsNumber = m_theirs.live[size_t(t)].number;
+        }
+        if (m >= 0) {
+            // Whichever version is kept continues the pair, under the
+            // pair's tag as a pair without a conflict would have it.
+            const TaskEntry &a = m_mine.live[size_t(m)];
+            item.tag = t >= 0 ? std::max(a.tag, item.theirsTag) : a.tag;
+            item.number = t >= 0 && a.number > 0 && item.theirsNumber > 0
+                ? std::min(a.number, item.theirsNumber)
+                : std::max(a.number, item.theirsNumber);
         }
         c.tag = item.tag > 0 ? item.tag : item.theirsTag;
         item.conflict = addConflict(std::move(c));
@@ -447,7 +453,7 @@ Outcome Resolve(const Plan &plan, const std::vector<Choice> &choices)
         case Choice::Both:
             if (c.mine.isEmpty() || c.theirs.isEmpty()) {
                 text = c.mine + c.theirs;
-            } else if (const Text joined = JoinNotes(c.mine, c.theirs); joined.size() <= kNoteWidth) {
+            } else if (const Text joined = JoinNotes(c.mine, c.theirs); joined.size() <= core::kNoteWidth) {
                 text = joined;
             } else {
                 leave(item.conflict);
@@ -501,7 +507,10 @@ Outcome Resolve(const Plan &plan, const std::vector<Choice> &choices)
             add(c.mineTask, item.tag, item.number, item.mineIndex);
             break;
         case Choice::Theirs:
-            add(c.theirsTask, item.theirsTag, item.theirsNumber, item.mineIndex);
+            if (item.mineIndex >= 0)
+                add(c.theirsTask, item.tag, item.number, item.mineIndex);
+            else
+                add(c.theirsTask, item.theirsTag, item.theirsNumber, -1);
             break;
         case Choice::Both:
             if (c.mineTask.present && c.theirsTask.present && c.mineTask.name == c.theirsTask.name) {

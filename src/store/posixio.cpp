@@ -6,14 +6,61 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace store::io {
+
+namespace {
+
+thread_local std::optional<ReadFault> readFault;
+thread_local std::int64_t readsMade = 0;
+
+// How this read goes: whole, failing, or cut to `half` bytes at most.
+enum class Fate { Whole, Fails, Short };
+Fate nextRead()
+{
+    const std::int64_t number = readsMade++;
+    if (!readFault || readFault->at != number)
+        return Fate::Whole;
+    return readFault->shortRead ? Fate::Short : Fate::Fails;
+}
+
+// pread(2) under the read's fate; `left` is what a short read may still give.
+ssize_t readPart(int fd, char *data, size_t size, off_t offset, Fate fate, std::int64_t &left)
+{
+    if (fate == Fate::Fails) {
+        errno = EIO;
+        return -1;
+    }
+    if (fate == Fate::Short)
+        size = static_cast<size_t>(std::min<std::int64_t>(std::int64_t(size), left));
+    if (size == 0)
+        return 0;
+    const ssize_t n = ::pread(fd, data, size, offset);
+    if (n > 0 && fate == Fate::Short)
+        left -= n;
+    return n;
+}
+
+}   // namespace
+
+void SetReadFault(std::optional<ReadFault> fault)
+{
+    readFault = fault;
+    readsMade = 0;
+}
+
+std::int64_t ReadsMade()
+{
+    return readsMade;
+}
 
 void Fd::reset(int fd)
 {
@@ -29,10 +76,12 @@ int Open(const QString &path, int flags)
 
 bool ReadAt(int fd, char *data, std::int64_t size, std::int64_t offset)
 {
+    const Fate fate = nextRead();
+    std::int64_t left = size / 2;
     std::int64_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(fd, data + done, static_cast<size_t>(size - done),
-                                  static_cast<off_t>(offset + done));
+        const ssize_t n = readPart(fd, data + done, static_cast<size_t>(size - done),
+                                   static_cast<off_t>(offset + done), fate, left);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -48,14 +97,16 @@ bool ReadAt(int fd, char *data, std::int64_t size, std::int64_t offset)
 
 bool ReadAll(int fd, QByteArray &out)
 {
+    const Fate fate = nextRead();
     struct stat st {};
     if (::fstat(fd, &st) != 0)
         return false;
     out.resize(static_cast<qsizetype>(st.st_size));
+    std::int64_t left = out.size() / 2;
     std::int64_t done = 0;
     while (done < out.size()) {
-        const ssize_t n = ::pread(fd, out.data() + done, static_cast<size_t>(out.size() - done),
-                                  static_cast<off_t>(done));
+        const ssize_t n = readPart(fd, out.data() + done, static_cast<size_t>(out.size() - done),
+                                   static_cast<off_t>(done), fate, left);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -77,6 +128,16 @@ Status Failure(const QString &path, int error)
 {
     return Status::failure(Status::Code::Io,
                            QStringLiteral("%1：%2").arg(QDir::toNativeSeparators(path), SystemReason(error)));
+}
+
+Status LockExclusive(int fd, const QString &path)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return Status::success();
+    if (errno == EWOULDBLOCK)
+        return Status::failure(Status::Code::Locked,
+                               QStringLiteral("%1 已被另一个程序打开").arg(QDir::toNativeSeparators(path)));
+    return Failure(path, errno);
 }
 
 }   // namespace store::io

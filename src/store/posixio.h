@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <utility>
 
 #include <unistd.h>
@@ -50,8 +51,25 @@ private:
 // Reads the whole file, as far as it goes now.
 [[nodiscard]] bool ReadAll(int fd, QByteArray &out);
 
+// Test only, for the thread that sets it: the `at`-th read by ReadAt or
+// ReadAll from now (0 the next) fails as a failing disk's would, with EIO
+// (`shortRead` false), or ends after half its bytes, as if the file ended
+// there (true). Every read counts, so a test can walk each of them.
+struct ReadFault {
+    std::int64_t at = 0;
+    bool shortRead = false;
+};
+void SetReadFault(std::optional<ReadFault> fault);
+// The reads by ReadAt and ReadAll on this thread since the fault was last set.
+std::int64_t ReadsMade();
+
 QString SystemReason(int error);
 // Code::Io, naming the entry and giving the system's reason.
 Status Failure(const QString &path, int error);
+
+// Takes the lock that a running program holds on each of its files, without
+// waiting: Code::Locked when another program holds it, with the one message
+// the user sees for that.
+Status LockExclusive(int fd, const QString &path);
 
 }   // namespace store::io

@@ -3,6 +3,8 @@
 
 #include "store/readonly.h"
 
+#include "core/calendar.h"
+#include "core/facts.h"
 #include "store/format.h"
 #include "store/journal.h"
 #include "store/layout.h"
@@ -31,11 +33,11 @@ namespace {
 using namespace store::layout;
 
 // Where the fields lie in a record of each file, once HasScheduleFields holds.
-constexpr std::int64_t kNoteDateAt = kTagSize;
-constexpr std::int64_t kNoteTextAt = kNoteDateAt + FieldSize(std::int32_t(FieldType::DateTime), 0);
-constexpr std::int64_t kTaskNumberAt = kTagSize;
-constexpr std::int64_t kTaskNameAt = kTaskNumberAt + FieldSize(std::int32_t(FieldType::Integer), 0);
-constexpr std::int64_t kTaskDoneAt = kTaskNameAt + kTaskNameWidth;
+const std::int64_t kNoteDateAt = ScheduleFieldAt(ScheduleFile::Notes, 0);
+const std::int64_t kNoteTextAt = ScheduleFieldAt(ScheduleFile::Notes, 1);
+const std::int64_t kTaskNumberAt = ScheduleFieldAt(ScheduleFile::Tasks, 0);
+const std::int64_t kTaskNameAt = ScheduleFieldAt(ScheduleFile::Tasks, 1);
+const std::int64_t kTaskDoneAt = ScheduleFieldAt(ScheduleFile::Tasks, 2);
 
 QString shown(const QString &path)
 {
@@ -56,16 +58,6 @@ FileLook failed(const QString &path, int error)
 FileLook refused(const QString &path, const QString &why)
 {
     return look(FileLook::Outcome::Refused, QStringLiteral("%1：%2").arg(shown(path), why));
-}
-
-std::vector<FieldDescriptor> scheduleFields(ScheduleFile file)
-{
-    const auto text = std::int32_t(FieldType::Text);
-    if (file == ScheduleFile::Notes)
-        return {{NoteDateField(), std::int32_t(FieldType::DateTime), 0}, {NoteTextField(), text, kNoteWidth}};
-    return {{TaskNumberField(), std::int32_t(FieldType::Integer), 0},
-            {TaskNameField(), text, kTaskNameWidth},
-            {TaskDoneField(), std::int32_t(FieldType::Logical), 0}};
 }
 
 // A schedule file open read-only, checked, its layout known.
@@ -197,8 +189,8 @@ FileLook readInto(const QString &path, const Checked &file, ScheduleFile which, 
         for (std::int32_t i = 0; i < count; ++i) {
             const char *rec = record(i);
             const double date = getDouble(rec + kNoteDateAt);
-            out.notes.push_back({std::isnan(date) ? 0.0 : std::clamp(date, kFirstDay, kLastDay),
-                                 getText(rec + kNoteTextAt, kNoteWidth), getInt(rec)});
+            out.notes.push_back(
+                {core::ClampDate(date), getText(rec + kNoteTextAt, core::kNoteWidth), getInt(rec)});
         }
         out.notesNextTag = nextTag;
         return {};
@@ -207,8 +199,8 @@ FileLook readInto(const QString &path, const Checked &file, ScheduleFile which, 
     out.tasks.reserve(static_cast<size_t>(count));
     for (std::int32_t i = 0; i < count; ++i) {
         const char *rec = record(i);
-        out.tasks.push_back({getText(rec + kTaskNameAt, kTaskNameWidth), rec[kTaskDoneAt] != 0, getInt(rec),
-                             getInt(rec + kTaskNumberAt)});
+        out.tasks.push_back({getText(rec + kTaskNameAt, core::kTaskNameWidth), rec[kTaskDoneAt] != 0,
+                             getInt(rec), getInt(rec + kTaskNumberAt)});
     }
     out.tasksNextTag = nextTag;
     return {};
@@ -232,14 +224,9 @@ Status CheckLayout(int fd, const QString &path, std::int64_t fileSize, FileLayou
     return Status::success();
 }
 
-QString ScheduleFileName(ScheduleFile file)
-{
-    return file == ScheduleFile::Notes ? QStringLiteral("shiwu.edb") : QStringLiteral("renwu.edb");
-}
-
 bool HasScheduleFields(ScheduleFile file, const std::vector<FieldDescriptor> &fields)
 {
-    const std::vector<FieldDescriptor> wanted = scheduleFields(file);
+    const std::vector<FieldDescriptor> wanted = ScheduleFields(file);
     return std::equal(fields.begin(), fields.end(), wanted.begin(), wanted.end(),
                       [](const FieldDescriptor &a, const FieldDescriptor &b) {
                           return a.name == b.name && a.type == b.type && a.width == b.width;
@@ -258,7 +245,7 @@ FileLook CheckCopy(const QString &path, ScheduleFile which)
     return {};
 }
 
-FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out)
+FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out, bool missingIsEmpty)
 {
     out = {};
     const QDir directory(programDirectory);
@@ -269,19 +256,26 @@ FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out)
     // can change until both are read.
     Checked notes;
     Checked tasks;
-    if (FileLook l = openChecked(notesPath, ScheduleFile::Notes, Lock::Shared, notes); !l.ok())
+    const auto absent = [&](const FileLook &l) {
+        return missingIsEmpty && l.outcome == FileLook::Outcome::Missing;
+    };
+    const FileLook notesLook = openChecked(notesPath, ScheduleFile::Notes, Lock::Shared, notes);
+    if (!notesLook.ok() && !absent(notesLook))
+        return notesLook;
+    const FileLook tasksLook = openChecked(tasksPath, ScheduleFile::Tasks, Lock::Shared, tasks);
+    if (!tasksLook.ok() && !absent(tasksLook))
+        return tasksLook;
+    if (FileLook l = notesLook.ok() ? checkJournal(notesPath, notes) : FileLook{}; !l.ok())
         return l;
-    if (FileLook l = openChecked(tasksPath, ScheduleFile::Tasks, Lock::Shared, tasks); !l.ok())
-        return l;
-    if (FileLook l = checkJournal(notesPath, notes); !l.ok())
-        return l;
-    if (FileLook l = checkJournal(tasksPath, tasks); !l.ok())
+    if (FileLook l = tasksLook.ok() ? checkJournal(tasksPath, tasks) : FileLook{}; !l.ok())
         return l;
 
     ScheduleContents contents;
-    if (FileLook l = readInto(notesPath, notes, ScheduleFile::Notes, contents); !l.ok())
+    if (FileLook l = notesLook.ok() ? readInto(notesPath, notes, ScheduleFile::Notes, contents) : FileLook{};
+        !l.ok())
         return l;
-    if (FileLook l = readInto(tasksPath, tasks, ScheduleFile::Tasks, contents); !l.ok())
+    if (FileLook l = tasksLook.ok() ? readInto(tasksPath, tasks, ScheduleFile::Tasks, contents) : FileLook{};
+        !l.ok())
         return l;
     out = std::move(contents);
     return {};
@@ -289,13 +283,27 @@ FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out)
 
 FileLook ReadCopy(const QString &path, ScheduleFile which, ScheduleContents &out)
 {
+    std::optional<ScheduleFile> kind = which;
+    return ReadAnyCopy(path, kind, out);
+}
+
+FileLook ReadAnyCopy(const QString &path, std::optional<ScheduleFile> &which, ScheduleContents &out)
+{
     Checked file;
-    if (FileLook l = openChecked(path, which, Lock::Shared, file); !l.ok())
+    // The fields tell a copy of one file from the other.
+    const ScheduleFile tried = which.value_or(ScheduleFile::Notes);
+    FileLook l = openChecked(path, tried, Lock::Shared, file);
+    if (!which && l.outcome == FileLook::Outcome::Refused && !file.layout.fields.empty()
+        && HasScheduleFields(ScheduleFile::Tasks, file.layout.fields))
+        l = openChecked(path, ScheduleFile::Tasks, Lock::Shared, file);
+    if (!l.ok())
         return l;
+    which = HasScheduleFields(ScheduleFile::Notes, file.layout.fields) ? ScheduleFile::Notes
+                                                                       : ScheduleFile::Tasks;
     const FileLayout &layout = file.layout;
     if (file.size != layout.recordsStart + std::int64_t(layout.count) * layout.recordLength)
         return refused(path, QStringLiteral("文件长度与记录数不符"));
-    return readInto(path, file, which, out);
+    return readInto(path, file, *which, out);
 }
 
 }   // namespace store

@@ -7,10 +7,12 @@
 // in place of a refused file. Nothing here writes, repairs or rolls back.
 
 #include "store/recordstore.h"
+#include "store/schedule.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace store {
@@ -28,12 +30,8 @@ struct FileLayout {
 // check gives Code::NotThisLayout naming it; a failed read Code::Io.
 Status CheckLayout(int fd, const QString &path, std::int64_t fileSize, FileLayout &out);
 
-enum class ScheduleFile { Notes, Tasks };
-
-QString ScheduleFileName(ScheduleFile file);   // "shiwu.edb", "renwu.edb"
-
-// The fields the program creates the file with, in that order, which it reads
-// by name and writes by position.
+// Whether `fields` (as stored) are the fields the program creates `file`
+// with, in that order: it reads them by name and writes them by position.
 bool HasScheduleFields(ScheduleFile file, const std::vector<FieldDescriptor> &fields);
 
 // What a look at a schedule file found.
@@ -83,8 +81,9 @@ struct ScheduleContents {
 // files exclusively) gives Locked. A file the program would refuse gives
 // Refused; one with a change to roll back gives Unfinished. The records are
 // those the program would read after its open: a count past the end reads
-// the whole records present. On failure `out` is left empty.
-FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out);
+// the whole records present. On failure `out` is left empty. With
+// `missingIsEmpty` a file that is not there reads as one without records.
+FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out, bool missingIsEmpty = false);
 
 // Reads one schedule file at `path` (a copy: a backup, a conflict copy, a
 // file from another machine), read-only, under a shared lock, after the
@@ -93,5 +92,9 @@ FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out);
 // holding the other file's fields gives Refused; nothing is read from a
 // file that fails.
 FileLook ReadCopy(const QString &path, ScheduleFile which, ScheduleContents &out);
+// The same for a copy of either file: without `which`, the file's fields
+// tell, and `which` receives the answer (a file of neither is refused as
+// not the notes' fields).
+FileLook ReadAnyCopy(const QString &path, std::optional<ScheduleFile> &which, ScheduleContents &out);
 
 }   // namespace store

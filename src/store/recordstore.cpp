@@ -9,7 +9,7 @@
 
 #include "store/recordstore.h"
 
-#include "store/cp936.h"
+#include "core/cp936.h"
 #include "store/fileio.h"
 #include "store/format.h"
 #include "store/posixio.h"
@@ -37,19 +37,19 @@ namespace {
 
 const Text &noSuchField()
 {
-    static const Text message = ToCp936(u"指定字段不存在");
+    static const Text message = core::ToCp936(u"指定字段不存在");
     return message;
 }
 
 const Text &noTableOpen()
 {
-    static const Text message = ToCp936(u"未指定当前数据库或者指定数据库未打开");
+    static const Text message = core::ToCp936(u"未指定当前数据库或者指定数据库未打开");
     return message;
 }
 
 Status noTable()
 {
-    return Status::failure(Status::Code::NoTable, FromCp936(noTableOpen()));
+    return Status::failure(Status::Code::NoTable, core::FromCp936(noTableOpen()));
 }
 
 std::vector<std::unique_ptr<Table>> tables;
@@ -65,15 +65,87 @@ Table *findTable(const Text &tableName)
     return nullptr;
 }
 
+// Writes `bytes` whole under a temporary name beside `target`, then puts it
+// in place in one step, so a crash never leaves half a header: over what is
+// there with `replace`, else only where nothing is (the system's "File
+// exists" otherwise). `dirFd` is the folder's, synced once the name is made.
+Status placeFile(const QString &target, const QByteArray &bytes, mode_t mode, bool replace, int dirFd)
+{
+    const QString temporary = target + QStringLiteral(".%1.new").arg(::getpid());
+    io::Fd fd(io::Create(temporary, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, journal::kPrivateMode));
+    if (fd.get() < 0)
+        return io::Failure(target, errno);
+    struct stat made {};
+    if (::fstat(fd.get(), &made) != 0 || !S_ISREG(made.st_mode))
+        return io::Failure(temporary, S_ISREG(made.st_mode) ? errno : EEXIST);
+    bool ok = ::fchmod(fd.get(), mode) == 0 && io::WriteAt(fd.get(), bytes.constData(), bytes.size(), 0)
+        && io::SyncFile(fd.get(), io::SyncSite::NewFileWritten);
+    if (ok)
+        ok = replace ? io::Rename(temporary, target) : io::Link(temporary, target);
+    int error = errno;
+    // A rename leaves nothing behind; a link leaves the temporary name to drop.
+    if (!ok || !replace)
+        io::RemoveIfPossible(temporary);
+    if (ok && !io::SyncFile(dirFd, io::SyncSite::NewFileNamed)) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok)
+        return io::Failure(target, error);
+    return Status::success();
+}
+
+// Sentences for the user about files made anew; see TakeRecreatedNotices.
+QStringList recreatedNotices;
+
+// Nothing at all at the path, in a folder that is still there.
+bool pathGone(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT)
+        return false;
+    return ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &st) == 0
+        && S_ISDIR(st.st_mode);
+}
+
+// Another program (a sync tool passing on a delete, say) removed the file
+// from under `t`, which still has it open: the records it reads are put back
+// at the path, with the file's own mode; or, when the file was changed
+// before it went, every byte it holds, for the open to check. Only where the
+// name is still free.
+Status remake(Table &t, bool asLeft)
+{
+    QByteArray bytes;
+    if (Status read = t.contents(bytes, asLeft); !read)
+        return read;
+    const QString directory = QFileInfo(t.path()).absolutePath();
+    io::Fd dirFd(io::Open(directory, O_RDONLY | O_DIRECTORY));
+    if (dirFd.get() < 0)
+        return io::Failure(directory, errno);
+    return placeFile(t.path(), bytes, t.mode(journal::kPrivateMode), false, dirFd.get());
+}
+
 // The file at `t`'s path, opened as OpenTable opens one (lock, journal,
 // every check), takes the place of `t` under its name; `t` is then that
 // table. A file that cannot be opened so is left alone, and `t` stays,
 // writing nothing while the path names another file or the file differs.
+// A path that names nothing any more gets its file back first (remake);
+// when that file was as this process left it, the table goes on on the new
+// file as on the old one.
 Status reload(Table *&t)
 {
     const QString path = QDir::toNativeSeparators(t->path());
+    bool remade = false;
+    bool asLeft = false;
+    Status opened = Status::success();
+    if (pathGone(t->path())) {
+        asLeft = t->contentsAsLeft();
+        opened = remake(*t, asLeft);
+        remade = opened.ok();
+    }
     auto fresh = std::make_unique<Table>(t->name(), t->path());
-    Status opened = fresh->openFile();
+    if (opened)
+        opened = fresh->openFile();
     if (opened) {
         // Our journal goes first, whichever file the path now names: the
         // open of that file must find no journal of ours, nor remove one
@@ -90,10 +162,18 @@ Status reload(Table *&t)
         t->setChecked(failed);
         return failed;
     }
-    const Status reloaded = Status::failure(
+    Status outcome = Status::failure(
         Status::Code::Reloaded,
         QStringLiteral("%1 已被另一个程序替换或改动，已按文件现在的内容重新读入").arg(path));
-    fresh->setChecked(reloaded);
+    if (remade) {
+        recreatedNotices.append(
+            QStringLiteral("%1 已被另一个程序删除或移走，已按程序中读到的内容在原处重新建立。").arg(path));
+        if (asLeft) {
+            outcome = Status::success();
+            fresh->setCurrent(t->current());
+        }
+    }
+    fresh->setChecked(outcome);
     for (auto &slot : tables) {
         if (slot.get() != t)
             continue;
@@ -103,7 +183,7 @@ Status reload(Table *&t)
         slot = std::move(fresh);   // the table that was, and its lock on a replaced file, go
         break;
     }
-    return reloaded;
+    return outcome;
 }
 
 // Before a change: the file as this process left it, or loaded anew (and
@@ -120,7 +200,7 @@ Status checkBeforeChange(Table *&t)
 
 QString fileNameFor(const Text &name)
 {
-    QString path = FromCp936(name);
+    QString path = core::FromCp936(name);
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".edb");
     return QDir::current().absoluteFilePath(path);
@@ -173,7 +253,7 @@ void RaiseFatal(std::int32_t number, const Text &message)
 {
     if (fatalHandler)
         fatalHandler(number, message);
-    const QByteArray text = FromCp936(message).toLocal8Bit();
+    const QByteArray text = core::FromCp936(message).toLocal8Bit();
     std::fprintf(stderr, "fatal run-time error %d: %s\n", number, text.constData());
     std::abort();
 }
@@ -204,36 +284,13 @@ Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor
         }
     }
 
-    // The new file is written whole under a temporary name and then put in
-    // place in one step, so a crash never leaves half a header.
     // A diary is private: a new file is its owner's alone; one made over an
     // existing file keeps the mode the user gave that one.
-    const QString temporary = target + QStringLiteral(".%1.new").arg(::getpid());
-    io::Fd fd(io::Create(temporary, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, journal::kPrivateMode));
-    if (fd.get() < 0)
-        return io::Failure(target, errno);
-    struct stat made {};
-    if (::fstat(fd.get(), &made) != 0 || !S_ISREG(made.st_mode))
-        return io::Failure(temporary, S_ISREG(made.st_mode) ? errno : EEXIST);
     struct stat was {};
     const mode_t mode = old.get() >= 0 && ::fstat(old.get(), &was) == 0 && S_ISREG(was.st_mode)
         ? (was.st_mode & 07777)
         : journal::kPrivateMode;
-    bool ok = ::fchmod(fd.get(), mode) == 0 && io::WriteAt(fd.get(), bytes.constData(), bytes.size(), 0)
-        && io::SyncFile(fd.get(), io::SyncSite::NewFileWritten);
-    if (ok)
-        ok = replace ? io::Rename(temporary, target) : io::Link(temporary, target);
-    int error = errno;
-    // A rename leaves nothing behind; a link leaves the temporary name to drop.
-    if (!ok || !replace)
-        io::RemoveIfPossible(temporary);
-    if (ok && !io::SyncFile(dirFd.get(), io::SyncSite::NewFileNamed)) {
-        ok = false;
-        error = errno;
-    }
-    if (!ok)
-        return io::Failure(target, error);
-    return Status::success();
+    return placeFile(target, bytes, mode, replace, dirFd.get());
 }
 
 Status CreateRecordFile(const Text &name, const std::vector<FieldDescriptor> &fields)
@@ -291,6 +348,11 @@ bool SelectTable(const Text &tableName)
     t->clearReadFailure();
     t->setChecked(Status::success());
     return true;
+}
+
+QStringList TakeRecreatedNotices()
+{
+    return std::exchange(recreatedNotices, {});
 }
 
 Status TableCheck()

@@ -9,6 +9,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -49,11 +50,10 @@ struct Value {
     static Value ofText(const Text &v);
 };
 
-// The supported date-time range, in days from 1899-12-30: a date-time is
-// read back clamped into it. The one home of these bounds.
-constexpr double kFirstDay = -657434.0;   // 0100-01-01
-constexpr double kLastDay = 2958465.0;    // 9999-12-31
-
+// A text is stored cut to its field's width and at its first zero byte, and
+// the rest of its field is zeroed: no byte of what the field held before
+// stays in the file (see README.md).
+//
 // Values by field position: element 0 is field 1. A missing element or
 // std::nullopt leaves the field out (zero/empty/false on append, unchanged on modify).
 using Values = std::vector<std::optional<Value>>;
@@ -114,7 +114,22 @@ Status OpenTable(const QString &path, const Text &tableName);
 // or changed it, the file now at the path is opened as OpenTable does (lock,
 // journal, every check) under the same name, standing before its first
 // record. TableCheck() tells what was found.
+//
+// When the path names nothing any more, in a folder still there (another
+// program deleted the file, or moved it away), the file is first made anew
+// at the path, holding what the table reads (its head and records, a change
+// left pending undone) with the mode of the file it had, and a sentence
+// for the user is kept (TakeRecreatedNotices). When the file it had was as
+// this process last left it, the table goes on on the new file as on the
+// old one, on the same record, and the check is Ok; else the new file is
+// loaded as a changed one. A file that cannot be made so leaves the table
+// as a changed file that cannot be loaded does. Every change checks the
+// file the same way first, and so is made into the new file.
 bool SelectTable(const Text &tableName);
+
+// Sentences for the user, one for each file made anew as SelectTable tells
+// since the last call; the call empties them.
+QStringList TakeRecreatedNotices();
 
 // For the selected table: what the last SelectTable found, and what reads
 // met since. Ok; Code::Reloaded when that SelectTable loaded the file anew;

@@ -3,7 +3,9 @@
 
 #include "store/schedule.h"
 
-#include "store/cp936.h"
+#include "core/cp936.h"
+#include "core/facts.h"
+#include "store/layout.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,12 +18,12 @@ namespace {
 
 QString notesPath(const QString &programDirectory)
 {
-    return programDirectory + QStringLiteral("/shiwu.edb");
+    return programDirectory + u'/' + ScheduleFileName(ScheduleFile::Notes);
 }
 
 QString tasksPath(const QString &programDirectory)
 {
-    return programDirectory + QStringLiteral("/renwu.edb");
+    return programDirectory + u'/' + ScheduleFileName(ScheduleFile::Tasks);
 }
 
 // A file that appeared since we looked was made by another copy starting at
@@ -45,68 +47,79 @@ ScheduleOpen failed(const QString &path, const QString &action, const Status &s)
 
 const Text &NotesTable()
 {
-    static const Text name = ToCp936(u"事务");
+    static const Text name = core::ToCp936(u"事务");
     return name;
 }
 
 const Text &NoteDateField()
 {
-    static const Text name = ToCp936(u"日期");
+    static const Text name = core::ToCp936(u"日期");
     return name;
 }
 
 const Text &NoteTextField()
 {
-    static const Text name = ToCp936(u"事务");
+    static const Text name = core::ToCp936(u"事务");
     return name;
 }
 
 const Text &TasksTable()
 {
-    static const Text name = ToCp936(u"任务");
+    static const Text name = core::ToCp936(u"任务");
     return name;
 }
 
 const Text &TaskNumberField()
 {
-    static const Text name = ToCp936(u"序号");
+    static const Text name = core::ToCp936(u"序号");
     return name;
 }
 
 const Text &TaskNameField()
 {
-    static const Text name = ToCp936(u"任务");
+    static const Text name = core::ToCp936(u"任务");
     return name;
 }
 
 const Text &TaskDoneField()
 {
-    static const Text name = ToCp936(u"完成");
+    static const Text name = core::ToCp936(u"完成");
     return name;
+}
+
+QString ScheduleFileName(ScheduleFile file)
+{
+    return QString::fromUtf16(file == ScheduleFile::Notes ? core::kNotesFileName : core::kTasksFileName);
+}
+
+std::vector<FieldDescriptor> ScheduleFields(ScheduleFile file)
+{
+    const auto text = std::int32_t(FieldType::Text);
+    if (file == ScheduleFile::Notes)
+        return {{NoteDateField(), std::int32_t(FieldType::DateTime), 0},
+                {NoteTextField(), text, core::kNoteWidth}};
+    return {{TaskNumberField(), std::int32_t(FieldType::Integer), 0},
+            {TaskNameField(), text, core::kTaskNameWidth},
+            {TaskDoneField(), std::int32_t(FieldType::Logical), 0}};
+}
+
+std::int64_t ScheduleFieldAt(ScheduleFile file, int index)
+{
+    std::int64_t at = layout::kTagSize;
+    const std::vector<FieldDescriptor> fields = ScheduleFields(file);
+    for (int i = 0; i < index; ++i)
+        at += layout::FieldSize(fields[size_t(i)].type, fields[size_t(i)].width);
+    return at;
 }
 
 Status CreateNotesTable(const QString &programDirectory)
 {
-    std::vector<FieldDescriptor> fields(2);
-    fields[0].name = NoteDateField();
-    fields[0].type = std::int32_t(FieldType::DateTime);
-    fields[1].name = NoteTextField();
-    fields[1].type = std::int32_t(FieldType::Text);
-    fields[1].width = kNoteWidth;
-    return createIfMissing(notesPath(programDirectory), fields);
+    return createIfMissing(notesPath(programDirectory), ScheduleFields(ScheduleFile::Notes));
 }
 
 Status CreateTasksTable(const QString &programDirectory)
 {
-    std::vector<FieldDescriptor> fields(3);
-    fields[0].name = TaskNumberField();
-    fields[0].type = std::int32_t(FieldType::Integer);
-    fields[1].name = TaskNameField();
-    fields[1].type = std::int32_t(FieldType::Text);
-    fields[1].width = kTaskNameWidth;
-    fields[2].name = TaskDoneField();
-    fields[2].type = std::int32_t(FieldType::Logical);
-    return createIfMissing(tasksPath(programDirectory), fields);
+    return createIfMissing(tasksPath(programDirectory), ScheduleFields(ScheduleFile::Tasks));
 }
 
 ScheduleOpen OpenScheduleTables(const QString &programDirectory)

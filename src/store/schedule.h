@@ -3,7 +3,8 @@
 #pragma once
 
 // The program's two tables: "shiwu.edb" (table 事务, the day notes) and
-// "renwu.edb" (table 任务, the tasks), both in the program's directory.
+// "renwu.edb" (table 任务, the tasks), both in the program's directory. The
+// one home of their names and fields.
 
 #include "recordstore.h"
 
@@ -18,8 +19,15 @@ const Text &TaskNumberField();   // 序号
 const Text &TaskNameField();     // 任务
 const Text &TaskDoneField();     // 完成
 
-constexpr std::int32_t kNoteWidth = 512;
-constexpr std::int32_t kTaskNameWidth = 50;
+enum class ScheduleFile { Notes, Tasks };
+
+QString ScheduleFileName(ScheduleFile file);   // "shiwu.edb", "renwu.edb"
+
+// The fields the program creates `file` with, in order, as a file stores
+// them (width 0 for all but text).
+std::vector<FieldDescriptor> ScheduleFields(ScheduleFile file);
+// Where field `index` (0-based) of ScheduleFields(file) lies in a record.
+std::int64_t ScheduleFieldAt(ScheduleFile file, int index);
 
 struct [[nodiscard]] ScheduleOpen {
     enum class Outcome { Opened, AlreadyOpen, Failed };

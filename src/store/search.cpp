@@ -209,21 +209,6 @@ NoteQuery::Match NoteQuery::match(QByteArrayView note) const
     return earliest;
 }
 
-void LineAround(QByteArrayView note, qsizetype at, qsizetype &lineStart, qsizetype &lineLength)
-{
-    const auto isBreak = [](char c) {
-        return c == '\r' || c == '\n';
-    };
-    qsizetype start = std::clamp<qsizetype>(at, 0, note.size());
-    while (start > 0 && !isBreak(note[start - 1]))
-        --start;
-    qsizetype end = std::max(start, std::min(at, note.size()));
-    while (end < note.size() && !isBreak(note[end]))
-        ++end;
-    lineStart = start;
-    lineLength = end - start;
-}
-
 bool ReadDayNotes(DayOf dayOf, std::vector<DayNote> &notes)
 {
     notes.clear();

@@ -63,17 +63,13 @@ struct DayNote {
 
 // A day found: its note (shared, not copied) and the match, in bytes of the
 // note. The line that holds the match is left to whoever shows it
-// (LineAround): a list shows a few lines, not tens of thousands.
+// (core::LineAround): a list shows a few lines, not tens of thousands.
 struct NoteHit {
     double day = 0.0;
     Text note;
     qsizetype matchStart = 0;
     qsizetype matchLength = 0;
 };
-
-// The line of `note` that holds byte `at`. Lines end at CR, LF or CR LF;
-// neither byte can be part of a double-byte character.
-void LineAround(QByteArrayView note, qsizetype at, qsizetype &lineStart, qsizetype &lineLength);
 
 // Reads the first record of every day of table 事务, newest day first. Each
 // record is visited once, so a day with many records costs no more than one.

@@ -7,9 +7,11 @@
 // How a change survives a crash is set out in README.md. Internal to the
 // store.
 
+#include "store/dayindex.h"
 #include "store/format.h"
 #include "store/journal.h"
 #include "store/posixio.h"
+#include "store/recordcache.h"
 #include "store/recordstore.h"
 
 #include <QByteArray>
@@ -54,14 +56,25 @@ public:
     // times, and with `readHead` its head. False when anything differs or
     // cannot be learnt.
     bool fileUnchanged(bool readHead) const;
+    // Whether the file this table has open is as this process last left it
+    // (size, modification time, head), wherever its name has gone: its change
+    // time moves when its last name is removed.
+    bool contentsAsLeft() const;
+    // With `asRead`, the file as this table reads it: the head and the
+    // counted records, a change left pending settled first. Else every byte
+    // the file holds now, as another program left it. A failed read gives
+    // its error.
+    Status contents(QByteArray &out, bool asRead);
+    // The permission bits of the file open; `fallback` when they cannot be learnt.
+    unsigned mode(unsigned fallback) const;
     // What the last check of the file found, for TableCheck.
     const Status &checked() const { return m_checked; }
     void setChecked(Status s) { m_checked = std::move(s); }
     // A read of a record that failed since the last check (the file cut
     // short, or an I/O error): the reads give empty values until then.
-    bool readFailed() const { return !m_readFailure.ok(); }
-    const Status &readFailure() const { return m_readFailure; }
-    void clearReadFailure() { m_readFailure = Status::success(); }
+    bool readFailed() const { return m_cache.failed(); }
+    const Status &readFailure() const { return m_cache.failure(); }
+    void clearReadFailure() { m_cache.clearFailure(); }
 
     const Text &name() const { return m_name; }
     const QString &path() const { return m_path; }
@@ -83,14 +96,7 @@ public:
     void setCurrent(std::int32_t number) { m_current = number; }
     // The field in the current record, which must be one of the counted
     // records; an empty value when it cannot be read.
-    Value read(const format::Field &f) const
-    {
-        for (const Column &c : m_columns) {
-            if (c.field == &f && m_current <= c.filled)
-                return format::DecodeAt(f, c.bytes.data() + std::int64_t(m_current - 1) * f.size);
-        }
-        return readThroughBlocks(f);
-    }
+    Value read(const format::Field &f) const { return m_cache.read(f, m_current, count()); }
     // The current record, one of the counted ones, is marked deleted.
     bool currentMarked() const
     {
@@ -123,30 +129,17 @@ private:
     {
         return m_layout.recordsStart + std::int64_t(number - 1) * m_layout.recordLength;
     }
-    // A counted record, from the block cache; nullptr (and the read failure
+    // A counted record, from the cache; nullptr (and the read failure
     // recorded) when it cannot be read.
-    const char *record(std::int32_t number) const
-    {
-        const Block &b = m_blocks[m_lastBlock];
-        if (number >= b.first && number < b.first + b.count)
-            return b.bytes.constData() + std::int64_t(number - b.first) * m_layout.recordLength;
-        return loadRecord(number);
-    }
-    const char *loadRecord(std::int32_t number) const;
-    Value readThroughBlocks(const format::Field &f) const;
-    // Our own writes, kept in the cached blocks that hold them.
-    void cacheRecord(std::int32_t number, const char *bytes);
-    void cacheTag(std::int32_t number, std::int32_t tag);
-    void dropCache();
+    const char *record(std::int32_t number) const { return m_cache.record(number, count()); }
     // What the file is like after this process's own writes.
     void noteFileState();
+    // Every change ends here: the table knows the file as it left it.
     Status finish(Status s);
+    // In debug builds, that the table's whole state holds together.
+    void assertState() const;
 
     const format::Field *findField(const Text &fieldName) const;
-    bool buildDayIndex(const format::Field &f, DayOf dayOf) const;
-    // Brings the index up to date with record `number` as written by this
-    // process: an append or a modify of it.
-    void indexRecord(std::int32_t number, const char *rec);
     Status readLayout(std::int64_t fileSize);
     Status repairAndLoad(std::int64_t fileSize);
     Status change(const std::vector<journal::Piece> &originals, std::int64_t originalSize,
@@ -172,48 +165,10 @@ private:
     // The fields found last, the latest first.
     mutable std::array<const format::Field *, 2> m_lastFields{};
 
-    // The records are read with pread into a few blocks of whole records,
-    // never through a map: a file that another program cuts short then gives
-    // a short read, the store's error, where a map would end the process
-    // with SIGBUS. The blocks are few, so memory stays small however many
-    // records the file holds; a scan reads the file in runs of a block.
-    // Blocks of 64 KiB started no faster than blocks of 16 KiB with a hundred
-    // years of notes, and held 0.4 MiB more. Our own writes are copied into them.
-    struct Block {
-        std::int32_t first = 0;   // number of its first record
-        std::int32_t count = 0;   // records held; 0 when unused
-        std::uint64_t used = 0;
-        QByteArray bytes;
-    };
-    static constexpr int kBlocks = 4;
-    static constexpr std::int64_t kBlockBytes = std::int64_t(16) << 10;
-    mutable std::array<Block, kBlocks> m_blocks;
-    mutable int m_lastBlock = 0;
-    mutable std::uint64_t m_uses = 0;
-    std::int32_t m_blockRecords = 1;
-    mutable Status m_readFailure;
-
-    // A scan reads one small field of every record (a note's day) far more
-    // often than the records change: such a field is kept for every record
-    // from the first on, as far as reads in order have reached, 8 bytes a
-    // record at most, so that the next scan reads no block at all. Kept up
-    // to date by our writes like the blocks.
-    struct Column {
-        const format::Field *field = nullptr;
-        std::int32_t filled = 0;   // records 1 to filled are held
-        std::vector<char> bytes;
-    };
-    mutable std::array<Column, 2> m_columns;
-
-    // Every record's day, for findDay: records by day, found by a binary
-    // search instead of a scan that reads the whole file.
-    struct DayIndex {
-        const format::Field *field = nullptr;
-        DayOf dayOf = nullptr;
-        std::vector<double> days;          // the day of record k, at k - 1
-        std::vector<std::int32_t> order;   // record numbers by day, then by number; no NaN day
-    };
-    mutable std::unique_ptr<DayIndex> m_dayIndex;
+    // What has been read of the records, kept up to date by our writes.
+    RecordCache m_cache;
+    // Built at the first findDay, kept in step by our adds and modifies.
+    mutable DayIndex m_dayIndex;
 
     // The file as this process last left it, to tell another program's
     // changes from ours.

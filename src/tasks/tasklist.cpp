@@ -25,11 +25,6 @@ constexpr const char *kDone = "单选框_已完成";
 constexpr const char *kAll = "单选框_全部";
 constexpr const char *kNameBox = "编辑框1";
 
-[[noreturn]] void TypeMismatch()
-{
-    platform::FatalRuntimeError(5, platform::ToCp936(u"数据或数组类型不匹配"));
-}
-
 // Every user of the store selects its table first; a tasks table that failed
 // to open must not let the handlers fall through to the notes table. Gives
 // what selecting found: Code::Reloaded when another program had changed the
@@ -86,6 +81,7 @@ void Report(const QString &what, const store::Status &status)
         ReportChangedElsewhere();
     else if (!status)
         ReportNotStored(what, status);
+    ReportFilesMadeAnew();
 }
 
 void OpenTaskNameWindow()
@@ -171,6 +167,7 @@ void OnDeleteClick()
     // lowering from the last removed down never skips one.
     for (auto r = removed.rbegin(); r != removed.rend(); ++r)
         platform::ListLowerValuesAbove(Window::Main, kList, *r);
+    ReportFilesMadeAnew();
 }
 
 // The item whose box changed, not the selected one: the space key toggles
@@ -252,10 +249,10 @@ void FillTaskList(int filter)
         }
         const store::Value name = store::ReadField(store::TaskNameField());
         if (name.type != store::FieldType::Text)
-            TypeMismatch();
+            platform::FatalTypeMismatch();
         const store::Value done = store::ReadField(store::TaskDoneField());
         if (done.type != store::FieldType::Logical)
-            TypeMismatch();
+            platform::FatalTypeMismatch();
 
         const bool listed = filter == 1 ? !done.logical : filter == 2 ? done.logical : true;
         if (listed) {
@@ -275,6 +272,15 @@ void FillTaskList(int filter)
         platform::ShowMessage(platform::ToCp936(QStringLiteral("任务列表没有读出来：") + read.reason),
                               platform::ToCp936(u"任务未读出"));
     }
+    ReportFilesMadeAnew();
+}
+
+void ReportFilesMadeAnew()
+{
+    const QStringList made = store::TakeRecreatedNotices();
+    if (!made.isEmpty())
+        platform::ShowMessage(platform::ToCp936(made.join(QStringLiteral("\r\n"))),
+                              platform::ToCp936(u"文件已重新建立"));
 }
 
 void WriteTask(bool isNew)

@@ -27,6 +27,11 @@ void ShowTasksChangedElsewhere();
 // The same, for a change of the tasks file made here without the list.
 void ShowTasksAnew();
 
+// Tells the user, in one message, of each data file the store made anew
+// since last told because another program had deleted it (the task list's
+// and the day notes' handlers call it when they are done with the store).
+void ReportFilesMadeAnew();
+
 // Binds the handlers of the task list's controls in the main window and of
 // the task name window.
 void BindTaskHandlers();

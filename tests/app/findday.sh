@@ -10,10 +10,13 @@
 # Esc ends the program with exit code 0, and the record file tells which
 # note the "!" joined.
 # Runs on a private Xvfb display, whatever DISPLAY says.
-# Usage: findday.sh <program>
+# Usage: findday.sh <program> <recorddump>
 set -eu
 
 program=$1
+dump=$2
+# The main window's caption, "Quillmere" and the version: CTest sets it.
+caption=${QUILLMERE_CAPTION:?the caption of the main window, which CTest sets}
 # shellcheck source=xsession.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/xsession.sh"
 start_xvfb 1024x768
@@ -27,7 +30,7 @@ notes="$work/program/shiwu.edb"
 (cd "$work" && exec env QT_QPA_PLATFORM=xcb "$work/program/quillmere") >"$work/app.log" 2>&1 &
 app_pid=$!
 
-wait_window "Quillmere 1.1" 30
+wait_window "$caption" 30
 window=$found
 sleep 0.5
 
@@ -62,19 +65,32 @@ xdotool key --clearmodifiers Return
 sleep 0.5
 xdotool key --clearmodifiers ctrl+End
 xdotool type --delay 50 "!"
-sleep 0.3
-kill -0 "$app_pid" 2>/dev/null || fail "the program ended before Esc"
+# A round trip through the program's event loop before looking: 添加 opens
+# the task name window only once every event before it has been handled,
+# so a search window that was to close has closed by then.
+focus_window "$window"
+click_at 102 349
+wait_window "新增任务" 10
+name_window=$found
+xdotool key --clearmodifiers Escape
+tries=0
+while find_window "新增任务"; do
+    tries=$((tries + 1))
+    [ $tries -le 100 ] || fail "the task name window did not close on Esc"
+    sleep 0.1
+done
+[ "$found" != "$name_window" ] || fail "the task name window is still open"
 find_window "查找事务" && [ "$found" = "$search" ] || fail "the search window closed when a day was chosen"
 
 xdotool key --clearmodifiers Escape
 wait_exit Esc
 
-# The note of record k, as hex, up to its zero byte.
+# The note of record k, as hex, read by the tests' strict reader.
+"$dump" notes "$notes" >"$work/notes" || fail "shiwu.edb is malformed"
 note_of() {
-    dd if="$notes" bs=1 skip=$((260 + ($1 - 1) * 524 + 12)) count=512 2>/dev/null | od -An -v -tx1 \
-        | tr -s ' \n' '  ' | sed 's/ 00 .*//; s/^ //; s/ $//'
+    sed -n "$1p" "$work/notes"
 }
-[ "$(wc -c <"$notes")" -eq $((260 + 3 * 524)) ] || fail "shiwu.edb does not hold three records"
+[ "$(wc -l <"$work/notes")" -eq 3 ] || fail "shiwu.edb holds $(wc -l <"$work/notes") records, not three"
 [ "$(note_of 1)" = "61 6c 70 68 61" ] || fail "today's note: $(note_of 1)"
 [ "$(note_of 2)" = "d6 dc b1 a8 20 62 65 74 61 21" ] || fail "the found day's note: $(note_of 2), not 周报 beta!"
 [ "$(note_of 3)" = "67 61 6d 6d 61" ] || fail "the third day's note: $(note_of 3)"

@@ -10,10 +10,13 @@
 # again; lift the limit; Esc stores the note and ends the program with exit
 # code 0. Started again, the program shows the note.
 # Runs on a private Xvfb display, whatever DISPLAY says.
-# Usage: notekept.sh <program>
+# Usage: notekept.sh <program> <recorddump>
 set -eu
 
 program=$1
+dump=$2
+# The main window's caption, "Quillmere" and the version: CTest sets it.
+caption=${QUILLMERE_CAPTION:?the caption of the main window, which CTest sets}
 # shellcheck source=xsession.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/xsession.sh"
 start_xvfb 1024x768
@@ -31,7 +34,7 @@ start() {
     (cd "$work" && exec env QT_QPA_PLATFORM=xcb sh -c 'trap "" XFSZ; exec "$0"' "$work/program/quillmere") \
         >>"$work/app.log" 2>&1 &
     app_pid=$!
-    wait_window "Quillmere 1.1" 30
+    wait_window "$caption" 30
     window=$found
     sleep 0.5
 }
@@ -50,11 +53,11 @@ answer_box() {
     done
 }
 
-# The first record's note, as hex, up to its zero byte.
+# The first record's note, as hex, read by the tests' strict reader.
 stored_note() {
-    [ "$(wc -c <"$notes")" -eq $((260 + 524)) ] || { echo "no single record"; return 0; }
-    dd if="$notes" bs=1 skip=272 count=512 2>/dev/null | od -An -v -tx1 | tr -s ' \n' '  ' \
-        | sed 's/ 00 .*//; s/^ //; s/ $//'
+    "$dump" notes "$notes" >"$work/notes" || { echo "a malformed file"; return 0; }
+    [ "$(wc -l <"$work/notes")" -eq 1 ] || { echo "no single record"; return 0; }
+    cat "$work/notes"
 }
 
 start
@@ -76,13 +79,17 @@ sleep 0.3
 prlimit --pid "$app_pid" --fsize=260: || fail "cannot limit the program's file size"
 xdotool key --clearmodifiers Escape
 answer_box "事务未保存"
-kill -0 "$app_pid" 2>/dev/null || fail "the window closed over a note it could not store"
 [ "$(wc -c <"$notes")" -eq 260 ] || fail "shiwu.edb changed though it could not grow"
 
-# The focus leaves the box for the "□" filter: tried and told again.
+# The focus leaves the box for the "□" filter: tried and told again. The
+# second message is the round trip that shows the window stayed: it comes
+# from the main window's own handler, after the close was refused.
 focus_window "$window"
 click_at 27 224
 answer_box "事务未保存"
+kill -0 "$app_pid" 2>/dev/null || fail "the window closed over a note it could not store"
+xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | grep -qx "$window" \
+    || fail "the main window closed over a note it could not store"
 
 prlimit --pid "$app_pid" --fsize=unlimited: || fail "cannot lift the limit"
 focus_window "$window"

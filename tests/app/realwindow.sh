@@ -3,7 +3,7 @@
 # SPDX-FileCopyrightText: 2026 The Quillmere developers
 #
 # The program in a real X window: copied into a fresh program folder and
-# started from another directory, it shows one window "Quillmere 1.1",
+# started from another directory, it shows one window captioned with the version,
 # centred on the screen, keeps its records in its own folder, and Esc ends
 # it with exit code 0. Runs on a private Xvfb display, whatever DISPLAY says.
 # Every wait polls for what it waits for, within a bound.
@@ -11,6 +11,8 @@
 set -eu
 
 program=$1
+# The main window's caption, "Quillmere" and the version: CTest sets it.
+caption=${QUILLMERE_CAPTION:?the caption of the main window, which CTest sets}
 screen_w=1024
 screen_h=768
 # shellcheck source=xsession.sh source-path=SCRIPTDIR
@@ -24,10 +26,12 @@ app_pid=$!
 
 shown() { xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null || true; }
 
-wait_window "Quillmere 1.1" 30
+wait_window "$caption" 30
+# The caption as xdotool's pattern: its dots stand for themselves.
+caption_pattern="^$(printf '%s' "$caption" | sed 's/[.]/\\./g')\$"
 window=$found
-windows=$(xdotool search --onlyvisible --name '^Quillmere 1\.1$' 2>/dev/null) || true
-[ "$windows" = "$window" ] || fail "windows titled Quillmere 1.1: $(echo $windows), not only the program's $window"
+windows=$(xdotool search --onlyvisible --name "$caption_pattern" 2>/dev/null) || true
+[ "$windows" = "$window" ] || fail "windows titled $caption: $(echo $windows), not only the program's $window"
 
 # Whatever else the start would bring up, the program does before it answers
 # a click made now: once 添加 has opened the task name window, nothing of
@@ -44,8 +48,8 @@ while [ -z "$name_window" ]; do
 done
 [ "$(echo "$name_window" | wc -l)" -eq 1 ] || fail "the program shows $(shown | wc -l) windows, not its window and the task name window"
 [ "$(xdotool getwindowname "$name_window")" = "新增任务" ] || fail "the other window is \"$(xdotool getwindowname "$name_window")\""
-[ "$(xdotool search --onlyvisible --name '^Quillmere 1\.1$' | wc -l)" -eq 1 ] \
-    || fail "more than one window titled Quillmere 1.1"
+[ "$(xdotool search --onlyvisible --name "$caption_pattern" | wc -l)" -eq 1 ] \
+    || fail "more than one window titled $caption"
 # 取消 closes it again, having added nothing.
 xdotool mousemove --window "$name_window" 217 67 click 1
 tries=0

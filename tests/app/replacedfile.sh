@@ -7,10 +7,13 @@
 # closing the window stores the note into the new file, beside what that
 # file brought, and the next start finds it in the notes box. Runs on a
 # private Xvfb display, whatever DISPLAY says.
-# Usage: replacedfile.sh <program>
+# Usage: replacedfile.sh <program> <recorddump>
 set -eu
 
 program=$1
+dump=$2
+# The main window's caption, "Quillmere" and the version: CTest sets it.
+caption=${QUILLMERE_CAPTION:?the caption of the main window, which CTest sets}
 # shellcheck source=xsession.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/xsession.sh"
 start_xvfb 1024x768
@@ -23,7 +26,7 @@ notes="$work/program/shiwu.edb"
 start() {
     (cd "$work/program" && exec env QT_QPA_PLATFORM=xcb ./quillmere) >>"$work/app.log" 2>&1 &
     app_pid=$!
-    wait_window "Quillmere 1.1" 30
+    wait_window "$caption" 30
     window=$found
     sleep 0.5
     focus_window "$window"
@@ -44,12 +47,14 @@ close() {
     wait_exit Esc
 }
 
-# The note text of record $1 (from 1) of "shiwu.edb", and the record count.
+# The note text of record $1 (from 1) of "shiwu.edb", and the record count,
+# read by the tests' strict reader: a malformed file fails the test.
 note() {
-    dd if="$notes" bs=1 skip=$((260 + 524 * ($1 - 1) + 12)) count=512 2>/dev/null | tr -d '\000'
+    "$dump" notes "$notes" >"$work/dump" || fail "shiwu.edb is malformed"
+    for byte in $(sed -n "$1p" "$work/dump"); do printf "\\$(printf %o "0x$byte")"; done
 }
 count() {
-    od -An -tu4 -j16 -N4 "$notes" | tr -d ' '
+    "$dump" count "$notes" || fail "shiwu.edb is malformed"
 }
 
 # The other machine's copy: a note for yesterday, written by the program there.

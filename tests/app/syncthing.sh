@@ -11,6 +11,7 @@
 set -eu
 
 program=$1
+caption=${QUILLMERE_CAPTION:?the caption of the main window, which CTest sets}
 command -v syncthing >/dev/null || { echo "SKIP: syncthing is not installed"; exit 77; }
 # shellcheck source=xsession.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/xsession.sh"
@@ -122,7 +123,7 @@ start_side() { # side x
     (cd "$work/$1/program" && exec env QT_QPA_PLATFORM=xcb ./quillmere) >>"$work/app-$1.log" 2>&1 &
     app_pid=$!
     side_pids="$side_pids $app_pid"
-    wait_window "Quillmere 1.1" 30
+    wait_window "$caption" 30
     xdotool windowmove "$found" "$2" 40
     eval "pid_$1=$app_pid win_$1=$found"
 }

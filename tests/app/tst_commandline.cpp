@@ -8,6 +8,7 @@
 #include "store/rawfile.h"
 #include "support/recordreader.h"
 #include "tasks/taskfixture.h"
+#include "testconfig.h"
 
 #include "store/journal.h"
 #include "store/schedule.h"
@@ -18,9 +19,15 @@
 #include <QRegularExpression>
 #include <QStringEncoder>
 
+#include <QCryptographicHash>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
+
+#include <cstdlib>
 
 #include <optional>
 
@@ -43,14 +50,18 @@ struct Run {
     QString err;
 };
 
-// The program copied into `folder`, run there with `arguments`.
-std::optional<Run> runProgram(const QString &folder, const QStringList &arguments)
+// The program copied into `folder`, run there with `arguments`; its
+// standard output goes to `outputFile` when one is named.
+std::optional<Run> runProgram(const QString &folder, const QStringList &arguments,
+                              const QString &outputFile = QString())
 {
     const QString program = QDir(folder).filePath(u"quillmere"_s);
     if (!QFileInfo::exists(program) && !QFile::copy(QStringLiteral(QUILLMERE_PROGRAM), program))
         return std::nullopt;
     QProcess process;
     process.setWorkingDirectory(QDir::tempPath());   // the files are found beside the program, not here
+    if (!outputFile.isEmpty())
+        process.setStandardOutputFile(outputFile, QIODevice::Append);
     process.start(program, arguments);
     if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
         return std::nullopt;
@@ -66,7 +77,10 @@ struct Exported {
 // Reads an export back; anything not in its shape gives nothing.
 std::optional<Exported> parseExport(const QByteArray &markdown)
 {
-    const QString text = QString::fromUtf8(markdown);
+    const QString title = u"# Quillmere 日程（导出格式 2）\n\n"_s;
+    if (!QString::fromUtf8(markdown).startsWith(title))
+        return std::nullopt;
+    const QString text = QString::fromUtf8(markdown).mid(title.size());
     const qsizetype tasksAt = text.lastIndexOf(u"## 任务\n"_s);
     if (tasksAt < 0 || !text.endsWith(u'\n'))
         return std::nullopt;
@@ -98,6 +112,46 @@ std::optional<Exported> parseExport(const QByteArray &markdown)
         result.tasks << lines[i];
     }
     return result;
+}
+
+// A directory entry as it is, not followed: its kind and mode, its inode
+// (a file replaced gets another), a device's numbers, a link's target, a
+// regular file's bytes.
+QString describe(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return u"missing"_s;
+    QString d = u"mode %1 inode %2"_s.arg(st.st_mode, 0, 8).arg(st.st_ino);
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        d += u" device %1:%2"_s.arg(major(st.st_rdev)).arg(minor(st.st_rdev));
+    if (S_ISLNK(st.st_mode)) {
+        char target[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target, sizeof target);
+        d += u" -> "_s + QString::fromLocal8Bit(target, n < 0 ? 0 : n);
+    }
+    if (S_ISREG(st.st_mode)) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return u"unreadable"_s;
+        d += u" sha256 "_s
+            + QString::fromLatin1(
+                 QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256).toHex());
+    }
+    return d;
+}
+
+// Everything a FIFO or a terminal holds for its reader now, without waiting.
+QByteArray drain(int fd)
+{
+    QByteArray got;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            return got;
+        got.append(buffer, n);
+    }
 }
 
 QStringList entries(const QString &folder)
@@ -136,23 +190,31 @@ private:
             return false;
         const QList<QPair<QString, bool>> tasks{{u"整理会议记录"_s, false},
                                                 {u"买"_s.repeated(25), true},
-                                                {u"x"_s, false}};
+                                                {u"x"_s, false},
+                                                {u"两行\r\n名字"_s, false},
+                                                {u"DELETED"_s, false}};
         std::int32_t number = 0;
         for (const auto &[name, done] : tasks) {
             if (!store::AddRecord({store::Value::ofInteger(++number), store::Value::ofText(gbk(name)),
                                    store::Value::ofLogical(done)}))
                 return false;
         }
+        // Marked deleted and left unpurged, as a change cut short leaves it:
+        // the window never shows it.
+        if (!store::DeleteRecord())
+            return false;
         store::CloseAllTables();
         return true;
     }
 
     static QByteArray craftedExport()
     {
-        return (u"## 2026-12-08\n\na"_s + u"你"_s.repeated(255) + u"\n\n"_s + u"## 2026-12-09\n\n"_s
-                + u"你"_s.repeated(255) + u"\n\n\n"_s + u"## 2026-12-11\n\nA\nB\nC\nD\n\n"_s
-                + u"## 2026-12-12\n\n第二天\n\n"_s + u"## 任务\n\n- [ ] 整理会议记录\n- [x] "_s
-                + u"买"_s.repeated(25) + u"\n- [ ] x\n"_s)
+        // Exact: the half character escaped, each line break as stored.
+        return (u"# Quillmere 日程（导出格式 2）\n\n## 2026-12-08\n\na"_s + u"你"_s.repeated(255)
+                + u"\\xC4\n\n"_s + u"## 2026-12-09\n\n"_s + u"你"_s.repeated(255) + u"\n\n\n"_s
+                + u"## 2026-12-11\n\nA\nB\\n\nC\\r\nD\n\n"_s + u"## 2026-12-12\n\n第二天\n\n"_s
+                + u"## 任务\n\n- [ ] 整理会议记录\n- [x] "_s + u"买"_s.repeated(25)
+                + u"\n- [ ] x\n- [ ] 两行\\r\\n名字\n"_s)
             .toUtf8();
     }
 
@@ -197,6 +259,8 @@ private Q_SLOTS:
     void exportReadsPastAJournalThatDoesNotFit();
     void exportRefused();
     void exportReadsBackWhatWasTyped();
+    void exportTargets_data();
+    void exportTargets();
 };
 
 void TestCommandLine::options_data()
@@ -208,12 +272,34 @@ void TestCommandLine::options_data()
 
     QTest::newRow("--help") << QStringList{u"--help"_s} << 0 << u"--export <FILE>"_s << QString();
     QTest::newRow("-h") << QStringList{u"-h"_s} << 0 << u"--export <FILE>"_s << QString();
-    QTest::newRow("--version") << QStringList{u"--version"_s} << 0 << u"quillmere 1.1\n"_s << QString();
+    QTest::newRow("--version") << QStringList{u"--version"_s} << 0
+                               << QString::fromUtf16(testconfig::kVersionLine) << QString();
     QTest::newRow("unknown option") << QStringList{u"--exprot"_s, u"a.md"_s} << 2 << QString() << u"exprot"_s;
     QTest::newRow("unknown option with a known one")
         << QStringList{u"--version"_s, u"-x"_s} << 2 << QString() << u"未知的选项"_s;
     QTest::newRow("a file without --export") << QStringList{u"notes.md"_s} << 2 << QString() << u"notes.md"_s;
     QTest::newRow("--export without a file") << QStringList{u"--export"_s} << 2 << QString() << u"--export"_s;
+    QTest::newRow("--help lists --import")
+        << QStringList{u"--help"_s} << 0 << u"--import <FILE>"_s << QString();
+    QTest::newRow("--help lists --merge")
+        << QStringList{u"--help"_s} << 0 << u"--merge <FILE>"_s << QString();
+    QTest::newRow("--help lists --prefer")
+        << QStringList{u"--help"_s} << 0 << u"--prefer <mine|theirs|both>"_s << QString();
+    QTest::newRow("--help lists --dry-run") << QStringList{u"--help"_s} << 0 << u"--dry-run"_s << QString();
+    QTest::newRow("--help gives the exit codes")
+        << QStringList{u"--help"_s} << 0 << u"2 用法不对"_s << QString();
+    QTest::newRow("--import without a file") << QStringList{u"--import"_s} << 2 << QString() << u"--import"_s;
+    QTest::newRow("--prefer without --import or --merge")
+        << QStringList{u"--prefer"_s, u"mine"_s} << 2 << QString() << u"--prefer"_s;
+    QTest::newRow("--dry-run alone") << QStringList{u"--dry-run"_s} << 2 << QString() << u"--dry-run"_s;
+    QTest::newRow("--prefer with a choice it does not know")
+        << QStringList{u"--import"_s, u"a.md"_s, u"--prefer"_s, u"yours"_s} << 2 << QString() << u"“yours”"_s;
+    QTest::newRow("--import and --merge together")
+        << QStringList{u"--import"_s, u"a.md"_s, u"--merge"_s, u"b.edb"_s} << 2 << QString()
+        << u"一次只能用一个"_s;
+    QTest::newRow("--export and --import together")
+        << QStringList{u"--export"_s, u"-"_s, u"--import"_s, u"a.md"_s} << 2 << QString()
+        << u"一次只能用一个"_s;
 }
 
 void TestCommandLine::options()
@@ -358,6 +444,139 @@ void TestCommandLine::exportReadsBackWhatWasTyped()
              (QMap<QString, QString>{{u"2026-12-11"_s, u"第一行\nsecond line, 5 €"_s},
                                      {u"2026-12-12"_s, u"明天的事"_s}}));
     QCOMPARE(exported->tasks, (QStringList{u"- [x] 买菜"_s, u"- [ ] 写周报"_s}));
+}
+
+void TestCommandLine::exportTargets_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("a FIFO, written into") << u"fifo"_s << 0 << QString();
+    QTest::newRow("a link to a FIFO, written into") << u"link to fifo"_s << 0 << QString();
+    QTest::newRow("a terminal, written into") << u"terminal"_s << 0 << QString();
+    QTest::newRow("a device node like /dev/null, written into") << u"null device"_s << 0 << QString();
+    QTest::newRow("standard output by its path") << u"/dev/stdout"_s << 0 << QString();
+    QTest::newRow("standard output by its path, a file the shell opened")
+        << u"/dev/stdout to a file"_s << 0 << QString();
+    QTest::newRow("a disk device, refused") << u"disk device"_s << 1 << u"磁盘设备"_s;
+    QTest::newRow("the program itself, refused") << u"program"_s << 1 << u"程序本身"_s;
+    QTest::newRow("a link to the program, refused") << u"link to program"_s << 1 << u"程序本身"_s;
+    QTest::newRow("another name of the notes file, refused")
+        << u"hard link to notes"_s << 1 << u"日程文件本身"_s;
+    QTest::newRow("a folder, refused") << u"folder"_s << 1 << u"文件夹"_s;
+    QTest::newRow("a link to nowhere, refused") << u"dangling link"_s << 1 << u"不存在"_s;
+}
+
+// Whatever the export is asked to write to, it writes into it or refuses:
+// nothing it did not make is replaced, moved or changed in mode.
+void TestCommandLine::exportTargets()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+
+    QVERIFY(craftSchedule());
+    const QByteArray name = QFile::encodeName(path(u"target"_s));
+    QString target = path(u"target"_s);
+    QString outputFile;
+    QStringList watched{target};   // entries that must stay as they were
+    int readerFd = -1;             // where what is written into the target arrives
+    int terminalFd = -1;
+    const auto closeAll = qScopeGuard([&] {
+        for (const int fd : {readerFd, terminalFd}) {
+            if (fd >= 0)
+                ::close(fd);
+        }
+    });
+    const auto mknodOrSkip = [&](mode_t mode, dev_t device) {
+        if (::mknod(name.constData(), mode, device) == 0)
+            return true;
+        return errno == EPERM ? false : (qFatal("mknod: %s", std::strerror(errno)), false);
+    };
+
+    if (kind == u"fifo"_s) {
+        QCOMPARE(::mkfifo(name.constData(), 0640), 0);
+        readerFd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } else if (kind == u"link to fifo"_s) {
+        QCOMPARE(::mkfifo(QFile::encodeName(path(u"fifo"_s)).constData(), 0604), 0);
+        QCOMPARE(::symlink("fifo", name.constData()), 0);
+        readerFd = ::open(QFile::encodeName(path(u"fifo"_s)).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        watched << path(u"fifo"_s);
+    } else if (kind == u"terminal"_s) {
+        readerFd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(readerFd >= 0 && ::grantpt(readerFd) == 0 && ::unlockpt(readerFd) == 0);
+        target = QString::fromLocal8Bit(::ptsname(readerFd));
+        terminalFd = ::open(QFile::encodeName(target).constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        struct termios raw {};
+        QVERIFY(terminalFd >= 0 && ::tcgetattr(terminalFd, &raw) == 0);
+        ::cfmakeraw(&raw);   // the bytes as written, no CR added before LF
+        QCOMPARE(::tcsetattr(terminalFd, TCSANOW, &raw), 0);
+        QCOMPARE(::fcntl(readerFd, F_SETFL, O_NONBLOCK), 0);
+        watched = {target};
+    } else if (kind == u"null device"_s) {
+        if (!mknodOrSkip(S_IFCHR | 0666, makedev(1, 3)))
+            QSKIP("making device nodes needs CAP_MKNOD");
+    } else if (kind == u"disk device"_s) {
+        // A number no driver answers: had anything been written, it went nowhere.
+        if (!mknodOrSkip(S_IFBLK | 0660, makedev(240, 7)))
+            QSKIP("making device nodes needs CAP_MKNOD");
+    } else if (kind == u"/dev/stdout"_s) {
+        target = u"/dev/stdout"_s;
+        watched.clear();
+    } else if (kind == u"/dev/stdout to a file"_s) {
+        target = u"/dev/stdout"_s;
+        outputFile = path(u"out.md"_s);
+        QVERIFY(raw::WriteBytes(outputFile, "before\n"));
+        watched.clear();
+    } else if (kind == u"program"_s) {
+        target = path(u"quillmere"_s);
+        watched = {target};
+    } else if (kind == u"link to program"_s) {
+        QCOMPARE(::symlink(QFile::encodeName(path(u"quillmere"_s)).constData(), name.constData()), 0);
+        watched << path(u"quillmere"_s);
+    } else if (kind == u"hard link to notes"_s) {
+        QCOMPARE(::link(QFile::encodeName(path(u"shiwu.edb"_s)).constData(), name.constData()), 0);
+    } else if (kind == u"folder"_s) {
+        QVERIFY(QDir().mkdir(target));
+    } else if (kind == u"dangling link"_s) {
+        QCOMPARE(::symlink("nowhere", name.constData()), 0);
+    }
+    if (kind.contains(u"fifo"_s))
+        QVERIFY(readerFd >= 0);
+
+    QStringList before;
+    for (const QString &entry : watched)
+        before << describe(entry);
+    const QByteArray notes = *ondisk::ReadBytes(path(u"shiwu.edb"_s));
+    const QByteArray tasks = *ondisk::ReadBytes(path(u"renwu.edb"_s));
+    const QStringList folder = entries(m_dir->path());
+    const QString outputBefore = outputFile.isEmpty() ? QString() : describe(outputFile);
+
+    const std::optional<Run> run = runProgram(m_dir->path(), {u"--export"_s, target}, outputFile);
+    QVERIFY(run);
+    QVERIFY2(run->exitCode == exitCode, qPrintable(run->err));
+    if (!says.isEmpty())
+        QVERIFY2(run->err.contains(says), qPrintable(run->err));
+
+    if (exitCode == 0) {
+        if (readerFd >= 0)
+            QCOMPARE(drain(readerFd), craftedExport());
+        else if (kind == u"/dev/stdout"_s)
+            QCOMPARE(run->out, craftedExport());
+    }
+    if (!outputFile.isEmpty()) {
+        // Written where the shell's descriptor stood, into the same file.
+        QCOMPARE(*ondisk::ReadBytes(outputFile), "before\n" + craftedExport());
+        QCOMPARE(describe(outputFile).section(u' ', 0, 3), outputBefore.section(u' ', 0, 3));
+    }
+    QStringList after;
+    for (const QString &entry : watched)
+        after << describe(entry);
+    QCOMPARE(after, before);
+    QCOMPARE(*ondisk::ReadBytes(path(u"shiwu.edb"_s)), notes);
+    QCOMPARE(*ondisk::ReadBytes(path(u"renwu.edb"_s)), tasks);
+    QCOMPARE(entries(m_dir->path()), folder);
 }
 
 QTEST_MAIN(TestCommandLine)

@@ -12,6 +12,8 @@
 set -eu
 
 program=$1
+# The main window's caption, "Quillmere" and the version: CTest sets it.
+caption=${QUILLMERE_CAPTION:?the caption of the main window, which CTest sets}
 if ! command -v Xvfb >/dev/null 2>&1; then
     echo "SKIP: Xvfb is not installed"
     exit 77
@@ -108,7 +110,7 @@ program_ended() {
 start_program() {
     (cd "$work/elsewhere" && exec env QT_QPA_PLATFORM=xcb "$work/program/quillmere") >>"$work/app.log" 2>&1 &
     app_pid=$!
-    wait_window "Quillmere 1.1" 30
+    wait_window "$caption" 30
     main=$found
     expect_centred "$main" 316 393 "the main window"
     wait_for "the main window active" 10 is_active "$main"

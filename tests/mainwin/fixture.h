@@ -8,8 +8,8 @@
 // Starts the real main window on a temporary program folder with a fixed clock.
 // Its steps report whether they got where they were going; the test checks.
 
+#include "core/calendar.h"
 #include "mainwin/mainwin.h"
-#include "platform/calendar.h"
 #include "platform/facility.h"
 #include "platform/widgets.h"
 #include "store/schedule.h"
@@ -24,7 +24,7 @@
 
 inline double Day(int y, int m, int d)
 {
-    return platform::FromLocalDateTime(QDateTime(QDate(y, m, d), QTime(0, 0)));
+    return core::FromLocalDateTime(QDateTime(QDate(y, m, d), QTime(0, 0)));
 }
 
 class MainWindowFixture

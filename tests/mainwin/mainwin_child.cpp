@@ -5,16 +5,21 @@
 // a stand-in user who reads every message box aloud on stdout and answers it,
 // and who closes the main window once it is up when asked to ("close").
 // A question (a box with "是" and "否") is answered as the third argument
-// says: "yes", "no", "esc" (the Esc key), or "enter" (Enter, then, with the
-// box still up, Esc).
+// says: "yes" or "no" (a click), or keys pressed where the focus is, comma
+// separated: "esc", "enter", "space", "tab" (e.g. "tab,enter"). Before it
+// answers a question it says where the focus is ("focus: 是"), whether the
+// focused "是" is drawn otherwise than an unfocused one ("focus drawn"), and
+// where each Tab moves the focus.
 
 #include "mainwin/mainwin.h"
 #include "platform/facility.h"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPixmap>
 #include <QTimer>
 #include <QWidget>
 
@@ -30,12 +35,13 @@ int main(int argc, char **argv)
     const QByteArray answer = argc > 3 ? QByteArray(argv[3]) : QByteArray();
 
     QTimer user;
-    bool enterPressed = false;
-    QObject::connect(&user, &QTimer::timeout, [closeWhenShown, answer, &enterPressed] {
+    QObject::connect(&user, &QTimer::timeout, [closeWhenShown, answer] {
         if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            // Read once it has the keyboard, as a user would.
+            if (!box->isActiveWindow())
+                return;
             std::printf("%s\n%s\n", box->windowTitle().toUtf8().constData(),
                         box->text().toUtf8().constData());
-            std::fflush(stdout);
             QAbstractButton *yes = nullptr;
             QAbstractButton *no = nullptr;
             for (QAbstractButton *button : box->buttons()) {
@@ -44,19 +50,55 @@ int main(int argc, char **argv)
                 else if (box->buttonRole(button) == QMessageBox::NoRole)
                     no = button;
             }
-            const auto press = [box](Qt::Key key) {
-                QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
-                QApplication::sendEvent(box, &event);
-            };
             if (!yes || !no) {
+                std::fflush(stdout);
                 box->accept();
-            } else if (answer == "enter" && !enterPressed) {
-                enterPressed = true;
-                press(Qt::Key_Return);
-            } else if (answer == "esc" || answer == "enter") {
-                press(Qt::Key_Escape);
-            } else {
+                return;
+            }
+            const auto sayFocus = [] {
+                auto *focused = qobject_cast<QAbstractButton *>(QApplication::focusWidget());
+                std::printf("focus: %s\n",
+                            focused ? focused->text().toUtf8().constData()
+                                : QApplication::focusWidget()
+                                ? QApplication::focusWidget()->metaObject()->className()
+                                : "nowhere");
+            };
+            sayFocus();
+            // Drawn: "是" looks otherwise while the focus is on "否".
+            if (QApplication::focusWidget() == yes) {
+                const QImage focused = yes->grab().toImage();
+                no->setFocus(Qt::TabFocusReason);
+                const QImage elsewhere = yes->grab().toImage();
+                yes->setFocus(Qt::TabFocusReason);
+                if (focused != elsewhere && QApplication::focusWidget() == yes)
+                    std::printf("focus drawn\n");
+            }
+            std::fflush(stdout);
+            const auto press = [](Qt::Key key) {
+                QWidget *target = QApplication::focusWidget();
+                if (!target)
+                    return;
+                QKeyEvent down(QEvent::KeyPress, key, Qt::NoModifier,
+                               key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+                QApplication::sendEvent(target, &down);
+                if (QApplication::focusWidget() == target) {
+                    QKeyEvent up(QEvent::KeyRelease, key, Qt::NoModifier,
+                                 key == Qt::Key_Space ? QStringLiteral(" ") : QString());
+                    QApplication::sendEvent(target, &up);
+                }
+            };
+            if (answer == "yes" || answer == "no") {
                 (answer == "yes" ? yes : no)->click();
+                return;
+            }
+            for (const QByteArray &key : answer.split(',')) {
+                if (key == "tab") {
+                    press(Qt::Key_Tab);
+                    sayFocus();
+                    std::fflush(stdout);
+                } else {
+                    press(key == "enter" ? Qt::Key_Return : key == "space" ? Qt::Key_Space : Qt::Key_Escape);
+                }
             }
         } else if (closeWhenShown && platform::IsLoaded(platform::Window::Main)
                    && QApplication::activeModalWidget() == nullptr) {

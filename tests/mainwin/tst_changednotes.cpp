@@ -181,6 +181,50 @@ private Q_SLOTS:
         QCOMPARE(noteDirty, 0);
         QCOMPARE(messages.texts.size(), 1);
     }
+
+    void noteStoredIntoTheFileMadeAnew_data()
+    {
+        QTest::addColumn<bool>("closing");
+        QTest::newRow("leaving the box") << false;
+        QTest::newRow("closing the window") << true;
+    }
+
+    // A sync tool passing on a delete from another machine: the notes come
+    // back at the path with the one being typed, the user is told once, and
+    // the window closes when asked.
+    void noteStoredIntoTheFileMadeAnew()
+    {
+        QFETCH(bool, closing);
+        QVERIFY(f->seedNotes({{Day(2026, 12, 10), u"昨天"_s}, {Day(2026, 12, 11), u"今天"_s}}));
+        QVERIFY(f->start());
+        MessageCatcher messages;
+        QVERIFY(f->typeNote(u"加一句"_s));
+        const QString typed = f->shownNote();
+        QVERIFY(typed.contains(u"加一句"_s));
+        QVERIFY(QFile::remove(notesPath()));
+
+        if (closing)
+            QVERIFY(f->stop());
+        else
+            QVERIFY(f->leaveNotes());
+        QTRY_COMPARE(messages.titles, QStringList{u"文件已重新建立"_s});
+        QVERIFY2(messages.texts[0].contains(u"shiwu.edb"_s), qPrintable(messages.texts[0]));
+        QCOMPARE(Contents(f->notes()),
+                 (QList<QPair<double, QByteArray>>{{Day(2026, 12, 10), platform::ToCp936(u"昨天")},
+                                                   {Day(2026, 12, 11), platform::ToCp936(typed)}}));
+        QCOMPARE(noteDirty, 0);
+        if (closing)
+            return;
+
+        // Told once: the next note goes into the new file without a word.
+        f->click("按钮_后一天");
+        QVERIFY(f->typeNote(u"明天"_s));
+        QVERIFY(f->leaveNotes());
+        READ_OR_FAIL(notes, f->notes());
+        QCOMPARE(notes.size(), 3);
+        QVERIFY(PostedEventsHandled());
+        QCOMPARE(messages.texts.size(), 1);
+    }
 };
 
 QTEST_MAIN(TestChangedNotes)

@@ -7,12 +7,16 @@
 #include "fixture.h"
 
 #include "mainwin/backups.h"
+#include "store/backup.h"
 
 #include <QDir>
 #include <QTimer>
 
 #include <cerrno>
 #include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -111,6 +115,61 @@ private Q_SLOTS:
         QCOMPARE(*f.fileBytes("shiwu.edb"), notes);
         QCOMPARE(*f.fileBytes("renwu.edb"), tasks);
         QVERIFY(platform::IsLoaded(platform::Window::Main));
+    }
+
+    // A backup that cannot be made where it belongs says so once per start,
+    // and the day does not count as backed up: the next start says so again.
+    void refusedBackupSaysSoEachStart_data()
+    {
+        QTest::addColumn<QString>("taken");    // what is at the name: "file", "link" or "backups link"
+        QTest::addColumn<QString>("reason");   // part of what the box says
+        QTest::newRow("today's name is a plain file") << u"file"_s << u"不是本程序做的备份"_s;
+        QTest::newRow("today's name links to a folder") << u"link"_s << u"不是本程序做的备份"_s;
+        QTest::newRow("backups links to a folder") << u"backups link"_s << u"是一个链接"_s;
+    }
+    void refusedBackupSaysSoEachStart()
+    {
+        QFETCH(QString, taken);
+        QFETCH(QString, reason);
+        MainWindowFixture f;
+        QVERIFY(f.seedNotes({{Day(2026, 12, 10), u"昨天"_s}}));
+        QVERIFY(QDir().mkpath(f.path("photos/2026-12-11")));
+        QVERIFY(QFile(f.path("photos/2026-12-11/photo.jpg")).open(QIODevice::WriteOnly));
+        QVERIFY(::chmod(QFile::encodeName(f.path("photos")).constData(), 0755) == 0);
+        const QString today = f.path("backups/2026-12-11");
+        if (taken == u"backups link"_s) {
+            QVERIFY(QFile::link(u"photos"_s, f.path("backups")));
+        } else {
+            QVERIFY(QDir().mkpath(f.path("backups")));
+            if (taken == u"file"_s) {
+                QFile file(today);
+                QVERIFY(file.open(QIODevice::WriteOnly) && file.write("mine") == 4);
+            } else {
+                QVERIFY(QFile::link(u"../photos"_s, today));
+            }
+        }
+        const QStringList photos = entries(f.path("photos"));
+        const QString linked = QFile::symLinkTarget(taken == u"file"_s ? today : f.path("backups"));
+
+        for (const QTime &time : {QTime(10, 0), QTime(18, 0)}) {
+            QVERIFY(f.start(QDateTime(QDate(2026, 12, 11), time)));
+            MessageCatcher catcher;
+            QVERIFY(runDailyBackup());
+            QCOMPARE(catcher.titles, QStringList{u"备份未完成"_s});
+            QVERIFY2(catcher.texts[0].startsWith(u"今天的备份没有做成："_s), qPrintable(catcher.texts[0]));
+            QVERIFY2(catcher.texts[0].contains(reason), qPrintable(catcher.texts[0]));
+            QVERIFY(!store::BackupExists(f.path(""), QDate(2026, 12, 11)));
+            QVERIFY(f.stop());
+        }
+        // What the user put there is as it was: the links, the folder, its mode.
+        QCOMPARE(entries(f.path("photos")), photos);
+        QCOMPARE(entries(f.path("photos/2026-12-11")), QStringList{u"photo.jpg"_s});
+        QCOMPARE(QFile::symLinkTarget(taken == u"file"_s ? today : f.path("backups")), linked);
+        if (taken == u"file"_s)
+            QCOMPARE(bytes(today), QByteArray("mine"));
+        struct stat st {};
+        QVERIFY(::stat(QFile::encodeName(f.path("photos")).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, 0755U);
     }
 };
 

@@ -203,7 +203,7 @@ private Q_SLOTS:
         QFETCH(double, day);
         QVERIFY(f->start(now));
         QCOMPARE(currentDate, day);
-        QCOMPARE(f->picker()->date(), platform::ToLocalDateTime(day).date());
+        QCOMPARE(f->picker()->date(), core::ToLocalDateTime(day).date());
 
         QVERIFY(f->typeNote(QStringLiteral("x")));
         QVERIFY(f->leaveNotes());
@@ -249,9 +249,9 @@ private Q_SLOTS:
     {
         QVERIFY(f->start());
         f->picker()->setDate(QDate(9999, 12, 31));
-        QTRY_COMPARE(currentDate, platform::kLastDay);
+        QTRY_COMPARE(currentDate, core::kLastDay);
         f->click("按钮_后一天");
-        QCOMPARE(currentDate, platform::kLastDay + 1);
+        QCOMPARE(currentDate, core::kLastDay + 1);
         QCOMPARE(f->picker()->date(), QDate(9999, 12, 31));
 
         // Look-ups clamp, so the box goes on showing and storing 9999-12-31.
@@ -262,7 +262,7 @@ private Q_SLOTS:
         QCOMPARE(f->shownNote(), QStringLiteral("end"));
         READ_OR_FAIL(records, notes());
         QCOMPARE(records.size(), 1);
-        QCOMPARE(records[0].date, platform::kLastDay + 1);
+        QCOMPARE(records[0].date, core::kLastDay + 1);
     }
 
     void steppingOntoDayZeroShowsThatDay()

@@ -54,13 +54,24 @@ void TestRestore::refusedFileAtStart_data()
     QTest::addColumn<bool>("goodBackups");
     QTest::addColumn<bool>("tasksRefusedToo");
     QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("linked");   // the notes file a link into another folder
 
-    QTest::newRow("yes") << u"yes"_s << true << false << 0;
-    QTest::newRow("no") << u"no"_s << true << false << 255;
-    QTest::newRow("esc") << u"esc"_s << true << false << 255;
-    QTest::newRow("enter presses nothing, then esc") << u"enter"_s << true << false << 255;
-    QTest::newRow("both files refused, yes to both") << u"yes"_s << true << true << 0;
-    QTest::newRow("no backup passes the checks") << u"yes"_s << false << false << 255;
+    QTest::newRow("yes") << u"yes"_s << true << false << 0 << false;
+    QTest::newRow("no") << u"no"_s << true << false << 255 << false;
+    QTest::newRow("esc") << u"esc"_s << true << false << 255 << false;
+    // From the keyboard alone: the focus starts on "是", the default.
+    QTest::newRow("enter answers yes") << u"enter"_s << true << false << 0 << false;
+    QTest::newRow("space answers yes") << u"space"_s << true << false << 0 << false;
+    QTest::newRow("tab to no, enter") << u"tab,enter"_s << true << false << 255 << false;
+    QTest::newRow("tab to no, space") << u"tab,space"_s << true << false << 255 << false;
+    QTest::newRow("tab twice: back on yes, never the message")
+        << u"tab,tab,enter"_s << true << false << 0 << false;
+    QTest::newRow("both files refused, yes to both") << u"yes"_s << true << true << 0 << false;
+    QTest::newRow("both files refused, enter to both") << u"enter"_s << true << true << 0 << false;
+    QTest::newRow("no backup passes the checks") << u"yes"_s << false << false << 255 << false;
+    // Restored where the link points; the link stays.
+    QTest::newRow("notes linked in from a synced folder, yes") << u"yes"_s << true << false << 0 << true;
+    QTest::newRow("notes linked in from a synced folder, no") << u"no"_s << true << false << 255 << true;
 }
 
 void TestRestore::refusedFileAtStart()
@@ -69,6 +80,7 @@ void TestRestore::refusedFileAtStart()
     QFETCH(bool, goodBackups);
     QFETCH(bool, tasksRefusedToo);
     QFETCH(int, exitCode);
+    QFETCH(bool, linked);
 
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
@@ -97,6 +109,12 @@ void TestRestore::refusedFileAtStart()
     // Long enough for a header: refused as not a record file.
     const QByteArray refusedNotes = QByteArray("damaged by another program").repeated(12);
     const QByteArray refusedTasks = QByteArray("this one too").repeated(30);
+    const QString synced = dir.filePath(u"synced"_s);
+    if (linked) {
+        QVERIFY(QDir().mkpath(synced));
+        QVERIFY(QFile::rename(notesPath, synced + u"/shiwu.edb"_s));
+        QVERIFY(QFile::link(u"synced/shiwu.edb"_s, notesPath));
+    }
     QVERIFY(writeBytes(notesPath, refusedNotes));
     if (tasksRefusedToo)
         QVERIFY(writeBytes(tasksPath, refusedTasks));
@@ -107,7 +125,7 @@ void TestRestore::refusedFileAtStart()
     QVERIFY(child.waitForFinished(60000));
     const QString out = QString::fromUtf8(child.readAllStandardOutput());
     const QString context = out + QString::fromUtf8(child.readAllStandardError());
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(child.exitStatus() == QProcess::NormalExit, qPrintable(context));
     QVERIFY2(child.exitCode() == exitCode, qPrintable(context));
 
     const QString notesQuestion = u"错误\n运行时出错!\n\n错误信息：打开日程文件“%1”失败：%2"_s.arg(
@@ -122,23 +140,45 @@ void TestRestore::refusedFileAtStart()
     }
     QVERIFY2(out.startsWith(notesQuestion), qPrintable(context));
     QVERIFY2(out.contains(u"\n\n是否用 2020-01-05 的备份恢复？\n"_s), qPrintable(context));
+    // Every question starts with the focus drawn on "是"; Tab moves between
+    // the two buttons only.
+    QCOMPARE(out.count(u"是否用"_s), tasksRefusedToo ? 2 : 1);
+    QVERIFY2(out.count(u"是否用"_s) == out.count(u"的备份恢复？\nfocus: 是\nfocus drawn\n"_s),
+             qPrintable(context));
+    if (answer.startsWith(u"tab"_s)) {
+        const QString moves = answer.count(u"tab"_s) == 2 ? u"focus: 否\nfocus: 是\n"_s : u"focus: 否\n"_s;
+        QVERIFY2(out.contains(u"focus drawn\n"_s + moves), qPrintable(context));
+    }
 
-    if (answer != u"yes"_s) {
+    if (exitCode != 0) {
         // The program ends as it does today, the file untouched and nothing beside it.
-        QCOMPARE(out.count(u"是否用"_s), answer == u"enter"_s ? 2 : 1);
         QVERIFY2(!out.contains(u"shown"_s), qPrintable(context));
         QCOMPARE(readBytes(notesPath), refusedNotes);
         QCOMPARE(QDir(dir.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), entriesBefore);
+        QCOMPARE(QFileInfo(notesPath).isSymLink(), linked);
+        if (linked)
+            QCOMPARE(QDir(synced).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                     QStringList{u"shiwu.edb"_s});
         return;
     }
 
     QVERIFY2(out.endsWith(u"shown\n"_s), qPrintable(context));
     QCOMPARE(readBytes(notesPath), goodNotes);
-    const QStringList kept = QDir(dir.path()).entryList({u"shiwu.edb.damaged-*"_s}, QDir::Files);
+    // The link as the user made it; the refused file kept beside the file it names.
+    QCOMPARE(QFileInfo(notesPath).isSymLink(), linked);
+    if (linked) {
+        QCOMPARE(QFile::symLinkTarget(notesPath), synced + u"/shiwu.edb"_s);
+        QVERIFY(QDir(dir.path())
+                    .entryList({u"shiwu.edb.damaged-*"_s}, QDir::AllEntries | QDir::System)
+                    .isEmpty());
+    }
+    const QStringList kept = QDir(linked ? synced : dir.path())
+                                 .entryList({u"shiwu.edb.damaged-*"_s}, QDir::Files);
     QCOMPARE(kept.size(), 1);
     QVERIFY2(QRegularExpression(u"^shiwu\\.edb\\.damaged-\\d{8}-\\d{6}$"_s).match(kept[0]).hasMatch(),
              qPrintable(kept[0]));
-    QCOMPARE(readBytes(dir.filePath(kept[0])), refusedNotes);
+    QVERIFY(!QFileInfo(QDir(linked ? synced : dir.path()).filePath(kept[0])).isSymLink());
+    QCOMPARE(readBytes(QDir(linked ? synced : dir.path()).filePath(kept[0])), refusedNotes);
     QCOMPARE(readBytes(older + u"/shiwu.edb"_s), goodNotes);
     if (tasksRefusedToo) {
         // The tasks' newest backup passes: it is the one offered.

@@ -2,6 +2,7 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
 #include "fixture.h"
+#include "testconfig.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -32,7 +33,8 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(f.path("renwu.edb")).size(), 332);
         QCOMPARE(f.notes(), QList<ondisk::Note>());
         QCOMPARE(ondisk::ReadTasks(f.path("renwu.edb")), QList<ondisk::Task>());
-        QCOMPARE(platform::WindowWidget(platform::Window::Main)->windowTitle(), u"Quillmere 1.1"_s);
+        QCOMPARE(platform::WindowWidget(platform::Window::Main)->windowTitle(),
+                 QString::fromUtf16(testconfig::kCaption));
         QCOMPARE(f.shownNote(), QString());
         QCOMPARE(qobject_cast<QAbstractItemView *>(f.control("选择列表框_任务"))->model()->rowCount(), 0);
         QVERIFY(qobject_cast<QAbstractButton *>(f.control("单选框_未完成"))->isChecked());

@@ -112,7 +112,7 @@ ondisk::Checked<QStringList> NotesOf(const QString &path)
     QStringList lines;
     for (const ondisk::Note &n : *notes)
         if (n.tag > 0)
-            lines << QString::number(platform::ToLocalDateTime(n.date).date().day()) + u':'
+            lines << QString::number(core::ToLocalDateTime(n.date).date().day()) + u':'
                     + platform::FromCp936(n.text);
     return lines;
 }

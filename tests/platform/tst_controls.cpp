@@ -13,7 +13,7 @@
 #include <QSessionManager>
 #include <QWindow>
 
-#include "platform/calendar.h"
+#include "core/calendar.h"
 
 class TestControls : public QObject
 {
@@ -359,11 +359,10 @@ void TestControls::pickerValue_data()
         << 45000.0 + 86399.5 / 86400.0 << QDate(2023, 3, 16) << 45001.0;
     QTest::newRow("0 is 1899-12-30, not now") << 0.0 << QDate(1899, 12, 30) << 0.0;
     QTest::newRow("negative") << -1.25 << QDate(1899, 12, 29) << -1.25;
-    QTest::newRow("first day") << platform::kFirstDay << QDate(100, 1, 1) << platform::kFirstDay;
-    QTest::newRow("last day") << platform::kLastDay << QDate(9999, 12, 31) << platform::kLastDay;
-    QTest::newRow("past the last day") << platform::kLastDay + 1 << QDate(9999, 12, 31) << platform::kLastDay;
-    QTest::newRow("before the first day")
-        << platform::kFirstDay - 1 << QDate(100, 1, 1) << platform::kFirstDay;
+    QTest::newRow("first day") << core::kFirstDay << QDate(100, 1, 1) << core::kFirstDay;
+    QTest::newRow("last day") << core::kLastDay << QDate(9999, 12, 31) << core::kLastDay;
+    QTest::newRow("past the last day") << core::kLastDay + 1 << QDate(9999, 12, 31) << core::kLastDay;
+    QTest::newRow("before the first day") << core::kFirstDay - 1 << QDate(100, 1, 1) << core::kFirstDay;
 }
 
 void TestControls::pickerValue()
@@ -387,7 +386,7 @@ void TestControls::pickerInitialValueIsNow()
     platform::SetClock([now] { return now; });
     QVERIFY(m_fixture->loadMain());
     QCOMPARE(m_fixture->control<QDateEdit>(kPicker)->date(), now.date());
-    QCOMPARE(platform::ToLocalDateTime(platform::PickerValue(Window::Main, kPicker)), now);
+    QCOMPARE(core::ToLocalDateTime(platform::PickerValue(Window::Main, kPicker)), now);
 }
 
 void TestControls::pickerUserChangeFromLoopOnly()
@@ -400,7 +399,7 @@ void TestControls::pickerUserChangeFromLoopOnly()
     std::shared_ptr<const bool> boxDriven;
     platform::Bind(Window::Main, kPicker, Event::DateChanged, [&] {
         nested.append(inHandler);
-        delivered.append(platform::ToLocalDateTime(platform::PickerValue(Window::Main, kPicker)).date());
+        delivered.append(core::ToLocalDateTime(platform::PickerValue(Window::Main, kPicker)).date());
     });
     platform::Bind(Window::Main, "按钮_添加", Event::Click, [&] {
         inHandler = true;
@@ -431,7 +430,7 @@ void TestControls::pickerUserChangeFromLoopOnly()
     QCOMPARE(delivered.last(), QDate(2026, 3, 6));
     QCOMPARE(nested, (QList<bool>{false, false}));
     // The time of day stays with the value.
-    QCOMPARE(platform::ToLocalDateTime(platform::PickerValue(Window::Main, kPicker)).time(), QTime(9, 0));
+    QCOMPARE(core::ToLocalDateTime(platform::PickerValue(Window::Main, kPicker)).time(), QTime(9, 0));
 }
 
 void TestControls::listProgramCallsRaiseNothing()

@@ -4,6 +4,7 @@
 // The main window as its definition builds it, and the keyboard and closing
 // behaviours that the facility adds to Qt's widgets.
 
+#include "testconfig.h"
 #include "windowfixture.h"
 
 #include <QGroupBox>
@@ -61,7 +62,7 @@ void TestMainWindow::window()
     QWidget *window = platform::WindowWidget(Window::Main);
     QVERIFY(hiddenAtCreation);
 
-    QCOMPARE(window->windowTitle(), u"Quillmere 1.1"_s);
+    QCOMPARE(window->windowTitle(), QString::fromUtf16(testconfig::kCaption));
     QCOMPARE(window->frameGeometry().size(), QSize(316, 393));   // no window manager here: no frame
     QCOMPARE(window->minimumSize(), window->maximumSize());
     const QRect screen = window->screen()->geometry();

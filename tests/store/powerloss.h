@@ -7,9 +7,10 @@
 // what a file held at its last sync is durable, and so is the set of names
 // the folder held at its last sync; everything since is pending. When the
 // power goes, each pending write reaches the disk whole, not at all, or in
-// part (a random subset of its 512-byte sectors), each pending truncation is
+// part (any subset of its 512-byte sectors), each pending truncation is
 // kept or lost, and each pending create, link, rename or remove is kept or
-// lost, independently of the others: no ordering between them is assumed,
+// lost, independently of the others (every combination in turn where they
+// are few, drawn where they are many): no ordering between them is assumed,
 // which is harsher than an ext4-like journal that commits them in order. A
 // rename is atomic (the new name or the old one), a write that is kept
 // extends the file only as far as its kept sectors go.
@@ -220,19 +221,39 @@ private:
     QString m_error;
 };
 
-// What the disk holds when the power goes after the first `stop` operations.
-inline Folder AfterPowerLoss(const Folder &initial, const std::vector<Op> &ops, size_t stop,
-                             std::uint32_t seed)
-{
+// What is durable and what is pending when the power goes after the first
+// `stop` operations.
+struct Pending {
     struct File {
         QByteArray durable;
         std::vector<const Op *> pending;
     };
     std::map<std::uint64_t, File> files;
+    std::map<QString, std::uint64_t> names;   // as of the folder's last sync
+    std::vector<const Op *> folder;
+
+    // The independent yes-or-no fates a power loss decides: each pending
+    // folder change and truncation kept or lost, each sector of each pending
+    // write kept or lost (a write whole or lost is all its sectors or none).
+    int choices() const
+    {
+        std::int64_t n = std::int64_t(folder.size());
+        for (const auto &[inode, file] : files) {
+            for (const Op *op : file.pending)
+                n += op->kind == Op::Kind::Truncate
+                    ? 1
+                    : (op->offset + op->bytes.size() + kSector - 1) / kSector - op->offset / kSector;
+        }
+        return int(std::min<std::int64_t>(n, 1 << 20));
+    }
+};
+
+inline Pending PendingAt(const Folder &initial, const std::vector<Op> &ops, size_t stop)
+{
+    Pending out;
     for (const auto &[inode, bytes] : initial.files)
-        files[inode].durable = bytes;
-    std::map<QString, std::uint64_t> names = initial.entries;
-    std::vector<const Op *> folderPending;
+        out.files[inode].durable = bytes;
+    out.names = initial.entries;
     std::map<std::uint64_t, QByteArray> live = initial.files;
     std::map<QString, std::uint64_t> liveNames = initial.entries;
 
@@ -246,47 +267,93 @@ inline Folder AfterPowerLoss(const Folder &initial, const std::vector<Op> &ops, 
         switch (op.kind) {
         case Op::Kind::Write:
             applyWrite(live[op.inode], op.bytes, op.offset);
-            files[op.inode].pending.push_back(&op);
+            out.files[op.inode].pending.push_back(&op);
             break;
         case Op::Kind::Truncate:
             live[op.inode].resize(op.offset, '\0');
-            files[op.inode].pending.push_back(&op);
+            out.files[op.inode].pending.push_back(&op);
             break;
         case Op::Kind::SyncFile:
-            files[op.inode].durable = live[op.inode];
-            files[op.inode].pending.clear();
+            out.files[op.inode].durable = live[op.inode];
+            out.files[op.inode].pending.clear();
             break;
         case Op::Kind::SyncFolder:
-            names = liveNames;
-            folderPending.clear();
+            out.names = liveNames;
+            out.folder.clear();
             break;
         case Op::Kind::Create:
             live[op.inode] = QByteArray();
-            files[op.inode] = File{};
+            out.files[op.inode] = Pending::File{};
             liveNames[op.name] = op.inode;
-            folderPending.push_back(&op);
+            out.folder.push_back(&op);
             break;
         case Op::Kind::Link:
             liveNames[op.name] = op.inode;
-            folderPending.push_back(&op);
+            out.folder.push_back(&op);
             break;
         case Op::Kind::Rename:
             liveNames.erase(op.from);
             liveNames[op.name] = op.inode;
-            folderPending.push_back(&op);
+            out.folder.push_back(&op);
             break;
         case Op::Kind::Remove:
             liveNames.erase(op.name);
-            folderPending.push_back(&op);
+            out.folder.push_back(&op);
             break;
         }
     }
+    return out;
+}
 
-    std::mt19937 rng(seed);
+// Decides the fates: drawn from a seed, or, to try every one in turn, the
+// bits of a number, one bit for each of Pending::choices() in order.
+class Fates
+{
+public:
+    explicit Fates(std::uint32_t seed) : m_rng(seed), m_drawn(true) {}
+    static Fates every(std::uint64_t bits) { return Fates(bits); }
+
+    bool drawn() const { return m_drawn; }
+    // A folder change or a truncation: lost or kept.
+    bool lost()
+    {
+        if (m_drawn)
+            return m_rng() % 2 != 0;
+        return bit();
+    }
+    bool truncationLost()
+    {
+        if (m_drawn)
+            return m_rng() % 3 == 1;
+        return bit();
+    }
+    // A write: 0 whole, 1 lost, 2 in part (then one sectorKept() for each sector).
+    int writeFate() { return m_drawn ? int(m_rng() % 3) : 2; }
+    bool sectorKept() { return m_drawn ? m_rng() % 2 != 0 : bit(); }
+
+private:
+    explicit Fates(std::uint64_t bits) : m_bits(bits), m_drawn(false) {}
+    bool bit() { return (m_bits >> m_used++) & 1U; }
+
+    std::mt19937 m_rng;
+    std::uint64_t m_bits = 0;
+    int m_used = 0;
+    bool m_drawn;
+};
+
+// What the disk holds when the power goes with `pending` undecided.
+inline Folder AfterPowerLoss(const Pending &pending, Fates &fates)
+{
+    const auto applyWrite = [](QByteArray &file, const QByteArray &bytes, std::int64_t offset) {
+        if (file.size() < offset + bytes.size())
+            file.resize(offset + bytes.size(), '\0');
+        std::copy(bytes.begin(), bytes.end(), file.begin() + offset);
+    };
+    std::map<QString, std::uint64_t> names = pending.names;
     Folder out;
-    for (const Op *op : folderPending) {
-        if (rng() % 2)
-            continue;   // lost
+    for (const Op *op : pending.folder) {
+        if (fates.lost())
+            continue;
         switch (op->kind) {
         case Op::Kind::Create:
         case Op::Kind::Link:
@@ -310,19 +377,17 @@ inline Folder AfterPowerLoss(const Folder &initial, const std::vector<Op> &ops, 
         }
     }
     out.entries = names;
-    for (const auto &[name, inode] : names) {
-        if (out.files.count(inode))
-            continue;
-        File &file = files[inode];
+    const auto decide = [&](const Pending::File &file) {
         QByteArray bytes = file.durable;
         for (const Op *op : file.pending) {
-            const int fate = int(rng() % 3);   // whole, lost, in part
-            if (fate == 1)
-                continue;
             if (op->kind == Op::Kind::Truncate) {
-                bytes.resize(op->offset, '\0');
+                if (!fates.truncationLost())
+                    bytes.resize(op->offset, '\0');
                 continue;
             }
+            const int fate = fates.writeFate();
+            if (fate == 1)
+                continue;
             if (fate == 0) {
                 applyWrite(bytes, op->bytes, op->offset);
                 continue;
@@ -330,14 +395,39 @@ inline Folder AfterPowerLoss(const Folder &initial, const std::vector<Op> &ops, 
             const std::int64_t end = op->offset + op->bytes.size();
             for (std::int64_t at = op->offset; at < end;) {
                 const std::int64_t sectorEnd = std::min(end, (at / kSector + 1) * kSector);
-                if (rng() % 2)
+                if (fates.sectorKept())
                     applyWrite(bytes, op->bytes.mid(at - op->offset, sectorEnd - at), at);
                 at = sectorEnd;
             }
         }
-        out.files[inode] = bytes;
+        return bytes;
+    };
+    if (fates.drawn()) {
+        // Only the files the folder names, as the draws have always gone.
+        for (const auto &[name, inode] : names) {
+            if (!out.files.count(inode))
+                out.files[inode] = decide(pending.files.at(inode));
+        }
+        return out;
+    }
+    // Every file's fates, named or not, so that each bit always means the same.
+    for (const auto &[inode, file] : pending.files) {
+        QByteArray bytes = decide(file);
+        for (const auto &[name, named] : names) {
+            if (named == inode) {
+                out.files[inode] = bytes;
+                break;
+            }
+        }
     }
     return out;
+}
+
+inline Folder AfterPowerLoss(const Folder &initial, const std::vector<Op> &ops, size_t stop,
+                             std::uint32_t seed)
+{
+    Fates fates(seed);
+    return AfterPowerLoss(PendingAt(initial, ops, stop), fates);
 }
 
 // Puts the folder in the given state. Files whose inode is still in the

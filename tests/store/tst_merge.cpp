@@ -12,6 +12,7 @@
 #include "rawfile.h"
 #include "storetest.h"
 
+#include "core/facts.h"
 #include "store/merge.h"
 #include "store/readonly.h"
 #include "store/schedule.h"
@@ -456,6 +457,9 @@ void TestMerge::choices_data()
     QTest::newRow("no base, marks differ: both keeps it once, to do")
         << none << QStringList{{}, u"1:x*"_s} << QStringList{{}, u"1:x"_s} << both << QString() << u"1:x"_s
         << QString();
+    QTest::newRow("no base, marks differ: theirs keeps the task's place")
+        << none << QStringList{{}, u"1:x*,2:a"_s} << QStringList{{}, u"0:a,0:x"_s} << theirsChoice
+        << QString() << u"1:x,2:a"_s << QString();
     QTest::newRow("no base, one tag, two names: theirs")
         << none << QStringList{{}, u"1:x,2:b"_s} << QStringList{{}, u"1:x,2:c"_s} << theirsChoice << QString()
         << u"1:x,2:c"_s << QString();
@@ -482,7 +486,7 @@ void TestMerge::choices()
     QCOMPARE(conflictsText(outcome.undecided), undecided);
     QVERIFY(wellFormed(outcome.merged));
     for (const NoteEntry &n : outcome.merged.notes)
-        QVERIFY(n.text.size() <= kNoteWidth);
+        QVERIFY(n.text.size() <= core::kNoteWidth);
 }
 
 // The reader the merge starts from: tags, numbers and next tags as stored,

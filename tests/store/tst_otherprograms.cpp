@@ -144,6 +144,8 @@ private Q_SLOTS:
     void specialFileAsJournalRefused();
     void filesArePrivate_data();
     void filesArePrivate();
+    void fileGoneMadeAnew_data();
+    void fileGoneMadeAnew();
 };
 
 void TestOtherPrograms::fileChangedWhileOpen_data()
@@ -167,8 +169,6 @@ void TestOtherPrograms::fileChangedWhileOpen_data()
             << "longer" << byChange << longer << reloaded << QString();
         QTest::addRow("cut short in place%s", by)
             << "truncate" << byChange << kOurs.mid(0, 1) << reloaded << QString();
-        QTest::addRow("removed%s", by) << "remove" << byChange << QList<raw::Note>() << int(Status::Code::Io)
-                                       << QString::fromLocal8Bit(std::strerror(ENOENT));
         QTest::addRow("replaced by no record file%s", by)
             << "garbage" << byChange << QList<raw::Note>() << int(Status::Code::NotThisLayout)
             << QStringLiteral("不是记录文件");
@@ -210,8 +210,6 @@ void TestOtherPrograms::fileChangedWhileOpen()
         QVERIFY(raw::WriteBytes(notesPath(), NotesBytes(kOurs + QList<raw::Note>{{4, 45004, "four"}})));
     } else if (how == QLatin1String("truncate")) {
         QCOMPARE(::truncate(Native(notesPath()).constData(), kStart + kLength + 100), 0);
-    } else if (how == QLatin1String("remove")) {
-        QVERIFY(QFile::remove(notesPath()));
     } else if (how == QLatin1String("garbage")) {
         QVERIFY(replaceByRename(QByteArray(600, 'z')));
     } else {
@@ -275,6 +273,93 @@ void TestOtherPrograms::fileChangedWhileOpen()
     QVERIFY(AddRecord({Value::ofDateTime(45022), Value::ofText("ours")}));
     READ_OR_FAIL(notes, ondisk::ReadNotes(notesPath()));
     QCOMPARE(notes.size(), 3);
+}
+
+void TestOtherPrograms::fileGoneMadeAnew_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("byTheChange");   // found by a change rather than by selecting
+    for (const bool byChange : {false, true}) {
+        const char *by = byChange ? ", found by a change" : ", found by selecting";
+        QTest::addRow("removed%s", by) << "remove" << byChange;
+        QTest::addRow("moved away%s", by) << "move" << byChange;
+        QTest::addRow("changed in place, then removed%s", by) << "change" << byChange;
+    }
+}
+
+// A file deleted from under the open table (by a sync tool passing on a
+// delete from another machine, say) never leaves the user with nowhere to
+// store a word: the table's records are put back at the path, with the
+// file's mode, and the user is told once.
+void TestOtherPrograms::fileGoneMadeAnew()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, byTheChange);
+
+    QVERIFY(raw::WriteBytes(notesPath(), NotesBytes(kOurs)));
+    QCOMPARE(::chmod(Native(notesPath()).constData(), 0640), 0);
+    QVERIFY(openNotes());
+    GoTo(2);
+    QVERIFY(ModifyRecord({std::nullopt, Value::ofText("two!")}));   // the journal is open
+    READ_OR_FAIL(ours, ondisk::ReadBytes(notesPath()));
+    QByteArray expected = ours;
+    if (how == QLatin1String("change")) {
+        // What the file held when it went is what comes back, loaded as a changed file.
+        expected = NotesBytes({{1, 45001, "uno"}, {2, 45002, "dos"}});
+        QFile file(notesPath());
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.write(expected) == expected.size()
+                && file.resize(expected.size()));
+        file.close();
+    }
+    if (how == QLatin1String("move"))
+        QCOMPARE(::rename(Native(notesPath()).constData(),
+                          Native(m_dir->filePath(QStringLiteral("moved.edb"))).constData()),
+                 0);
+    else
+        QVERIFY(QFile::remove(notesPath()));
+    QVERIFY(TakeRecreatedNotices().isEmpty());
+
+    const bool asLeft = how != QLatin1String("change");
+    const Status::Code code = asLeft ? Status::Code::Ok : Status::Code::Reloaded;
+    Status found;
+    if (byTheChange) {
+        found = AddRecord({Value::ofDateTime(45020), Value::ofText("after")});
+    } else {
+        QVERIFY(SelectTable(NotesTable()));
+        found = TableCheck();
+        // Still on the record it was on, when the file is the one it had.
+        QCOMPARE(CurrentRecordNumber(), asLeft ? 2 : 0);
+    }
+    QVERIFY2(found.code == code, qPrintable(found.reason));
+    const QStringList notices = TakeRecreatedNotices();
+    QCOMPARE(notices.size(), 1);
+    QVERIFY2(notices[0].contains(QStringLiteral("shiwu.edb"))
+                 && notices[0].contains(QStringLiteral("重新建立")),
+             qPrintable(notices[0]));
+    QVERIFY(TakeRecreatedNotices().isEmpty());
+    QCOMPARE(ModeOf(notesPath()), 0640);
+    QVERIFY(!LockFree(notesPath()));
+
+    READ_OR_FAIL(back, ondisk::ReadNotes(notesPath()));
+    READ_OR_FAIL(was, CountedNotes(expected));
+    QList<raw::Note> now = was;
+    if (byTheChange && asLeft)
+        now.append({4, 45020, "after"});
+    QCOMPARE(back, now);
+    if (!byTheChange || !asLeft) {
+        READ_OR_FAIL(bytes, ondisk::ReadBytes(notesPath()));
+        QCOMPARE(bytes, expected);
+    }
+
+    // From then on it is the table's file, checked and changed as any other.
+    QVERIFY(SelectTable(NotesTable()));
+    QCOMPARE(TableCheck().code, Status::Code::Ok);
+    GoTo(1);
+    QVERIFY(ModifyRecord({std::nullopt, Value::ofText("first!")}));
+    READ_OR_FAIL(last, ondisk::ReadNotes(notesPath()));
+    QCOMPARE(last.first().text, QByteArray("first!"));
+    QCOMPARE(last.size(), now.size());
+    QVERIFY(TakeRecreatedNotices().isEmpty());
 }
 
 // Every kind of change this process makes, failed ones included, leaves the

@@ -7,8 +7,9 @@
 // completed before the moment must be there. Each sync the store makes is
 // then left out in turn, to show the test notices it missing.
 //
-// QUILLMERE_POWERLOSS_SEEDS sets how many power losses are drawn at each
-// moment (12 unless set; `make soak` draws many more).
+// Where a moment leaves few writes undecided every combination of their
+// fates is tried; beyond, QUILLMERE_POWERLOSS_SEEDS sets how many power
+// losses are drawn (12 unless set; `make soak` draws many more).
 
 #include "powerloss.h"
 #include "rawfile.h"
@@ -79,7 +80,10 @@ const std::vector<Scenario> &Scenarios()
         {"rename task", Fixture::Standard, true, {Step::RenameTask}},
         {"tick task", Fixture::Standard, true, {Step::TickTask}},
         {"delete task", Fixture::Standard, true, {Step::DeleteTask}},
-        {"purge tasks", Fixture::Standard, true, {Step::PurgeTasks}},
+        // The tables open with the marked tasks purged already (the start
+        // completes an interrupted delete): a delete marks one to purge.
+        {"purge tasks", Fixture::Standard, true, {Step::DeleteTask, Step::PurgeTasks}},
+        {"start completing deletes", Fixture::Standard, false, {Step::OpenTables}},
         {"rewrite tasks, two more", Fixture::Standard, true, {Step::RewriteTasksLonger}},
         {"rewrite notes, one fewer", Fixture::Standard, true, {Step::RewriteNotesShorter}},
         {"first creation of both files", Fixture::NoFiles, false, {Step::OpenTables}, true},
@@ -93,6 +97,11 @@ const std::vector<Scenario> &Scenarios()
     };
     return all;
 }
+
+// Where a point leaves no more fates than this undecided (see
+// powerloss::Pending::choices), every combination of them is tried; beyond,
+// SeedsPerPoint() are drawn.
+constexpr int kEveryCombinationUpTo = 12;
 
 int SeedsPerPoint()
 {
@@ -239,16 +248,23 @@ public:
             size_t completed = 0;
             while (completed < ends.size() && ends[completed] <= stop)
                 ++completed;
-            for (int s = 0; s < seeds; ++s) {
-                const auto seed = std::uint32_t(stop * 7919 + size_t(s) * 104729 + 17);
+            const powerloss::Pending pending = powerloss::PendingAt(recorder.initial(), ops, stop);
+            const int choices = pending.choices();
+            const bool every = choices <= kEveryCombinationUpTo;
+            const std::uint64_t tries = every ? std::uint64_t(1) << choices : std::uint64_t(seeds);
+            for (std::uint64_t t = 0; t < tries; ++t) {
+                const auto seed = std::uint32_t(stop * 7919 + size_t(t) * 104729 + 17);
+                powerloss::Fates fates = every ? powerloss::Fates::every(t) : powerloss::Fates(seed);
                 const QString where = QStringLiteral(
-                                          "power lost after %1 of %2 operations, seed %3, %4 steps completed")
+                                          "power lost after %1 of %2 operations, %3, %4 steps completed")
                                           .arg(stop)
                                           .arg(ops.size())
-                                          .arg(seed)
+                                          .arg(every
+                                                   ? QStringLiteral("combination %1 of %2").arg(t).arg(tries)
+                                                   : QStringLiteral("seed %1").arg(seed))
                                           .arg(completed);
-                const powerloss::Folder disk = powerloss::AfterPowerLoss(recorder.initial(), ops, stop, seed);
-                // Many draws leave the same disk; each is opened once for each count of completed steps.
+                const powerloss::Folder disk = powerloss::AfterPowerLoss(pending, fates);
+                // Many fates leave the same disk; each is opened once for each count of completed steps.
                 QByteArray key = QByteArray::number(qulonglong(completed));
                 for (const auto &[name, inode] : disk.entries)
                     key += '\0' + name.toUtf8() + '\0' + QByteArray::number(qulonglong(inode)) + '\0'
@@ -440,8 +456,8 @@ void TestPowerLoss::eachSyncMissed_data()
 {
     QTest::addColumn<io::SyncSite>("site");
     QTest::addColumn<bool>("caught");
-    // The least number of draws at each point that shows the fault: most
-    // are found by the first few, a rare one needs more.
+    // The least number of draws at each point that shows the fault, where a
+    // point has too many undecided writes to try every combination.
     QTest::addColumn<int>("seeds");
     const auto row = [](io::SyncSite site, bool caught, int seeds = 4) {
         QTest::newRow(io::SyncSiteName(site)) << site << caught << seeds;
@@ -452,8 +468,10 @@ void TestPowerLoss::eachSyncMissed_data()
     // Without it an appended record may reach the disk in part, leaving the
     // file neither the size before the append nor the size after: the open
     // then cannot tell the journal is this change's and sets it aside, with
-    // the count already raised over a record that is not there.
-    row(io::SyncSite::RecordAppended, true, 32);
+    // the count already raised over a record that is not there. A rewrite's
+    // records past the old count likewise.
+    row(io::SyncSite::RecordAppended, true);
+    row(io::SyncSite::RewriteTailWritten, true);
     row(io::SyncSite::JournalApplied, true);
     row(io::SyncSite::JournalCreated, true);
     // A rolled-back journal that comes back is zeroed or applies the same

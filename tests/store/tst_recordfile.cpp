@@ -99,7 +99,8 @@ private Q_SLOTS:
     void newFiles();
     void tagsAfterDeleteAndPurge();
     void readsFollowGrowthAndPurge();
-    void shorterTextKeepsStaleBytes();
+    void shorterTextLeavesNoOldByte_data();
+    void shorterTextLeavesNoOldByte();
     void textCutToWidth_data();
     void textCutToWidth();
     void openRepairsCountAndTail_data();
@@ -256,22 +257,57 @@ void TestRecordFile::readsFollowGrowthAndPurge()
     QCOMPARE(CurrentRecordNumber(), 2101);
 }
 
-void TestRecordFile::shorterTextKeepsStaleBytes()
+void TestRecordFile::shorterTextLeavesNoOldByte_data()
 {
+    QTest::addColumn<bool>("notes");
+    QTest::addColumn<QByteArray>("shorter");
+    QTest::addColumn<QByteArray>("stored");
+
+    QTest::newRow("note shortened") << true << QByteArray("bank") << QByteArray("bank");
+    QTest::newRow("note emptied") << true << QByteArray() << QByteArray();
+    QTest::newRow("task renamed shorter") << false << QByteArray("short") << QByteArray("short");
+    // Read only as far as its zero byte, so stored only so far.
+    QTest::newRow("text with a zero byte inside")
+        << false << QByteArray("kept\0hunter2", 12) << QByteArray("kept");
+}
+
+// A diary is private: a text written over a longer one leaves none of it.
+void TestRecordFile::shorterTextLeavesNoOldByte()
+{
+    QFETCH(bool, notes);
+    QFETCH(QByteArray, shorter);
+    QFETCH(QByteArray, stored);
+
+    const QByteArray secret = "bank PIN 4711, password hunter2";
+    const QString path = notes ? notesPath() : tasksPath();
+    const Text &field = notes ? NoteTextField() : TaskNameField();
+    const int fieldIndex = 1;
+    const int at = notes ? 12 : 8;
+    const int width = notes ? 512 : 50;
     QVERIFY(openBoth());
-    QVERIFY(SelectTable(TasksTable()));
-    QVERIFY(addTask("a rather long task name"));
-    QVERIFY(ModifyRecord({std::nullopt, Value::ofText("short")}));
-    QCOMPARE(ReadField(TaskNameField()).text, QByteArray("short"));
-    READ_OR_FAIL(file, ondisk::ReadFile(tasksPath()));
+    QVERIFY(SelectTable(notes ? NotesTable() : TasksTable()));
+    Values values(notes ? 2 : 3);
+    values[fieldIndex] = Value::ofText(secret);
+    QVERIFY(AddRecord(values));
+    values[fieldIndex] = Value::ofText(shorter);
+    QVERIFY(ModifyRecord(values));
+    QCOMPARE(ReadField(field).text, stored);
+
+    READ_OR_FAIL(file, ondisk::ReadFile(path));
     QCOMPARE(file.records.size(), 1);
-    QCOMPARE(file.records[0].mid(8, 24), QByteArray("short\0er long task name\0", 24));
+    QCOMPARE(file.records[0].mid(at, width), stored + QByteArray(width - stored.size(), '\0'));
+    // Nor does the journal kept beside the open file.
+    for (const QString &name : {path, path + QStringLiteral("-journal")}) {
+        READ_OR_FAIL(bytes, ondisk::ReadBytes(name));
+        for (const QByteArray &piece : {QByteArray("4711"), QByteArray("hunter2")})
+            QVERIFY2(!bytes.contains(piece), qPrintable(name));
+    }
 
     // And it reads back so after a fresh open, without the memory of the write.
     CloseAllTables();
-    QVERIFY(OpenTable(tasksPath(), TasksTable()));
+    QVERIFY(OpenTable(path, notes ? NotesTable() : TasksTable()));
     GoToFirst();
-    QCOMPARE(ReadField(TaskNameField()).text, QByteArray("short"));
+    QCOMPARE(ReadField(field).text, stored);
 }
 
 void TestRecordFile::textCutToWidth_data()

@@ -7,6 +7,7 @@
 
 #include "storetest.h"
 
+#include "core/cp936.h"
 #include "store/fileio.h"
 #include "store/schedule.h"
 #include "store/search.h"
@@ -128,7 +129,7 @@ private Q_SLOTS:
         QVERIFY(m);
         qsizetype start = -1;
         qsizetype length = -1;
-        LineAround(bytes, m.start, start, length);
+        core::LineAround(bytes, m.start, start, length);
         QCOMPARE(bytes.mid(start, length), Cp936(line));
     }
 

@@ -243,6 +243,8 @@ private Q_SLOTS:
     void taskWhosePurgeFailedIsNoTask();
     void changedByAnotherProgram_data();
     void changedByAnotherProgram();
+    void deletedByAnotherProgram_data();
+    void deletedByAnotherProgram();
 };
 
 // A task record left marked deleted is what a delete that stopped half way
@@ -355,6 +357,55 @@ void TestTaskList::changedByAnotherProgram()
     // The list is the new file's: its lines act on the right records.
     f->clickCheckBox(0);
     QCOMPARE(f->records(), (QStringList{u"1 洗衣服 √"_s, u"2 交电费 √"_s}));
+    QCOMPARE(messages.texts.size(), 1);
+}
+
+void TestTaskList::deletedByAnotherProgram_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QStringList>("records");
+    QTest::newRow("tick") << u"tick"_s << QStringList{u"1 买菜"_s, u"2 写信 √"_s, u"3 修车 √"_s};
+    QTest::newRow("rename") << u"rename"_s << QStringList{u"1 买菜改"_s, u"2 写信 √"_s, u"3 修车"_s};
+    QTest::newRow("delete") << u"delete"_s << QStringList{u"2 写信 √"_s, u"3 修车"_s};
+    QTest::newRow("add") << u"add"_s << QStringList{u"1 买菜"_s, u"2 写信 √"_s, u"3 修车"_s, u"4 寄包裹"_s};
+}
+
+// Another program deleted the task file while the list showed it (a sync
+// tool passing on a delete from another machine): the file comes back as
+// the list shows it, the action is made into it, and the user is told once.
+void TestTaskList::deletedByAnotherProgram()
+{
+    QFETCH(QString, action);
+    QFETCH(QStringList, records);
+    QVERIFY(f->start(kXYZ));
+    f->click("单选框_全部");
+    f->clickText(0);
+    QVERIFY(QFile::remove(f->filePath()));
+
+    MessageCatcher messages;
+    if (action == u"tick"_s) {
+        f->clickCheckBox(2);
+    } else if (action == u"rename"_s) {
+        QVERIFY(f->withNameWindow([this] { f->click("按钮_编辑"); },
+                                  [this] {
+                                      f->type(f->nameControl(TaskListFixture::kNameBox), u"改"_s);
+                                      QTest::mouseClick(f->nameControl("按钮_确定"), Qt::LeftButton);
+                                  }));
+    } else if (action == u"delete"_s) {
+        f->click("按钮_删除");
+    } else {
+        QVERIFY(f->addTask(u"寄包裹"_s));
+    }
+    QTRY_COMPARE(messages.titles, QStringList{u"文件已重新建立"_s});
+    QVERIFY2(messages.texts[0].contains(u"renwu.edb"_s), qPrintable(messages.texts[0]));
+    QCOMPARE(f->records(), records);
+
+    // Told once: the list acts on the new file's records from then on.
+    QStringList toggled = records;
+    toggled[0] = toggled[0].endsWith(u" √"_s) ? toggled[0].chopped(2) : toggled[0] + u" √"_s;
+    f->clickCheckBox(0);
+    QCOMPARE(f->records(), toggled);
+    QVERIFY(PostedEventsHandled());
     QCOMPARE(messages.texts.size(), 1);
 }
 

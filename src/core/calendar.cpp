@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
-#include "platform/calendar.h"
+#include "core/calendar.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace platform {
+namespace core {
 
 namespace {
 
@@ -31,13 +31,12 @@ double Join(double day, double fraction)
     return day >= 0 ? day + fraction : day - fraction;
 }
 
-const QDate &Epoch()
-{
-    static const QDate epoch(1899, 12, 30);
-    return epoch;
-}
-
 }   // namespace
+
+QDate Epoch()
+{
+    return QDate(1899, 12, 30);
+}
 
 double ClampDate(double value)
 {
@@ -60,6 +59,11 @@ double AddDays(double value, int days)
     return Join(split.day + days, split.fraction);
 }
 
+double DayOf(double value)
+{
+    return ClampDate(DatePart(value));
+}
+
 QDateTime ToLocalDateTime(double value)
 {
     const DayAndFraction split = Split(ClampDate(value));
@@ -76,4 +80,4 @@ double FromLocalDateTime(const QDateTime &dateTime)
     return Join(day, fraction);
 }
 
-}   // namespace platform
+}   // namespace core

@@ -1,14 +1,15 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
-#include "store/cp936.h"
+#include "core/cp936.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <algorithm>
 #include <optional>
 
-namespace store {
+namespace core {
 
 namespace {
 
@@ -64,4 +65,19 @@ bool FitsCp936(QStringView text)
     return fits;
 }
 
-}   // namespace store
+void LineAround(QByteArrayView text, qsizetype at, qsizetype &lineStart, qsizetype &lineLength)
+{
+    const auto isBreak = [](char c) {
+        return c == '\r' || c == '\n';
+    };
+    qsizetype start = std::clamp<qsizetype>(at, 0, text.size());
+    while (start > 0 && !isBreak(text[start - 1]))
+        --start;
+    qsizetype end = std::max(start, std::min(at, text.size()));
+    while (end < text.size() && !isBreak(text[end]))
+        ++end;
+    lineStart = start;
+    lineLength = end - start;
+}
+
+}   // namespace core

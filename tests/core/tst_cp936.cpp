@@ -4,7 +4,7 @@
 // The one code page 936 converter: each call converts as a converter made
 // for it alone would, whatever the calls before it left behind, on any thread.
 
-#include "store/cp936.h"
+#include "core/cp936.h"
 
 #include <QStringDecoder>
 #include <QStringEncoder>
@@ -66,9 +66,9 @@ void TestCp936::callsStartClean()
 
     bool fits = false;
     const QByteArray expected = freshEncode(text, &fits);
-    QCOMPARE(store::ToCp936(text), expected);
-    QCOMPARE(store::FitsCp936(text), fits);
-    QCOMPARE(store::FromCp936(bytes), freshDecode(bytes));
+    QCOMPARE(core::ToCp936(text), expected);
+    QCOMPARE(core::FitsCp936(text), fits);
+    QCOMPARE(core::FromCp936(bytes), freshDecode(bytes));
 }
 
 void TestCp936::eachThreadItsOwn()
@@ -78,8 +78,8 @@ void TestCp936::eachThreadItsOwn()
     const auto convert = [&](bool &same) {
         same = true;
         for (int i = 0; i < 2000 && same; ++i) {
-            same = store::ToCp936(u"任务完成") == task && store::FromCp936("\xCA\xC2\xCE\xF1") == note
-                && !store::FitsCp936(u"ꙮ") && store::FitsCp936(u"序号");
+            same = core::ToCp936(u"任务完成") == task && core::FromCp936("\xCA\xC2\xCE\xF1") == note
+                && !core::FitsCp936(u"ꙮ") && core::FitsCp936(u"序号");
         }
     };
     bool inThread = false;

@@ -6,23 +6,28 @@
 // values the day is the integer part toward zero and the fraction counts
 // forward from that day's midnight (-1.25 is 1899-12-29 06:00).
 
-#include "store/recordstore.h"
-
+#include <QDate>
 #include <QDateTime>
 
-namespace platform {
+namespace core {
 
-// The supported range, 0100-01-01 to 9999-12-31: the store's.
-using store::kFirstDay;
-using store::kLastDay;
+// The supported range, in days from 1899-12-30: 0100-01-01 to 9999-12-31. A
+// date-time is read back clamped into it.
+constexpr double kFirstDay = -657434.0;
+constexpr double kLastDay = 2958465.0;
+
+// The day that value 0 stands for.
+QDate Epoch();
 
 double ClampDate(double value);
 // Clamped, brought to the nearest whole second, reduced to midnight of its day.
 double DatePart(double value);
 // Clamped first, then whole days added; the result is not clamped.
 double AddDays(double value, int days);
+// The day a value falls on, as two dates are compared: its date part, clamped.
+double DayOf(double value);
 
 QDateTime ToLocalDateTime(double value);
 double FromLocalDateTime(const QDateTime &dateTime);
 
-}   // namespace platform
+}   // namespace core

@@ -11,7 +11,7 @@
 #include <QString>
 #include <QStringView>
 
-namespace store {
+namespace core {
 
 // A character without an encoding becomes '?'.
 QByteArray ToCp936(QStringView text);
@@ -21,4 +21,8 @@ QString FromCp936(QByteArrayView bytes);
 // True when every character of `text` has an encoding.
 bool FitsCp936(QStringView text);
 
-}   // namespace store
+// The line of `text` that holds byte `at`. Lines end at CR, LF or CR LF;
+// neither byte can be part of a double-byte character.
+void LineAround(QByteArrayView text, qsizetype at, qsizetype &lineStart, qsizetype &lineLength);
+
+}   // namespace core

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
-#include "platform/calendar.h"
+#include "core/calendar.h"
 
 #include <QTest>
 
-using namespace platform;
+using namespace core;
 
 class TestCalendar : public QObject
 {

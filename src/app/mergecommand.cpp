@@ -1,0 +1,370 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+
+#include "app/mergecommand.h"
+
+#include "app/importformat.h"
+#include "core/calendar.h"
+#include "core/cp936.h"
+#include "core/facts.h"
+#include "store/readonly.h"
+#include "store/recordstore.h"
+#include "store/schedule.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cstdio>
+
+namespace app {
+
+namespace {
+
+using namespace Qt::StringLiterals;
+using store::merge::Choice;
+using store::merge::Conflict;
+using store::merge::Outcome;
+using store::merge::Plan;
+
+void say(const QString &text)
+{
+    std::fputs(qUtf8Printable(u"quillmere："_s + text + u'\n'), stderr);
+}
+
+void print(std::FILE *to, const QString &text)
+{
+    std::fputs(qUtf8Printable(text + u'\n'), to);
+}
+
+double dayOf(double dateTime)
+{
+    return core::DayOf(dateTime);
+}
+
+QString dateText(double day)
+{
+    return core::ToLocalDateTime(day).date().toString(Qt::ISODate);
+}
+
+// A text on one line: a line break shown as a sign.
+QString oneLine(const store::Text &text)
+{
+    QString shown = core::FromCp936(text);
+    shown.replace(u"\r\n"_s, u"↵"_s);
+    shown.replace(u'\n', u'↵');
+    shown.replace(u'\r', u'↵');
+    return shown;
+}
+
+// A text on one line, cut short: enough to tell two versions apart.
+QString glimpse(const store::Text &text)
+{
+    const QString shown = oneLine(text);
+    constexpr qsizetype kShown = 30;
+    return u"“"_s + (shown.size() > kShown ? shown.left(kShown) + u"…"_s : shown) + u"”"_s;
+}
+
+QString versionText(const store::merge::TaskVersion &task)
+{
+    if (!task.present)
+        return u"已删除"_s;
+    return glimpse(task.name) + (task.done ? u"（已完成）"_s : u"（未完成）"_s);
+}
+
+void listConflicts(std::FILE *to, const std::vector<Conflict> &conflicts)
+{
+    for (const Conflict &c : conflicts) {
+        if (c.kind == Conflict::Kind::Day)
+            print(to,
+                  u"  %1：日程里是%2，文件里是%3"_s.arg(dateText(c.day), glimpse(c.mine), glimpse(c.theirs)));
+        else
+            print(to,
+                  u"  任务：日程里是%1，文件里是%2"_s.arg(versionText(c.mineTask),
+                                                          versionText(c.theirsTask)));
+    }
+}
+
+// Every change, one a line, for a dry run.
+void listChanges(const store::merge::Summary &s)
+{
+    const auto days = [](const QString &what, const std::vector<double> &list) {
+        if (list.empty())
+            return;
+        print(stdout, what.arg(list.size()));
+        for (const double day : list)
+            print(stdout, u"  "_s + dateText(day));
+    };
+    const auto tasks = [](const QString &what, const std::vector<store::Text> &list) {
+        if (list.empty())
+            return;
+        print(stdout, what.arg(list.size()));
+        for (const store::Text &name : list)
+            print(stdout, u"  "_s + oneLine(name));
+    };
+    days(u"将新增 %1 天的事务："_s, s.daysAdded);
+    days(u"将改动 %1 天的事务："_s, s.daysChanged);
+    tasks(u"将新增 %1 个任务："_s, s.tasksAdded);
+    tasks(u"将勾上 %1 个任务："_s, s.tasksTicked);
+    tasks(u"将取消 %1 个任务的勾："_s, s.tasksUnticked);
+    if (!s.tasksRenamed.empty()) {
+        print(stdout, u"将改名 %1 个任务："_s.arg(s.tasksRenamed.size()));
+        for (const auto &[from, to] : s.tasksRenamed)
+            print(stdout, u"  %1 → %2"_s.arg(oneLine(from), oneLine(to)));
+    }
+    tasks(u"将删除 %1 个任务："_s, s.tasksDeleted);
+}
+
+// The changes made, counted, on one line.
+QString counted(const store::merge::Summary &s)
+{
+    QStringList days;
+    if (!s.daysAdded.empty())
+        days << u"新增 %1 天"_s.arg(s.daysAdded.size());
+    if (!s.daysChanged.empty())
+        days << u"改动 %1 天"_s.arg(s.daysChanged.size());
+    QStringList tasks;
+    const auto count = [&](const QString &what, size_t n) {
+        if (n > 0)
+            tasks << what.arg(n);
+    };
+    count(u"新增 %1 个"_s, s.tasksAdded.size());
+    count(u"勾上 %1 个"_s, s.tasksTicked.size());
+    count(u"取消勾选 %1 个"_s, s.tasksUnticked.size());
+    count(u"改名 %1 个"_s, s.tasksRenamed.size());
+    count(u"删除 %1 个"_s, s.tasksDeleted.size());
+    QStringList parts;
+    if (!days.isEmpty())
+        parts << days.join(u"、"_s) + u"的事务"_s;
+    if (!tasks.isEmpty())
+        parts << tasks.join(u"、"_s) + u"任务"_s;
+    return parts.join(u"；"_s);
+}
+
+QString refusal(const store::FileLook &look)
+{
+    using Found = store::FileLook::Outcome;
+    switch (look.outcome) {
+    case Found::Locked:
+        return u"不能合并：%1。请先关闭 Quillmere 再合并。"_s.arg(look.reason);
+    case Found::Unfinished:
+        return u"不能合并：%1。请先启动一次 Quillmere，让它把文件恢复完整，关闭后再合并。"_s.arg(look.reason);
+    case Found::Refused:
+        return u"不能合并：日程文件通不过检查：%1。文件未作改动。"_s.arg(look.reason);
+    case Found::Missing:
+    case Found::Failed:
+    case Found::Good:
+        break;
+    }
+    return u"不能合并：%1"_s.arg(look.reason);
+}
+
+// The schedule as the store reads it under its own lock, to be sure it is
+// still what was merged against.
+bool readOpenTable(const store::Text &table, store::ScheduleContents &into)
+{
+    std::vector<store::StoredRecord> records;
+    std::int32_t nextTag = 0;
+    if (!store::SelectTable(table) || !store::ReadRecords(records, nextTag))
+        return false;
+    const auto text = [](const std::optional<store::Value> &v) {
+        return v ? v->text : store::Text();
+    };
+    if (table == store::NotesTable()) {
+        into.notesNextTag = nextTag;
+        for (const store::StoredRecord &r : records) {
+            const double date = r.values.empty() || !r.values[0] ? 0.0 : r.values[0]->dateTime;
+            into.notes.push_back({date, r.values.size() > 1 ? text(r.values[1]) : store::Text(), r.tag});
+        }
+        return true;
+    }
+    into.tasksNextTag = nextTag;
+    for (const store::StoredRecord &r : records) {
+        const std::int32_t number = r.values.empty() || !r.values[0] ? 0 : r.values[0]->integer;
+        const bool done = r.values.size() > 2 && r.values[2] && r.values[2]->logical;
+        into.tasks.push_back({r.values.size() > 1 ? text(r.values[1]) : store::Text(), done, r.tag, number});
+    }
+    return true;
+}
+
+bool sameNotes(const store::ScheduleContents &a, const store::ScheduleContents &b)
+{
+    return a.notesNextTag == b.notesNextTag
+        && std::equal(a.notes.begin(), a.notes.end(), b.notes.begin(), b.notes.end(),
+                      [](const store::NoteEntry &x, const store::NoteEntry &y) {
+                          return x.tag == y.tag && x.text == y.text && dayOf(x.date) == dayOf(y.date);
+                      });
+}
+
+bool sameTasks(const store::ScheduleContents &a, const store::ScheduleContents &b)
+{
+    return a.tasksNextTag == b.tasksNextTag
+        && std::equal(a.tasks.begin(), a.tasks.end(), b.tasks.begin(), b.tasks.end(),
+                      [](const store::TaskEntry &x, const store::TaskEntry &y) {
+                          return x.tag == y.tag && x.name == y.name && x.done == y.done
+                              && x.number == y.number;
+                      });
+}
+
+// Writes the outcome: each file that changes in one change of its own.
+// Gives the message of a failure, empty on success.
+QString write(const QString &programDirectory, const store::ScheduleContents &mine, const Outcome &outcome)
+{
+    const QDir directory(programDirectory);
+    const QString notesPath = directory.absoluteFilePath(store::ScheduleFileName(store::ScheduleFile::Notes));
+    const QString tasksPath = directory.absoluteFilePath(store::ScheduleFileName(store::ScheduleFile::Tasks));
+    // As the program's start does: a missing file is made empty, never over one.
+    if (const store::Status s = QFileInfo::exists(notesPath) ? store::Status::success()
+                                                             : store::CreateNotesTable(programDirectory);
+        !s)
+        return s.reason;
+    if (const store::Status s = QFileInfo::exists(tasksPath) ? store::Status::success()
+                                                             : store::CreateTasksTable(programDirectory);
+        !s)
+        return s.reason;
+
+    const auto closeAll = qScopeGuard([] { store::CloseAllTables(); });
+    for (const auto &[path, table] :
+         {std::pair{notesPath, store::NotesTable()}, std::pair{tasksPath, store::TasksTable()}}) {
+        if (const store::Status s = store::OpenTable(path, table); !s)
+            return s.code == store::Status::Code::Locked ? u"%1。请先关闭 Quillmere 再合并。"_s.arg(s.reason)
+                                                         : s.reason;
+    }
+    store::ScheduleContents now;
+    if (!readOpenTable(store::NotesTable(), now) || !readOpenTable(store::TasksTable(), now)
+        || !sameNotes(now, mine) || !sameTasks(now, mine))
+        return u"日程文件在合并的过程中被另一个程序改动了，请再试一次"_s;
+
+    if (outcome.summary.notesChanged()) {
+        std::vector<store::StoredRecord> records;
+        records.reserve(outcome.merged.notes.size());
+        for (const store::NoteEntry &n : outcome.merged.notes)
+            records.push_back({n.tag, {store::Value::ofDateTime(n.date), store::Value::ofText(n.text)}});
+        if (!store::SelectTable(store::NotesTable()))
+            return u"事务表没有打开"_s;
+        if (const store::Status s = store::RewriteRecords(records, outcome.merged.notesNextTag); !s)
+            return u"事务没有合并：%1"_s.arg(s.reason);
+    }
+    if (outcome.summary.tasksChanged()) {
+        std::vector<store::StoredRecord> records;
+        records.reserve(outcome.merged.tasks.size());
+        for (const store::TaskEntry &t : outcome.merged.tasks)
+            records.push_back({t.tag,
+                               {store::Value::ofInteger(t.number), store::Value::ofText(t.name),
+                                store::Value::ofLogical(t.done)}});
+        if (!store::SelectTable(store::TasksTable()))
+            return u"任务表没有打开"_s;
+        if (const store::Status s = store::RewriteRecords(records, outcome.merged.tasksNextTag); !s)
+            return outcome.summary.notesChanged() ? u"事务已经合并，任务没有合并：%1"_s.arg(s.reason)
+                                                  : u"任务没有合并：%1"_s.arg(s.reason);
+    }
+    return {};
+}
+
+// Folds `theirs` into the schedule beside the program. `mine` is the
+// schedule as read before `theirs` was.
+int foldIn(const QString &programDirectory, const QString &source, const store::ScheduleContents &mine,
+           const store::ScheduleContents &theirs, const FoldOptions &options)
+{
+    const Plan plan = store::merge::Merge(mine, theirs, nullptr, dayOf);
+    const Outcome outcome = store::merge::ResolveAll(plan, options.prefer);
+    const bool blocked = options.prefer == Choice::Undecided && !outcome.undecided.empty();
+
+    if (options.dryRun) {
+        print(stdout, u"只是预演，没有改动任何文件。从“%1”合并："_s.arg(source));
+        listChanges(outcome.summary);
+        if (!outcome.summary.notesChanged() && !outcome.summary.tasksChanged())
+            print(stdout, u"没有需要改动的内容。"_s);
+    }
+    if (blocked) {
+        say(u"“%1”与日程有 %2 处不同，不知道该留哪一边，所以什么也没有改动。"
+            u"请用 --prefer mine（留日程里的）、--prefer theirs（留文件里的）或 --prefer both（两边都留）选择："_s
+                .arg(source)
+                .arg(outcome.undecided.size()));
+        listConflicts(stderr, outcome.undecided);
+        return 1;
+    }
+    if (!outcome.undecided.empty()) {
+        print(options.dryRun ? stdout : stderr,
+              u"以下 %1 天两边的事务合起来超过 %2 字节，保持日程里的原样："_s.arg(outcome.undecided.size())
+                  .arg(core::kNoteWidth));
+        listConflicts(options.dryRun ? stdout : stderr, outcome.undecided);
+    }
+    if (options.dryRun)
+        return 0;
+    if (!outcome.summary.notesChanged() && !outcome.summary.tasksChanged()) {
+        print(stdout, u"“%1”里没有日程缺少的内容，什么也没有改动。"_s.arg(source));
+        return 0;
+    }
+    if (const QString failure = write(programDirectory, mine, outcome); !failure.isEmpty()) {
+        say(u"不能合并：%1"_s.arg(failure));
+        return 1;
+    }
+    print(stdout, u"已从“%1”合并：%2。"_s.arg(source, counted(outcome.summary)));
+    return 0;
+}
+
+bool readMine(const QString &programDirectory, store::ScheduleContents &mine)
+{
+    if (const store::FileLook look = store::ReadSchedule(programDirectory, mine, true); !look.ok()) {
+        say(refusal(look));
+        return false;
+    }
+    return true;
+}
+
+}   // namespace
+
+int ImportExport(const QString &programDirectory, const QString &file, const FoldOptions &options)
+{
+    const bool fromStandardInput = file == u"-"_s;
+    const QString source = fromStandardInput ? u"标准输入"_s : QDir::toNativeSeparators(file);
+    QFile in;
+    const bool opened = fromStandardInput ? in.open(stdin, QIODevice::ReadOnly)
+                                          : (in.setFileName(file), in.open(QIODevice::ReadOnly));
+    if (!opened) {
+        say(u"不能读取“%1”：%2"_s.arg(source, in.errorString()));
+        return 1;
+    }
+    const QByteArray bytes = in.readAll();
+    if (in.error() != QFileDevice::NoError) {
+        say(u"不能读取“%1”：%2"_s.arg(source, in.errorString()));
+        return 1;
+    }
+    ReadExport read;
+    ExportError error;
+    if (!ParseExport(bytes, read, error)) {
+        say(u"不能导入“%1”，第 %2 行：%3。什么也没有改动。"_s.arg(source).arg(error.line).arg(error.reason));
+        return 1;
+    }
+    if (read.format == 1) {
+        print(stdout,
+              u"“%1”是旧版 Quillmere 的导出，它没有记下：事务原来的换行方式（按 CR LF 导入）、"
+              u"不成字的字节（旧版写成“�”，导入为“?”，共 %2 处）、任务名里的换行（旧版写成空格）。"_s
+                  .arg(source)
+                  .arg(read.replaced));
+    }
+    store::ScheduleContents mine;
+    if (!readMine(programDirectory, mine))
+        return 1;
+    return foldIn(programDirectory, source, mine, read.contents, options);
+}
+
+int MergeFile(const QString &programDirectory, const QString &file, const FoldOptions &options)
+{
+    const QString source = QDir::toNativeSeparators(file);
+    store::ScheduleContents mine;
+    if (!readMine(programDirectory, mine))
+        return 1;
+    // The other half is mine as it is, so it merges to no change.
+    store::ScheduleContents theirs = mine;
+    std::optional<store::ScheduleFile> which;
+    if (const store::FileLook look = store::ReadAnyCopy(file, which, theirs); !look.ok()) {
+        say(u"不能合并“%1”：%2。什么也没有改动。"_s.arg(source, look.reason));
+        return 1;
+    }
+    return foldIn(programDirectory, source, mine, theirs, options);
+}
+
+}   // namespace app

@@ -1,0 +1,644 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+
+// Export, import and merge: random diaries through an export and back into
+// an empty folder; the built program's --import and --merge on real files,
+// merge cases and bad inputs, each refusal leaving both files as they were.
+
+#include "store/rawfile.h"
+#include "support/recordreader.h"
+
+#include "app/export.h"
+#include "app/importformat.h"
+#include "app/mergecommand.h"
+#include "core/calendar.h"
+#include "core/cp936.h"
+#include "core/facts.h"
+#include "store/journal.h"
+#include "store/readonly.h"
+#include "store/recordstore.h"
+#include "store/schedule.h"
+
+#include <QDir>
+#include <QMap>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStringEncoder>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QByteArray gbk(const QString &text)
+{
+    QStringEncoder encoder("GBK");
+    return encoder.encode(text);
+}
+
+// Days counted from 2026-12-01 in the tables below.
+double dayNumber(int n)
+{
+    return double(QDate(1899, 12, 30).daysTo(QDate(2026, 12, 1).addDays(n)));
+}
+
+QString dateOf(int n)
+{
+    return QDate(2026, 12, 1).addDays(n).toString(Qt::ISODate);
+}
+
+// A tasks file built by hand; tags from 1 in order, a negative tag marked deleted.
+QByteArray tasksFile(const QList<raw::Task> &tasks, qint32 nextTag)
+{
+    QByteArray bytes(raw::kRecordsStartTasks, '\0');
+    std::memcpy(bytes.data(), "WEDB", 4);
+    raw::SetI32(bytes, 4, 0x00010000);
+    raw::SetDouble(bytes, 8, 46000.5);
+    raw::SetI32(bytes, 16, qint32(tasks.size()));
+    raw::SetI32(bytes, 20, nextTag);
+    raw::SetI32(bytes, 24, raw::kRecordLengthTasks);
+    raw::SetI32(bytes, 112, 3);
+    const QList<ondisk::Field> &fields = ondisk::TasksLayout();
+    for (int i = 0; i < 3; ++i) {
+        const qsizetype at = 116 + 72 * i;
+        std::memcpy(bytes.data() + at, fields[i].name.constData(), size_t(fields[i].name.size()));
+        raw::SetI32(bytes, at + 20, fields[i].type);
+        raw::SetI32(bytes, at + 24, fields[i].offset);
+        raw::SetI32(bytes, at + 28, fields[i].width);
+    }
+    for (const raw::Task &t : tasks) {
+        QByteArray rec(raw::kRecordLengthTasks, '\0');
+        raw::SetI32(rec, 0, t.tag);
+        raw::SetI32(rec, 4, t.number);
+        std::memcpy(rec.data() + 8, t.name.constData(), size_t(qMin<qsizetype>(t.name.size(), 50)));
+        rec[58] = t.done ? 1 : 0;
+        bytes.append(rec);
+    }
+    return bytes;
+}
+
+// "1=a,2=b": notes by day number; "x,y*": tasks, * done.
+QList<raw::Note> notesOf(const QString &spec)
+{
+    QList<raw::Note> notes;
+    for (const QString &item : spec.split(u'|', Qt::SkipEmptyParts)) {
+        const qsizetype eq = item.indexOf(u'=');
+        notes.append({qint32(notes.size() + 1), dayNumber(item.left(eq).toInt()), gbk(item.mid(eq + 1))});
+    }
+    return notes;
+}
+
+QList<raw::Task> tasksOf(const QString &spec)
+{
+    QList<raw::Task> tasks;
+    for (QString name : spec.split(u'|', Qt::SkipEmptyParts)) {
+        const bool done = name.endsWith(u'*');
+        if (done)
+            name.chop(1);
+        tasks.append({qint32(tasks.size() + 1), qint32(tasks.size() + 1), gbk(name), done});
+    }
+    return tasks;
+}
+
+bool writeDiary(const QString &folder, const QString &notes, const QString &tasks)
+{
+    const QList<raw::Note> n = notesOf(notes);
+    const QList<raw::Task> t = tasksOf(tasks);
+    return raw::WriteBytes(folder + u"/shiwu.edb"_s, raw::NotesFile(n, qint32(n.size() + 1)))
+        && raw::WriteBytes(folder + u"/renwu.edb"_s, tasksFile(t, qint32(t.size() + 1)));
+}
+
+// The diary as the window shows it: the first note of each day that is not
+// empty, and the live tasks, in the notation above.
+std::optional<QString> visible(const QString &folder)
+{
+    const auto notes = ondisk::ReadNotes(folder + u"/shiwu.edb"_s);
+    const auto tasks = ondisk::ReadTasks(folder + u"/renwu.edb"_s);
+    if (!notes || !tasks)
+        return std::nullopt;
+    QMap<double, QByteArray> days;
+    for (const ondisk::Note &n : *notes) {
+        if (!days.contains(n.date))
+            days.insert(n.date, n.text);
+    }
+    QStringList shown;
+    for (auto it = days.cbegin(); it != days.cend(); ++it) {
+        if (!it.value().isEmpty())
+            shown << QString::number(qint64(it.key() - dayNumber(0))) + u'='
+                    + QString::fromLocal8Bit(it.value());
+    }
+    QStringList names;
+    for (const ondisk::Task &t : *tasks) {
+        if (t.tag > 0)
+            names << QString::fromLocal8Bit(t.name) + (t.done ? u"*"_s : QString());
+    }
+    return shown.join(u'|') + u" / "_s + names.join(u'|');
+}
+
+struct Run {
+    int exitCode = -1;
+    QString out;
+    QString err;
+};
+
+std::optional<Run> runProgram(const QString &folder, const QStringList &arguments, const QString &input = {})
+{
+    const QString program = folder + u"/quillmere"_s;
+    if (!QFileInfo::exists(program) && !QFile::copy(QStringLiteral(QUILLMERE_PROGRAM), program))
+        return std::nullopt;
+    QProcess process;
+    process.setWorkingDirectory(QDir::tempPath());
+    if (!input.isEmpty())
+        process.setStandardInputFile(input);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return Run{process.exitCode(), QString::fromUtf8(process.readAllStandardOutput()),
+               QString::fromUtf8(process.readAllStandardError())};
+}
+
+// The export of a diary in the notation above.
+QByteArray exportOf(const QString &notes, const QString &tasks)
+{
+    QByteArray out = "# Quillmere 日程（导出格式 2）\n\n";
+    for (const raw::Note &n : notesOf(notes))
+        out += "## " + QDate(1899, 12, 30).addDays(qint64(n.date)).toString(Qt::ISODate).toUtf8() + "\n\n"
+            + QString::fromLocal8Bit(n.text).toUtf8() + "\n\n";
+    out += "## 任务\n";
+    const QList<raw::Task> list = tasksOf(tasks);
+    if (!list.isEmpty())
+        out += '\n';
+    for (const raw::Task &t : list)
+        out += (t.done ? "- [x] " : "- [ ] ") + QString::fromLocal8Bit(t.name).toUtf8() + '\n';
+    return out;
+}
+
+// Random code page 936 text of the kinds a diary holds and an export must
+// carry: every line break style, bytes that are no character, lines that
+// look like the export's own, backslashes, control characters.
+QByteArray randomText(QRandomGenerator &random, int width)
+{
+    static const QList<QByteArray> pieces{"\r\n",
+                                          "\n",
+                                          "\r",
+                                          gbk(u"你好"_s),
+                                          gbk(u"日程€"_s),
+                                          "word",
+                                          " ",
+                                          "## 2020-01-01",
+                                          gbk(u"## 任务"_s),
+                                          "- [ ] x",
+                                          "- [x] y",
+                                          "\\",
+                                          "#",
+                                          "\\x41",
+                                          "\\n",
+                                          "\x80",
+                                          "\xff",
+                                          "\x81\x7f",
+                                          "\xc4",
+                                          "\x01",
+                                          "\t",
+                                          "\x7f",
+                                          "\x1b[31m"};
+    const quint32 kind = random.bounded(10);
+    const int size = kind == 0 ? 0 : kind == 1 ? width : int(random.bounded(1, width + 1));
+    QByteArray text;
+    while (text.size() < size)
+        text += pieces[random.bounded(qsizetype(pieces.size()))];
+    text.truncate(size);   // also in the middle of a character
+    return text;
+}
+
+}   // namespace
+
+class TestImport : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString path(const QString &name) const { return m_dir->filePath(name); }
+
+    // The program beside a diary in the notation above.
+    bool diary(const QString &notes, const QString &tasks)
+    {
+        return QFile::copy(QStringLiteral(QUILLMERE_PROGRAM), path(u"quillmere"_s))
+            && writeDiary(m_dir->path(), notes, tasks);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+    }
+    void cleanup()
+    {
+        store::CloseAllTables();
+        m_dir.reset();
+    }
+
+    void roundTrip();
+    void roundTripThroughTheProgram();
+    void cases_data();
+    void cases();
+    void badInputs_data();
+    void badInputs();
+    void refused_data();
+    void refused();
+    void firstVersionExport();
+};
+
+// Random diaries, exported and imported into an empty folder, give the same
+// notes and tasks, and the same export; a second import changes nothing.
+void TestImport::roundTrip()
+{
+    // A new draw each run; ROUNDTRIP_SEED replays one that failed.
+    bool given = false;
+    const quint32 replay = quint32(qEnvironmentVariable("ROUNDTRIP_SEED").toUInt(&given));
+    const quint32 seed = given ? replay : QRandomGenerator::global()->generate();
+    QRandomGenerator random(seed);
+    const QString why = u"seed %1"_s.arg(seed);
+    for (int round = 0; round < 40; ++round) {
+        const QString from = path(u"from%1"_s.arg(round));
+        const QString into = path(u"into%1"_s.arg(round));
+        QVERIFY(QDir().mkpath(from) && QDir().mkpath(into));
+
+        QList<raw::Note> notes;
+        QMap<qint64, QByteArray> shown;   // day -> its note, as the window shows it
+        const int noteCount = int(random.bounded(30));
+        for (int i = 0; i < noteCount; ++i) {
+            qint64 day = 0;
+            switch (random.bounded(5)) {
+            case 0:
+                day = random.bounded(2) ? qint64(core::kFirstDay) : qint64(core::kLastDay);
+                break;
+            case 1:   // before 1899-12-30, where the time of day counts down
+                day = -qint64(random.bounded(1, 600000));
+                break;
+            case 2:   // a second record for a day already there
+                if (!notes.isEmpty()) {
+                    day = qint64(std::trunc(notes[random.bounded(qsizetype(notes.size()))].date));
+                    break;
+                }
+                Q_FALLTHROUGH();
+            default:
+                day = 46000 + random.bounded(40);
+            }
+            const double time = random.bounded(4) == 0 ? 0.5 : 0.0;
+            const double date = double(day) + (day < 0 ? -time : time);
+            const QByteArray text = randomText(random, 512);
+            notes.append({qint32(i + 1), date, text});
+            if (!shown.contains(day))
+                shown.insert(day, text);
+        }
+        QList<raw::Task> tasks;
+        QList<QPair<QByteArray, bool>> live;
+        const int taskCount = int(random.bounded(12));
+        for (int i = 0; i < taskCount; ++i) {
+            const QByteArray name = randomText(random, 50);
+            const bool done = random.bounded(2) == 1;
+            const bool marked = random.bounded(6) == 0;
+            tasks.append({marked ? -(i + 1) : i + 1, i + 1, name, done});
+            if (!marked)
+                live.append({name, done});
+        }
+        QVERIFY(raw::WriteBytes(from + u"/shiwu.edb"_s, raw::NotesFile(notes, qint32(noteCount + 1))));
+        QVERIFY(raw::WriteBytes(from + u"/renwu.edb"_s, tasksFile(tasks, qint32(taskCount + 1))));
+
+        const QString file = path(u"export%1.md"_s.arg(round));
+        QVERIFY2(app::ExportSchedule(from, QString(), file) == 0, qPrintable(why));
+        QVERIFY2(app::ImportExport(into, file, {}) == 0, qPrintable(why));
+
+        shown.removeIf([](const auto &entry) { return entry.value().isEmpty(); });
+        if (shown.isEmpty() && live.isEmpty()) {
+            // Nothing to import: nothing made.
+            QVERIFY2(QDir(into).isEmpty(), qPrintable(why));
+            continue;
+        }
+        QMap<qint64, QByteArray> imported;
+        const auto notesRead = ondisk::ReadNotes(into + u"/shiwu.edb"_s);
+        const auto tasksRead = ondisk::ReadTasks(into + u"/renwu.edb"_s);
+        QVERIFY2(notesRead, qPrintable(why + u' ' + QString::fromUtf8(notesRead.error())));
+        QVERIFY2(tasksRead, qPrintable(why + u' ' + QString::fromUtf8(tasksRead.error())));
+        for (const ondisk::Note &n : *notesRead) {
+            QVERIFY2(!imported.contains(qint64(n.date)) && n.date == std::trunc(n.date), qPrintable(why));
+            imported.insert(qint64(n.date), n.text);
+        }
+        QVERIFY2(imported == shown, qPrintable(why));
+        QList<QPair<QByteArray, bool>> importedTasks;
+        for (const ondisk::Task &t : *tasksRead)
+            importedTasks.append({t.name, t.done});
+        QVERIFY2(importedTasks == live, qPrintable(why));
+
+        // The same export again: and a second import changes not a byte.
+        store::ScheduleContents contents;
+        QVERIFY(store::ReadSchedule(into, contents).ok());
+        QCOMPARE(app::ScheduleMarkdown(contents), *ondisk::ReadBytes(file));
+        const QByteArray notesBytes = *ondisk::ReadBytes(into + u"/shiwu.edb"_s);
+        const QByteArray tasksBytes = *ondisk::ReadBytes(into + u"/renwu.edb"_s);
+        QVERIFY2(app::ImportExport(into, file, {}) == 0, qPrintable(why));
+        QCOMPARE(*ondisk::ReadBytes(into + u"/shiwu.edb"_s), notesBytes);
+        QCOMPARE(*ondisk::ReadBytes(into + u"/renwu.edb"_s), tasksBytes);
+    }
+}
+
+// The same through the built program, as a user runs it; the files it makes
+// are its owner's alone.
+void TestImport::roundTripThroughTheProgram()
+{
+    const QString from = path(u"from"_s);
+    const QString into = path(u"into"_s);
+    QVERIFY(QDir().mkpath(from) && QDir().mkpath(into));
+    QVERIFY(writeDiary(from, u"0=一|3=line\r\nbreak|5=## 2026-12-01"_s, u"a|b*|c"_s));
+    const std::optional<Run> exported = runProgram(from, {u"--export"_s, path(u"diary.md"_s)});
+    QVERIFY(exported && exported->exitCode == 0);
+    const std::optional<Run> imported = runProgram(into, {u"--import"_s, path(u"diary.md"_s)});
+    QVERIFY(imported);
+    QVERIFY2(imported->exitCode == 0, qPrintable(imported->err));
+    QVERIFY2(imported->out.contains(u"新增 3 天的事务；新增 3 个任务"_s), qPrintable(imported->out));
+    QCOMPARE(visible(into), visible(from));
+    // From standard input, as from a pipe: nothing left to add.
+    const std::optional<Run> again = runProgram(into, {u"--import"_s, u"-"_s}, path(u"diary.md"_s));
+    QVERIFY(again && again->exitCode == 0);
+    QVERIFY2(again->out.contains(u"“标准输入”里没有日程缺少的内容"_s), qPrintable(again->out));
+    for (const QString &name : {u"shiwu.edb"_s, u"renwu.edb"_s}) {
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(into + u'/' + name).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0600));
+    }
+}
+
+void TestImport::cases_data()
+{
+    QTest::addColumn<QStringList>("mine");    // notes, tasks
+    QTest::addColumn<QString>("kind");        // md, notes.edb, tasks.edb, other
+    QTest::addColumn<QStringList>("input");   // notes, tasks
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("after");   // "unchanged": both files byte for byte
+    QTest::addColumn<QString>("says");    // on standard output or error
+
+    const QStringList mine{u"1=a|2=b"_s, u"x|y*"_s};
+    const QString unchanged = u"unchanged"_s;
+    QTest::newRow("import adds what only the export has")
+        << mine << u"md"_s << QStringList{u"1=a|3=c"_s, u"x|z"_s} << QStringList() << 0
+        << u"1=a|2=b|3=c / x|y*|z"_s << u"新增 1 天的事务；新增 1 个任务"_s;
+    QTest::newRow("import of what the diary holds changes nothing")
+        << mine << u"md"_s << QStringList{u"2=b"_s, u"y*"_s} << QStringList() << 0 << unchanged
+        << u"什么也没有改动"_s;
+    QTest::newRow("a day that differs stops the import")
+        << mine << u"md"_s << QStringList{u"1=A|3=c"_s, QString()} << QStringList() << 1 << unchanged
+        << dateOf(1) + u"：日程里是“a”，文件里是“A”"_s;
+    QTest::newRow("a mark that differs stops the import")
+        << mine << u"md"_s << QStringList{QString(), u"x*"_s} << QStringList() << 1 << unchanged
+        << u"日程里是“x”（未完成），文件里是“x”（已完成）"_s;
+    QTest::newRow("--prefer theirs") << mine << u"md"_s << QStringList{u"1=A|3=c"_s, u"x*"_s}
+                                     << QStringList{u"--prefer"_s, u"theirs"_s} << 0
+                                     << u"1=A|2=b|3=c / x*|y*"_s
+                                     << u"新增 1 天、改动 1 天的事务；勾上 1 个任务"_s;
+    QTest::newRow("--prefer mine") << mine << u"md"_s << QStringList{u"1=A|3=c"_s, u"x*"_s}
+                                   << QStringList{u"--prefer"_s, u"mine"_s} << 0 << u"1=a|2=b|3=c / x|y*"_s
+                                   << u"新增 1 天的事务"_s;
+    QTest::newRow("--prefer both") << mine << u"md"_s << QStringList{u"1=A"_s, QString()}
+                                   << QStringList{u"--prefer"_s, u"both"_s} << 0
+                                   << u"1=a\r\n--------\r\nA|2=b / x|y*"_s << u"改动 1 天的事务"_s;
+    QTest::newRow("--prefer both, too long together")
+        << QStringList{u"1="_s + u"a"_s.repeated(300), QString()} << u"md"_s
+        << QStringList{u"1="_s + u"b"_s.repeated(300), QString()} << QStringList{u"--prefer"_s, u"both"_s}
+        << 0 << unchanged << u"超过 512 字节"_s;
+    QTest::newRow("--dry-run lists and changes nothing")
+        << mine << u"md"_s << QStringList{u"3=c|4=d"_s, u"z"_s} << QStringList{u"--dry-run"_s} << 0
+        << unchanged
+        << u"将新增 2 天的事务：\n  "_s + dateOf(3) + u"\n  "_s + dateOf(4) + u"\n将新增 1 个任务：\n  z\n"_s;
+    QTest::newRow("--dry-run with a conflict")
+        << mine << u"md"_s << QStringList{u"1=A"_s, QString()} << QStringList{u"--dry-run"_s} << 1
+        << unchanged << u"--prefer"_s;
+    QTest::newRow("--dry-run --prefer theirs") << mine << u"md"_s << QStringList{u"1=A"_s, QString()}
+                                               << QStringList{u"--dry-run"_s, u"--prefer"_s, u"theirs"_s} << 0
+                                               << unchanged << u"将改动 1 天的事务"_s;
+    QTest::newRow("--merge a notes file") << mine << u"notes.edb"_s << QStringList{u"2=b|4=d"_s, QString()}
+                                          << QStringList() << 0 << u"1=a|2=b|4=d / x|y*"_s << u"新增 1 天"_s;
+    QTest::newRow("--merge a tasks file")
+        << mine << u"tasks.edb"_s << QStringList{QString(), u"x|y*|w"_s} << QStringList() << 0
+        << u"1=a|2=b / x|y*|w"_s << u"新增 1 个任务"_s;
+    QTest::newRow("--merge a tasks file renamed on one side")
+        << mine << u"tasks.edb"_s << QStringList{QString(), u"x|Y*"_s} << QStringList() << 1 << unchanged
+        << u"日程里是“y”（已完成），文件里是“Y”（已完成）"_s;
+    QTest::newRow("--merge a file of neither kind")
+        << mine << u"other"_s << QStringList() << QStringList() << 1 << unchanged << u"不是记录文件"_s;
+    QTest::newRow("import into an empty folder")
+        << QStringList{u"none"_s, QString()} << u"md"_s << QStringList{u"0=a"_s, u"t"_s} << QStringList() << 0
+        << u"0=a / t"_s << u"新增 1 天的事务；新增 1 个任务"_s;
+}
+
+void TestImport::cases()
+{
+    QFETCH(QStringList, mine);
+    QFETCH(QString, kind);
+    QFETCH(QStringList, input);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, after);
+    QFETCH(QString, says);
+
+    QVERIFY(QFile::copy(QStringLiteral(QUILLMERE_PROGRAM), path(u"quillmere"_s)));
+    if (mine[0] != u"none"_s)
+        QVERIFY(writeDiary(m_dir->path(), mine[0], mine[1]));
+    const QString other = path(u"other"_s);
+    QVERIFY(QDir().mkpath(other));
+    QString file;
+    QStringList arguments;
+    if (kind == u"md"_s) {
+        file = path(u"diary.md"_s);
+        QVERIFY(raw::WriteBytes(file, exportOf(input[0], input[1])));
+        arguments << u"--import"_s << file;
+    } else {
+        QVERIFY(writeDiary(other, input.value(0), input.value(1)));
+        file = kind == u"tasks.edb"_s ? other + u"/renwu.edb"_s : other + u"/shiwu.edb"_s;
+        if (kind == u"other"_s)
+            QVERIFY(raw::WriteBytes(file, QByteArray(400, 'g')));
+        arguments << u"--merge"_s << file;
+    }
+    const QString notesPath = path(u"shiwu.edb"_s);
+    const QString tasksPath = path(u"renwu.edb"_s);
+    const QByteArray notes = QFile::exists(notesPath) ? *ondisk::ReadBytes(notesPath) : QByteArray();
+    const QByteArray tasks = QFile::exists(tasksPath) ? *ondisk::ReadBytes(tasksPath) : QByteArray();
+    const QByteArray inputBytes = *ondisk::ReadBytes(file);
+
+    const std::optional<Run> run = runProgram(m_dir->path(), arguments + options);
+    QVERIFY(run);
+    QVERIFY2(run->exitCode == exitCode, qPrintable(run->out + run->err));
+    QVERIFY2((run->out + run->err).contains(says), qPrintable(run->out + run->err));
+    if (after == u"unchanged"_s) {
+        QCOMPARE(QFile::exists(notesPath) ? *ondisk::ReadBytes(notesPath) : QByteArray(), notes);
+        QCOMPARE(QFile::exists(tasksPath) ? *ondisk::ReadBytes(tasksPath) : QByteArray(), tasks);
+    } else {
+        const std::optional<QString> now = visible(m_dir->path());
+        QVERIFY(now);
+        QCOMPARE(*now, after);
+    }
+    QCOMPARE(*ondisk::ReadBytes(file), inputBytes);   // what is read in is only read
+    // No journal or temporary file is left behind.
+    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden).filter(u"journal"_s), QStringList());
+}
+
+void TestImport::badInputs_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QString>("says");
+
+    const QByteArray title = "# Quillmere 日程（导出格式 2）\n\n";
+    const QByteArray tasks = "## 任务\n";
+    QTest::newRow("not an export") << QByteArray("hello\n") << u"第 1 行：这不是 Quillmere 导出的日程"_s;
+    QTest::newRow("empty") << QByteArray() << u"第 1 行：文件是空的"_s;
+    QTest::newRow("cut short: no tasks section") << title + "## 2026-12-01\n\nabc\n\n"
+                                                 << u"第 6 行：导出不完整：缺少“## 任务”一节"_s;
+    QTest::newRow("cut short: no final line break") << title + tasks + "\n- [ ] x" << u"导出不完整"_s;
+    QTest::newRow("a broken task line") << title + tasks + "\n- [ ] a\n- [?] b\n" << u"第 6 行：这一行不是"_s;
+    QTest::newRow("no blank line after a heading")
+        << title + "## 2026-12-01\nabc\n\n" + tasks << u"第 4 行：日期标题后面应是一个空行"_s;
+    QTest::newRow("not a date") << title + "## 2026-02-30\n\nabc\n\n" + tasks
+                                << u"第 3 行：“2026-02-30”不是日期"_s;
+    QTest::newRow("a date before 0100-01-01") << title + "## 0099-12-31\n\nabc\n\n" + tasks
+                                              << u"第 3 行：0099-12-31 不在 0100-01-01 到 9999-12-31 之间"_s;
+    QTest::newRow("a day twice") << title + "## 2026-12-01\n\na\n\n## 2026-12-01\n\nb\n\n" + tasks
+                                 << u"第 7 行：2026-12-01 在第 3 行已经出现过"_s;
+    QTest::newRow("a note over 512 bytes")
+        << title + "## 2026-12-01\n\n" + QByteArray(300, 'a') + "\n" + QByteArray(211, 'b') + "\n\n" + tasks
+        << u"第 3 行：2026-12-01 的事务有 513 字节，超过 512 字节"_s;
+    QTest::newRow("a name over 50 bytes") << title + tasks + "\n- [ ] " + QByteArray(51, 'n') + "\n"
+                                          << u"第 5 行：任务名有 51 字节，超过 50 字节"_s;
+    QTest::newRow("text code page 936 cannot hold")
+        << title + "## 2026-12-01\n\nfine\nnot 😀 this\n\n" + tasks << u"第 6 行：“😀”无法存入日程文件"_s;
+    QTest::newRow("an escape that means nothing")
+        << title + "## 2026-12-01\n\na\\qb\n\n" + tasks << u"第 5 行：“\\q”不是转义"_s;
+    QTest::newRow("half a byte escape") << title + tasks + "\n- [ ] a\\x4\n"
+                                        << u"第 5 行：\\x 后面应是两位十六进制数"_s;
+    QTest::newRow("an unescaped # at a line's start")
+        << title + "## 2026-12-01\n\na\n# b\n\n" + tasks << u"第 6 行：行首的 # 应写作 \\#"_s;
+    QTest::newRow("line breaks turned into CR LF")
+        << QByteArray(title).replace("\n", "\r\n") + tasks << u"第 1 行：有一个回车符"_s;
+    QTest::newRow("a CR inside") << title + "## 2026-12-01\n\na\rb\n\n" + tasks << u"第 5 行：有一个回车符"_s;
+    QTest::newRow("not UTF-8") << title + "## 2026-12-01\n\n" + gbk(u"你好"_s) + "\n\n" + tasks
+                               << u"第 5 行：不是 UTF-8 文本"_s;
+    QTest::newRow("an escaped line break not followed by one")
+        << title + "## 2026-12-01\n\na\\nb\n\n" + tasks << u"第 5 行：\\n 后面应换行"_s;
+}
+
+// Each is refused with its line before anything is written.
+void TestImport::badInputs()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QString, says);
+
+    QVERIFY(diary(u"1=a"_s, u"x"_s));
+    QVERIFY(raw::WriteBytes(path(u"bad.md"_s), input));
+    const QByteArray notes = *ondisk::ReadBytes(path(u"shiwu.edb"_s));
+    const QByteArray tasks = *ondisk::ReadBytes(path(u"renwu.edb"_s));
+    const std::optional<Run> run = runProgram(m_dir->path(), {u"--import"_s, path(u"bad.md"_s)});
+    QVERIFY(run);
+    QCOMPARE(run->exitCode, 1);
+    QVERIFY2(run->err.contains(says), qPrintable(run->err));
+    QVERIFY2(run->err.contains(u"什么也没有改动"_s), qPrintable(run->err));
+    QCOMPARE(*ondisk::ReadBytes(path(u"shiwu.edb"_s)), notes);
+    QCOMPARE(*ondisk::ReadBytes(path(u"renwu.edb"_s)), tasks);
+}
+
+void TestImport::refused_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("says");
+
+    QTest::newRow("the program has the files open") << u"open"_s << u"请先关闭 Quillmere"_s;
+    QTest::newRow("a change cut short by a crash") << u"journal"_s << u"请先启动一次 Quillmere"_s;
+    QTest::newRow("a file that fails the checks") << u"garbage"_s << u"通不过检查"_s;
+}
+
+void TestImport::refused()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, says);
+
+    QVERIFY(diary(u"1=a"_s, u"x"_s));
+    QVERIFY(raw::WriteBytes(path(u"in.md"_s), exportOf(u"2=b"_s, u"y"_s)));
+    if (state == u"open"_s) {
+        QCOMPARE(store::OpenScheduleTables(m_dir->path()).outcome, store::ScheduleOpen::Outcome::Opened);
+    } else if (state == u"journal"_s) {
+        // A complete journal of a change to the notes file's count.
+        const QString notesPath = path(u"shiwu.edb"_s);
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(notesPath).constData(), &st), 0);
+        const int fd = ::open(QFile::encodeName(store::journal::PathFor(notesPath)).constData(),
+                              O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        const char count[4] = {0, 0, 0, 0};
+        std::int64_t length = 0;
+        const bool written = store::journal::Write(fd, {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)},
+                                                   7, st.st_size, {{16, count, 4}}, length);
+        ::close(fd);
+        QVERIFY(written);
+    } else {
+        QVERIFY(raw::WriteBytes(path(u"renwu.edb"_s), QByteArray(400, 'g')));
+    }
+    const QByteArray notes = *ondisk::ReadBytes(path(u"shiwu.edb"_s));
+    const QByteArray tasks = *ondisk::ReadBytes(path(u"renwu.edb"_s));
+    const QStringList entries = QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden);
+    for (const QStringList &arguments :
+         {QStringList{u"--import"_s, path(u"in.md"_s)}, QStringList{u"--merge"_s, path(u"shiwu.edb"_s)}}) {
+        const std::optional<Run> run = runProgram(m_dir->path(), arguments);
+        QVERIFY(run);
+        QCOMPARE(run->exitCode, 1);
+        QVERIFY2(run->err.contains(says), qPrintable(run->err));
+        QCOMPARE(*ondisk::ReadBytes(path(u"shiwu.edb"_s)), notes);
+        QCOMPARE(*ondisk::ReadBytes(path(u"renwu.edb"_s)), tasks);
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::Hidden), entries);
+    }
+}
+
+// What the first version wrote still comes back, with what it could not
+// carry said: its line breaks are the notes box's CR LF, its "�" a "?".
+void TestImport::firstVersionExport()
+{
+    QVERIFY(QFile::copy(QStringLiteral(QUILLMERE_PROGRAM), path(u"quillmere"_s)));
+    const QByteArray old = (u"## 2026-12-08\n\na"_s + u"你"_s.repeated(255) + u"\n\n## 2026-12-09\n\n"_s
+                            + u"你"_s.repeated(255)
+                            + u"\n\n\n## 2026-12-11\n\nA\nB\n\n## 2026-12-01\n\nC�D\n\n"_s
+                            + u"## 2026-12-12\n\n第二天\n\n## 任务\n\n- [ ] 整理会议记录\n- [x] x\\y\n"_s)
+                               .toUtf8();
+    QVERIFY(raw::WriteBytes(path(u"old.md"_s), old));
+    const std::optional<Run> run = runProgram(m_dir->path(), {u"--import"_s, path(u"old.md"_s)});
+    QVERIFY(run);
+    QVERIFY2(run->exitCode == 0, qPrintable(run->err));
+    QVERIFY2(run->out.contains(u"旧版 Quillmere 的导出"_s) && run->out.contains(u"共 1 处"_s),
+             qPrintable(run->out));
+    const auto notes = ondisk::ReadNotes(path(u"shiwu.edb"_s));
+    QVERIFY(notes);
+    QMap<QString, QByteArray> days;
+    for (const ondisk::Note &n : *notes)
+        days.insert(QDate(1899, 12, 30).addDays(qint64(n.date)).toString(Qt::ISODate), n.text);
+    // Days in any order; the lines of a note are the box's CR LF.
+    QCOMPARE(days,
+             (QMap<QString, QByteArray>{{u"2026-12-08"_s, "a" + gbk(u"你"_s.repeated(255))},
+                                        {u"2026-12-09"_s, gbk(u"你"_s.repeated(255)) + "\r\n"},
+                                        {u"2026-12-11"_s, "A\r\nB"},
+                                        {u"2026-12-01"_s, "C?D"},
+                                        {u"2026-12-12"_s, gbk(u"第二天"_s)}}));
+    const auto tasks = ondisk::ReadTasks(path(u"renwu.edb"_s));
+    QVERIFY(tasks);
+    QCOMPARE(tasks->size(), 2);
+    QCOMPARE(tasks->at(0).name, gbk(u"整理会议记录"_s));
+    QCOMPARE(tasks->at(1).name, QByteArray("x\\y"));
+    QVERIFY(tasks->at(1).done);
+}
+
+QTEST_GUILESS_MAIN(TestImport)
+#include "tst_import.moc"
