@@ -4,6 +4,7 @@
 #include "mainwin/daynotes.h"
 #include "mainwin/finddays.h"
 #include "mainwin/mainwin.h"
+#include "mainwin/sync.h"
 
 #include "core/calendar.h"
 #include "core/facts.h"
@@ -15,6 +16,12 @@
 
 double currentDate = 0.0;
 std::int32_t noteDirty = 0;
+
+namespace {
+// The note of currentDate as the box was last given it or stored it: a
+// file that holds another text for the day was changed elsewhere since.
+platform::Text noteAsShown;
+}   // namespace
 
 namespace mainwin {
 
@@ -105,7 +112,7 @@ bool Usable(const store::Status &status)
 // when another program has replaced or changed the file, it is stored on top
 // of the file as that program left it, once the file is loaded anew (by the
 // select, or by the change itself, which then made nothing).
-store::Status StoreNote(const platform::Text &text)
+store::Status StoreNote(platform::Text &text)
 {
     if (!store::SelectTable(store::NotesTable()))
         return store::Status::failure(store::Status::Code::NoTable, QStringLiteral("事务表没有打开。"));
@@ -118,6 +125,20 @@ store::Status StoreNote(const platform::Text &text)
         const bool found = FindCurrentDay();
         if (status = store::TableCheck(); !Usable(status))
             break;   // a read failed: the day's record may be there unseen
+        // The day was changed elsewhere while this text was typed: the user
+        // decides, and nothing is stored when the window is closed. A day
+        // emptied there loses nothing to the text typed here.
+        const platform::Text there = found ? store::ReadField(store::NoteTextField()).text : platform::Text();
+        if (!there.isEmpty() && there != noteAsShown && there != text) {
+            if (!SettleChangedDay(currentDate, there, text))
+                return store::Status::failure(store::Status::Code::BadValue,
+                                              QString::fromUtf16(
+                                                  u"这一天在另一台电脑上也改过，还没有选定保留哪一份。"));
+            noteAsShown = there;
+            if (status = store::TableCheck(); !Usable(status))
+                break;
+            continue;   // from the top: the file may have changed while the user chose
+        }
         if (found)
             status = store::ModifyRecord({std::nullopt, store::Value::ofText(text)});
         else
@@ -127,6 +148,9 @@ store::Status StoreNote(const platform::Text &text)
     }
     if (status.code == store::Status::Code::Reloaded)
         NotesReloaded();
+    if (status.ok())   // changed elsewhere again while the user chose: not tried a third time
+        status = store::Status::failure(store::Status::Code::Reloaded,
+                                        QString::fromUtf16(u"这一天的事务又被另一个程序改了，请再试一次。"));
     return status;
 }
 
@@ -180,8 +204,10 @@ void ShowDayNote()
         if (note.type != store::FieldType::Text)
             platform::FatalTypeMismatch();
         platform::SetEditText(Window::Main, kNotesBox, note.text);
+        noteAsShown = note.text;
     } else {
         platform::SetEditText(Window::Main, kNotesBox, {});
+        noteAsShown = platform::Text();
     }
     // Last: the write above raised text changed and marked the note edited.
     noteDirty = 0;
@@ -205,7 +231,7 @@ bool SaveDayNote()
     saving = true;
 
     platform::CommitInputMethod();
-    const platform::Text text = platform::EditText(Window::Main, kNotesBox);
+    platform::Text text = platform::EditText(Window::Main, kNotesBox);
     store::Status status;
     if (text.size() > core::kNoteWidth) {
         // The field would keep only its first bytes: the rest would be lost
@@ -220,7 +246,11 @@ bool SaveDayNote()
     }
 
     if (status.ok()) {
+        // What the user chose for a day changed elsewhere is what the box shows.
+        if (text != platform::EditText(Window::Main, kNotesBox))
+            platform::SetEditText(Window::Main, kNotesBox, text);
         noteDirty = 0;
+        noteAsShown = text;
         NoteStored(currentDate, text);
     } else {
         ReportNoteNotStored(status.reason);
@@ -228,6 +258,24 @@ bool SaveDayNote()
     tasks::ReportFilesMadeAnew();
     saving = false;
     return status.ok();
+}
+
+void ShowNotesChangedElsewhere()
+{
+    if (!store::SelectTable(store::NotesTable()))
+        return;
+    if (store::TableCheck().code == store::Status::Code::Reloaded)
+        ShowNotesAnew();
+}
+
+void ShowNotesAnew()
+{
+    NotesReloaded();
+    // A note being typed stays in the box; storing it goes on top of the
+    // file as it now is.
+    if (noteDirty == 0)
+        ShowDayNote();
+    ShowFoundDaysAgain();
 }
 
 void BindDayNoteHandlers()

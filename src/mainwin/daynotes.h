@@ -15,5 +15,11 @@ void TakeDayFromPicker();
 // picker is turned to: a pending note is stored first, and when it cannot be
 // the window stays on its day and this gives false.
 bool TurnToDay(double day);
+// Another program may have changed the notes file: when it did, the window
+// shows the file as it now is (the day's note, unless one is being typed,
+// the calendar's marks, an open search).
+void ShowNotesChangedElsewhere();
+// The same, for a change of the notes file made here without the window.
+void ShowNotesAnew();
 
 }   // namespace mainwin

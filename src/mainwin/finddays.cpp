@@ -206,6 +206,22 @@ void NotesReloaded()
     f.marksStale = f.marksLoaded;
 }
 
+void ShowFoundDaysAgain()
+{
+    FindState &f = Find();
+    if (f.marksLoaded && f.marksStale) {
+        std::vector<double> days;
+        if (!store::ReadNotedDays(&DayOfRecord, days))
+            platform::FatalTypeMismatch();
+        platform::SetMarkedDays(Window::Main, kPicker, days);
+        f.marksStale = false;
+    }
+    if (platform::IsLoaded(Window::Search) && f.notesStale) {
+        LoadNotes();
+        ShowResults();
+    }
+}
+
 void BindFindHandlers()
 {
     // A new main window starts without marks and without a search.

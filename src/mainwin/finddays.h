@@ -18,5 +18,8 @@ void NoteStored(double day, const platform::Text &note);
 // program changed: the marks and an open search read it again when next
 // needed.
 void NotesReloaded();
+// After NotesReloaded, for a change no user action asked for: the marks and an
+// open search's list are read and shown again now.
+void ShowFoundDaysAgain();
 
 }   // namespace mainwin

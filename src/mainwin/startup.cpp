@@ -5,6 +5,7 @@
 #include "mainwin/daynotes.h"
 #include "mainwin/finddays.h"
 #include "mainwin/mainwin.h"
+#include "mainwin/sync.h"
 
 #include "platform/facility.h"
 #include "platform/version.h"
@@ -42,6 +43,9 @@ void OnMainWindowCreated()
 
     ShowDayNote();
     tasks::FillTaskList(1);
+    WatchDataFolder();
+    // After the window is up: the merge may ask the user.
+    platform::RunSoon(MergeConflictCopies);
 }
 
 }   // namespace
@@ -58,6 +62,7 @@ void LoadMainWindow()
     platform::Bind(Window::Main, nullptr, platform::Event::Created, OnMainWindowCreated);
     BindDayNoteHandlers();
     BindFindHandlers();
+    BindSyncHandlers();
     tasks::BindTaskHandlers();
     platform::LoadWindow(Window::Main, false);
 }

@@ -142,4 +142,27 @@ void ListSetCheck(Window window, const char *control, int index, bool done)
     Items(window, control)->setChecked(index, done);
 }
 
+int ListTopIndex(Window window, const char *control)
+{
+    auto *list = Need<CheckList>(window, control);
+    CheckListModel::showAllAdded();
+    return list->indexAt(QPoint(1, 1)).row();
+}
+
+void ListScrollTo(Window window, const char *control, int index)
+{
+    auto *list = Need<CheckList>(window, control);
+    CheckListModel::showAllAdded();
+    if (index >= 0 && index < list->items()->count())
+        list->scrollTo(list->items()->index(index, 0), QAbstractItemView::PositionAtTop);
+}
+
+void ListSelect(Window window, const char *control, int index)
+{
+    auto *list = Need<CheckList>(window, control);
+    CheckListModel::showAllAdded();
+    if (index >= 0 && index < list->items()->count())
+        list->setCurrentIndex(list->items()->index(index, 0));
+}
+
 }   // namespace platform

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -41,6 +42,7 @@ enum class Event {
     CalendarOpening,   // date picker: its calendar is about to drop down
     Activated,   // result list: Enter or a double-click on a row (see ActivatedIndex()); one-line edit box:
                  // Enter
+    FolderChanged,   // main window: something in the watched folder changed (see WatchFolder)
 };
 
 using Handler = std::function<void()>;
@@ -146,6 +148,11 @@ bool ListIsChecked(Window window, const char *control, int index);
 void ListSetCheck(Window window, const char *control, int index, bool done);
 // Inside a CheckChange handler: the index of the item whose check box changed.
 int CheckChangedIndex();
+// The first item in view, -1 when none; the list scrolled to put `index` first,
+// as far as it goes; `index` made the one selected. An index outside does nothing.
+int ListTopIndex(Window window, const char *control);
+void ListScrollTo(Window window, const char *control, int index);
+void ListSelect(Window window, const char *control, int index);
 
 // Brings a loaded window to the front and makes it the active window.
 void BringToFront(Window window);
@@ -199,6 +206,16 @@ void RunSoon(Handler handler);
 void RunInBackground(std::function<void()> work, Handler done);
 // Waits for the work under way, if any, and runs its `done` now.
 void FinishBackground();
+
+// --- the data folder (filewatch.cpp) -----------------------------------------------
+
+// Raises FolderChanged on the main window, from the event loop, a moment
+// after the last of a burst of changes: an entry of `folder` made, removed or
+// renamed, or one of `files` (names in it) written in place. Never inside
+// another handler nor while a modal window or message box is open: then once
+// those are done. Replaces an earlier watch; ends with the main window. On a
+// file system that gives no notice of changes nothing is raised.
+void WatchFolder(const QString &folder, const QStringList &files);
 
 // --- text -----------------------------------------------------------------------
 

@@ -299,6 +299,53 @@ void WriteTask(bool isNew)
     Report(isNew ? QStringLiteral("新任务没有添加") : QStringLiteral("任务没有改名"), status);
 }
 
+namespace {
+
+// The item that names the task `value` (its record number) named before,
+// as far as the new list lets it be found: the same number and name, else
+// the first of that name; -1 when the task is no longer listed.
+int FindItem(std::int32_t value, const platform::Text &name)
+{
+    int sameName = -1;
+    const int n = platform::ListCount(Window::Main, kList);
+    for (int i = 0; i < n; ++i) {
+        if (platform::ListItemText(Window::Main, kList, i) != name)
+            continue;
+        if (platform::ListItemValue(Window::Main, kList, i) == value)
+            return i;
+        if (sameName < 0)
+            sameName = i;
+    }
+    return sameName;
+}
+
+}   // namespace
+
+void ShowTasksChangedElsewhere()
+{
+    if (Reloaded(SelectTasks()))
+        ShowTasksAnew();
+}
+
+void ShowTasksAnew()
+{
+    const int selected = platform::ListSelectedIndex(Window::Main, kList);
+    const std::int32_t selectedValue = platform::ListItemValue(Window::Main, kList, selected);
+    const platform::Text selectedName = platform::ListItemText(Window::Main, kList, selected);
+    const int top = platform::ListTopIndex(Window::Main, kList);
+    const std::int32_t topValue = platform::ListItemValue(Window::Main, kList, top);
+    const platform::Text topName = platform::ListItemText(Window::Main, kList, top);
+
+    FillTaskList(FilterInForce());
+
+    // Selecting scrolls to the selection: the view is put back after it.
+    // Where the top task went, the view follows it.
+    if (selected >= 0)
+        platform::ListSelect(Window::Main, kList, FindItem(selectedValue, selectedName));
+    const int newTop = top < 0 ? -1 : FindItem(topValue, topName);
+    platform::ListScrollTo(Window::Main, kList, newTop >= 0 ? newTop : top);
+}
+
 void BindTaskHandlers()
 {
     platform::Bind(Window::Main, "按钮_添加", Event::Click, OnAddClick);

@@ -20,6 +20,12 @@ namespace tasks {
 // 1 tasks not done, 2 tasks done, any other value all tasks.
 void FillTaskList(int filter);
 void WriteTask(bool isNew);
+// Another program may have changed the tasks file: when it did, the list
+// shows the file as it now is, in the filter in force, the selected task and
+// the one at the top of the view kept where they are still listed.
+void ShowTasksChangedElsewhere();
+// The same, for a change of the tasks file made here without the list.
+void ShowTasksAnew();
 
 // Tells the user, in one message, of each data file the store made anew
 // since last told because another program had deleted it (the task list's

@@ -6,7 +6,11 @@
 
 #include "fixture.h"
 
+#include <QAbstractButton>
+#include <QDialog>
 #include <QFile>
+#include <QPlainTextEdit>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -115,7 +119,23 @@ private Q_SLOTS:
             expected = {{Day(2026, 12, 11), platform::ToCp936(typed)}};
         }
 
+        // The day itself was changed there too: the conflict window shows
+        // both texts, and this side's is chosen.
+        QStringList offered;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, this, [&] {
+            auto *window = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+            if (!window || window->objectName() != u"窗口_合并冲突"_s || !window->isVisible())
+                return;
+            answerer.stop();
+            offered << window->findChild<QPlainTextEdit *>(u"文本_这台电脑"_s)->toPlainText()
+                    << window->findChild<QPlainTextEdit *>(u"文本_另一台电脑"_s)->toPlainText();
+            QTest::mouseClick(window->findChild<QAbstractButton *>(u"单选框_这台电脑"_s), Qt::LeftButton);
+            QTest::mouseClick(window->findChild<QAbstractButton *>(u"按钮_确定"_s), Qt::LeftButton);
+        });
+        answerer.start(20);
         QVERIFY(f->leaveNotes());
+        QCOMPARE(offered, (how == u"truncate"_s ? QStringList() : QStringList{typed, u"别处的今天"_s}));
         QCOMPARE(Contents(f->notes()), expected);
         QCOMPARE(noteDirty, 0);
         QCOMPARE(f->shownNote(), typed);

@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+#pragma once
+
+#include "platform/facility.h"
+#include "store/readonly.h"
+
+#include <QString>
+
+namespace mainwin {
+
+// The data folder as another program (a sync tool) changes it while the
+// window is open: what it wrote is shown without the user asking.
+void BindSyncHandlers();
+// Once the tables are open: watch their folder from now on.
+void WatchDataFolder();
+// Folds every conflict copy of the data files that a sync tool left in the
+// program's folder into its file (the user deciding what differs on both
+// sides), keeps each merged copy as KeptCopyName, and tells what was merged.
+// A copy that is not a good data file is left where it is, told once.
+void MergeConflictCopies();
+// The note typed for `day` is to be stored, but the file holds `there` for
+// that day, which another program wrote since the box was given its text:
+// the user decides in the conflict window, and `text` becomes what to store.
+// False when the window was closed without a choice.
+bool SettleChangedDay(double day, const platform::Text &there, platform::Text &text);
+// A name a sync tool gives a conflict copy of `which`.
+bool IsConflictCopyName(const QString &name, store::ScheduleFile which);
+// Where a merged copy is kept: no sync tool's conflict name, never taken for one.
+QString KeptCopyName(const QString &conflictName);
+
+}   // namespace mainwin

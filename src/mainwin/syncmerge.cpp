@@ -1,0 +1,372 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+
+// Conflict copies: a sync tool that saw both machines change a file keeps
+// one and saves the other beside it under a name of its own. Each copy is
+// checked as a data file is at start, folded into the file day by day and
+// task by task (against a daily backup older than both, where there is
+// one), and then kept under a name no sync tool's conflict looks like.
+
+#include "mainwin/daynotes.h"
+#include "mainwin/finddays.h"
+#include "mainwin/mainwin.h"
+#include "mainwin/sync.h"
+
+#include "core/calendar.h"
+#include "platform/conflictwindow.h"
+#include "platform/facility.h"
+#include "store/backup.h"
+#include "store/fileio.h"
+#include "store/merge.h"
+#include "store/readonly.h"
+#include "store/schedule.h"
+#include "tasks/tasklist.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+
+namespace mainwin {
+
+using platform::Window;
+using store::ScheduleFile;
+namespace merge = store::merge;
+
+namespace {
+
+// Copies already told to be unusable, by path: told once, then left alone.
+QSet<QString> &ToldBad()
+{
+    static QSet<QString> told;
+    return told;
+}
+
+// "shiwu" of "shiwu.edb".
+QString Stem(ScheduleFile which)
+{
+    return QFileInfo(store::ScheduleFileName(which)).completeBaseName();
+}
+
+}   // namespace
+
+bool IsConflictCopyName(const QString &name, ScheduleFile which)
+{
+    const QString stem = QRegularExpression::escape(Stem(which));
+    // Syncthing: shiwu.sync-conflict-20261212-211928-DVWUWSL.edb
+    // Nextcloud, ownCloud, Dropbox: shiwu (conflicted copy 2026-12-12 211928).edb,
+    // shiwu (Laptop's conflicted copy 2026-12-12).edb, shiwu_conflict-20261212-211928.edb
+    static const QString kinds = QStringLiteral(R"(^%1(\.sync-conflict-\d{8}-\d{6}-[A-Z0-9]{7})"
+                                                R"(| \([^()/]*conflicted copy[^()/]*\))"
+                                                R"(|_conflict-\d{8}-\d{6})\.edb$)");
+    const QRegularExpression pattern(kinds.arg(stem), QRegularExpression::CaseInsensitiveOption);
+    return pattern.match(name).hasMatch();
+}
+
+QString KeptCopyName(const QString &conflictName)
+{
+    return conflictName + QStringLiteral(".merged");
+}
+
+namespace {
+
+std::vector<QString> ConflictCopies(const QString &folder, ScheduleFile which)
+{
+    std::vector<QString> found;
+    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    for (const QString &name : names)
+        if (IsConflictCopyName(name, which))
+            found.push_back(QDir(folder).filePath(name));
+    return found;   // by name: the same order on every machine
+}
+
+const store::Text &TableOf(ScheduleFile which)
+{
+    return which == ScheduleFile::Notes ? store::NotesTable() : store::TasksTable();
+}
+
+// The open table's records, as the read-only reader gives a copy's.
+store::Status ReadOpenTable(ScheduleFile which, store::ScheduleContents &out)
+{
+    if (!store::SelectTable(TableOf(which)))
+        return store::Status::failure(store::Status::Code::NoTable, QStringLiteral("表没有打开。"));
+    // A file loaded anew just now is read as it now is.
+    if (const store::Status check = store::TableCheck(); check.code == store::Status::Code::Reloaded) {
+        if (which == ScheduleFile::Notes)
+            ShowNotesAnew();
+        else
+            tasks::ShowTasksAnew();
+        store::SelectTable(TableOf(which));
+    } else if (!check.ok()) {
+        return check;
+    }
+    std::vector<store::StoredRecord> records;
+    std::int32_t nextTag = 1;
+    if (store::Status read = store::ReadRecords(records, nextTag); !read.ok())
+        return read;
+    for (const store::StoredRecord &r : records) {
+        const auto field = [&r](std::size_t i) {
+            return i < r.values.size() ? r.values[i] : std::nullopt;
+        };
+        if (which == ScheduleFile::Notes) {
+            const auto date = field(0);
+            const auto text = field(1);
+            out.notes.push_back({date ? date->dateTime : 0.0, text ? text->text : store::Text(), r.tag});
+        } else {
+            const auto number = field(0);
+            const auto name = field(1);
+            const auto done = field(2);
+            out.tasks.push_back({name ? name->text : store::Text(), done && done->logical, r.tag,
+                                 number ? number->integer : 0});
+        }
+    }
+    (which == ScheduleFile::Notes ? out.notesNextTag : out.tasksNextTag) = nextTag;
+    return store::Status::success();
+}
+
+store::Status WriteMerged(ScheduleFile which, const store::ScheduleContents &merged)
+{
+    std::vector<store::StoredRecord> records;
+    if (which == ScheduleFile::Notes) {
+        for (const store::NoteEntry &n : merged.notes)
+            records.push_back({n.tag, {store::Value::ofDateTime(n.date), store::Value::ofText(n.text)}});
+    } else {
+        for (const store::TaskEntry &t : merged.tasks)
+            records.push_back({t.tag,
+                               {store::Value::ofInteger(t.number), store::Value::ofText(t.name),
+                                store::Value::ofLogical(t.done)}});
+    }
+    if (!store::SelectTable(TableOf(which)))
+        return store::Status::failure(store::Status::Code::NoTable, QStringLiteral("表没有打开。"));
+    return store::RewriteRecords(records,
+                                 which == ScheduleFile::Notes ? merged.notesNextTag : merged.tasksNextTag);
+}
+
+// A daily backup older than both sides' last change: what both were before
+// they went apart, as far as the backups tell. None when there is no such
+// backup, and then no difference is settled by guessing.
+std::optional<store::ScheduleContents> FindBase(const QString &folder, ScheduleFile which,
+                                                const QString &copy)
+{
+    const QString name = store::ScheduleFileName(which);
+    const QDate mineChanged = QFileInfo(QDir(folder).filePath(name)).lastModified().date();
+    const QDate theirsChanged = QFileInfo(copy).lastModified().date();
+    const QDate before = std::min(mineChanged, theirsChanged);
+    for (const QDate day : store::BackupDays(folder)) {
+        if (day >= before)
+            continue;
+        const QString path = QDir(store::BackupFolder(folder, day)).filePath(name);
+        store::ScheduleContents base;
+        if (store::ReadCopy(path, which, base).ok())
+            return base;
+    }
+    return std::nullopt;
+}
+
+QString DayText(double day)
+{
+    return core::ToLocalDateTime(day).date().toString(QStringLiteral("yyyy年M月d日"));
+}
+
+// The user decides what the merge could not; false when the window was
+// closed without it, and then nothing is stored.
+bool Decide(const merge::Plan &plan, const QString &copy, std::vector<merge::Choice> &choices,
+            std::vector<std::pair<double, store::Text>> &edited)
+{
+    std::vector<platform::ConflictQuestion> questions;
+    const QString theirsOrigin = QString::fromUtf16(u"另一台电脑（%1，%2）")
+                                     .arg(QFileInfo(copy).fileName(),
+                                          QFileInfo(copy).lastModified().toString(
+                                              QStringLiteral("yyyy-MM-dd HH:mm")));
+    for (const merge::Conflict &c : plan.conflicts) {
+        platform::ConflictQuestion q;
+        if (c.kind == merge::Conflict::Kind::Day) {
+            q.what = platform::ToCp936(DayText(c.day) + QString::fromUtf16(u"的事务"));
+            q.mine = c.mine;
+            q.theirs = c.theirs;
+            q.joined = merge::JoinNotes(c.mine, c.theirs);
+        } else {
+            const store::Text name = c.mineTask.present ? c.mineTask.name : c.theirsTask.name;
+            q.what = platform::ToCp936(QString::fromUtf16(u"任务“") + platform::FromCp936(name) + u'”');
+            const auto describe = [](const merge::TaskVersion &v) {
+                if (!v.present)
+                    return platform::ToCp936(u"（已删除）");
+                return v.name + platform::ToCp936(v.done ? u"（已完成）" : u"（未完成）");
+            };
+            q.mine = describe(c.mineTask);
+            q.theirs = describe(c.theirsTask);
+            q.isTask = true;
+        }
+        q.mineOrigin = platform::ToCp936(u"这台电脑");
+        q.theirsOrigin = platform::ToCp936(theirsOrigin);
+        questions.push_back(std::move(q));
+    }
+    if (!platform::AskConflicts(questions))
+        return false;
+    choices.clear();
+    for (std::size_t i = 0; i < questions.size(); ++i) {
+        switch (questions[i].answer) {
+        case platform::ConflictQuestion::Answer::Mine:
+            choices.push_back(merge::Choice::Mine);
+            break;
+        case platform::ConflictQuestion::Answer::Theirs:
+            choices.push_back(merge::Choice::Theirs);
+            break;
+        case platform::ConflictQuestion::Answer::Both:
+            choices.push_back(merge::Choice::Both);
+            break;
+        case platform::ConflictQuestion::Answer::Edited:
+            // Stored as the user left it: put in place of this side's text.
+            choices.push_back(merge::Choice::Mine);
+            edited.emplace_back(plan.conflicts[i].day, questions[i].edited);
+            break;
+        }
+    }
+    return true;
+}
+
+// Keeps the merged copy under a name that is no conflict's, never over
+// another file.
+bool KeepCopy(const QString &copy)
+{
+    QString kept = KeptCopyName(copy);
+    for (int n = 2; n < 100; ++n) {
+        if (store::io::Link(copy, kept))
+            return store::io::Remove(copy);
+        if (errno != EEXIST)
+            return false;
+        kept = KeptCopyName(copy) + QStringLiteral("-%1").arg(n);
+    }
+    return false;
+}
+
+struct Merged {
+    bool again = false;   // the file changed under a merge: look again
+    int copies = 0;
+    int days = 0;
+    int tasks = 0;
+};
+
+// Folds one copy into its file. False when it stays to be offered again.
+bool MergeCopy(ScheduleFile which, const QString &copy, Merged &merged)
+{
+    const QString folder = platform::ProgramDirectory();
+    if (const store::FileLook look = store::CheckCopy(copy, which); !look.ok()) {
+        if (!ToldBad().contains(copy)) {
+            ToldBad().insert(copy);
+            platform::ShowMessage(platform::ToCp936(QString::fromUtf16(u"另一台电脑留下的副本“%1”无法合并：%2"
+                                                                       u"\r\n\r\n它留在原处，没有改动。")
+                                                        .arg(QFileInfo(copy).fileName(), look.reason)),
+                                  platform::ToCp936(u"副本未合并"));
+        }
+        return false;
+    }
+    store::ScheduleContents theirs;
+    store::ScheduleContents mine;
+    if (!store::ReadCopy(copy, which, theirs).ok() || !ReadOpenTable(which, mine).ok())
+        return false;
+    const std::optional<store::ScheduleContents> base = FindBase(folder, which, copy);
+    const merge::Plan plan = merge::Merge(mine, theirs, base ? &*base : nullptr, &DayOfRecord);
+
+    std::vector<merge::Choice> choices;
+    std::vector<std::pair<double, store::Text>> edited;
+    if (!plan.conflicts.empty() && !Decide(plan, copy, choices, edited))
+        return false;
+    merge::Outcome outcome = merge::Resolve(plan, choices);
+    for (const auto &[day, text] : edited) {
+        for (store::NoteEntry &note : outcome.merged.notes)
+            if (DayOfRecord(note.date) == day)
+                note.text = text;
+    }
+    if (!outcome.undecided.empty() && edited.size() < outcome.undecided.size())
+        return false;
+
+    const store::Status written = WriteMerged(which, outcome.merged);
+    if (!written.ok()) {
+        // Another machine's change came first: the copy is merged into the
+        // file as it now is, asking again where it must.
+        merged.again = written.code == store::Status::Code::Reloaded;
+        if (!merged.again)
+            platform::ShowMessage(platform::ToCp936(
+                                      QString::fromUtf16(u"另一台电脑留下的副本“%1”没有合并：%2")
+                                          .arg(QFileInfo(copy).fileName(), written.reason)),
+                                  platform::ToCp936(u"副本未合并"));
+        return false;
+    }
+    ++merged.copies;
+    const merge::Summary &s = outcome.summary;
+    merged.days += int(s.daysAdded.size() + s.daysChanged.size());
+    merged.tasks += int(s.tasksAdded.size() + s.tasksTicked.size() + s.tasksUnticked.size()
+                        + s.tasksRenamed.size() + s.tasksDeleted.size());
+    return KeepCopy(copy);
+}
+
+}   // namespace
+
+bool SettleChangedDay(double day, const platform::Text &there, platform::Text &text)
+{
+    std::vector<platform::ConflictQuestion> questions(1);
+    platform::ConflictQuestion &q = questions[0];
+    q.what = platform::ToCp936(DayText(core::ClampDate(day)) + QString::fromUtf16(u"的事务"));
+    q.mine = text;
+    q.mineOrigin = platform::ToCp936(u"这台电脑，刚刚输入的");
+    q.theirs = there;
+    q.theirsOrigin = platform::ToCp936(u"文件中现在的（另一个程序在此期间写入）");
+    q.joined = merge::JoinNotes(text, there);
+    if (!platform::AskConflicts(questions))
+        return false;
+    switch (q.answer) {
+    case platform::ConflictQuestion::Answer::Mine:
+        break;
+    case platform::ConflictQuestion::Answer::Theirs:
+        text = there;
+        break;
+    case platform::ConflictQuestion::Answer::Both:
+        text = q.joined;
+        break;
+    case platform::ConflictQuestion::Answer::Edited:
+        text = q.edited;
+        break;
+    }
+    return true;
+}
+
+void MergeConflictCopies()
+{
+    static bool merging = false;   // the window's own loop may bring the folder's change again
+    if (merging)
+        return;
+    merging = true;
+    const QString folder = platform::ProgramDirectory();
+    Merged merged;
+    for (const ScheduleFile which : {ScheduleFile::Notes, ScheduleFile::Tasks}) {
+        // A note being typed goes into the file first; its day may be one
+        // the copy changed.
+        if (which == ScheduleFile::Notes && noteDirty != 0)
+            continue;
+        for (const QString &copy : ConflictCopies(folder, which))
+            if (!MergeCopy(which, copy, merged))
+                break;
+    }
+    merging = false;
+    if (merged.again)
+        platform::RunSoon(MergeConflictCopies);
+    if (merged.copies == 0)
+        return;
+    // Our own change: the window shows the merged files as any other's.
+    ShowNotesAnew();
+    tasks::ShowTasksAnew();
+    if (merged.days == 0 && merged.tasks == 0)
+        return;
+    platform::ShowMessage(platform::ToCp936(
+                              QString::fromUtf16(u"已合并另一台电脑上的 %1 天事务和 %2 个任务。")
+                                  .arg(merged.days)
+                                  .arg(merged.tasks)),
+                          platform::ToCp936(u"已合并"));
+}
+
+}   // namespace mainwin

@@ -1,0 +1,440 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+
+// Conflict copies that a sync tool left beside the data files, merged into
+// them at start: the rules day by day and task by task, with a daily backup
+// as the common base or without one, and what the user decides.
+
+#include "fixture.h"
+
+#include "mainwin/sync.h"
+#include "store/readonly.h"
+
+#include <QAbstractButton>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+using platform::Window;
+
+namespace {
+
+// Changes written with the store, one per string:
+//   notes: "9=text" the note of the 9th of December 2026 ("9=" empties it)
+//   tasks: "+name" added, "xname" ticked, "-name" deleted, "name>new" renamed
+using Changes = QStringList;
+
+bool ApplyNotes(const QString &path, const Changes &changes)
+{
+    const store::Text table("test-notes");
+    if (!store::OpenTable(path, table).ok())
+        return false;
+    bool ok = true;
+    for (const QString &change : changes) {
+        const int eq = int(change.indexOf(u'='));
+        const double day = Day(2026, 12, change.left(eq).toInt());
+        const store::Text text = platform::ToCp936(change.mid(eq + 1));
+        bool found = false;
+        store::GoToFirst();
+        for (std::int32_t i = 1; i <= store::RecordCount() && !found; ++i, store::Skip())
+            found = store::ReadField(store::NoteDateField()).dateTime == day;
+        if (found) {
+            store::GoTo(store::CurrentRecordNumber() - 1);
+            ok = ok && store::ModifyRecord({std::nullopt, store::Value::ofText(text)}).ok();
+        } else {
+            ok = ok && store::AddRecord({store::Value::ofDateTime(day), store::Value::ofText(text)}).ok();
+        }
+    }
+    store::CloseTable(table);
+    return ok;
+}
+
+// The record of the live task `name`, or 0.
+std::int32_t FindTask(const store::Text &name)
+{
+    store::GoToFirst();
+    for (std::int32_t i = 1; i <= store::RecordCount(); ++i, store::Skip())
+        if (!store::IsDeleted() && store::ReadField(store::TaskNameField()).text == name)
+            return i;
+    return 0;
+}
+
+bool ApplyTasks(const QString &path, const Changes &changes)
+{
+    const store::Text table("test-tasks");
+    if (!store::OpenTable(path, table).ok())
+        return false;
+    bool ok = true;
+    for (const QString &change : changes) {
+        const QChar op = change.front();
+        const QString rest = change.mid(1);
+        if (op == u'+') {
+            ok = ok
+                && store::AddRecord({store::Value::ofInteger(store::RecordCount() + 1),
+                                     store::Value::ofText(platform::ToCp936(rest)),
+                                     store::Value::ofLogical(false)})
+                       .ok();
+            continue;
+        }
+        const QStringList rename = change.split(u'>');
+        const std::int32_t k = FindTask(platform::ToCp936(rename.size() == 2 ? rename[0] : rest));
+        if (k == 0)
+            return false;
+        store::GoTo(k);
+        if (rename.size() == 2)
+            ok = ok
+                && store::ModifyRecord({std::nullopt, store::Value::ofText(platform::ToCp936(rename[1]))})
+                       .ok();
+        else if (op == u'x')
+            ok = ok && store::ModifyRecord({std::nullopt, std::nullopt, store::Value::ofLogical(true)}).ok();
+        else
+            ok = ok && store::DeleteRecord().ok() && store::PurgeDeleted().ok();
+    }
+    store::CloseTable(table);
+    return ok;
+}
+
+bool CopyFile(const QString &from, const QString &to)
+{
+    QFile::remove(to);
+    return QDir().mkpath(QFileInfo(to).path()) && QFile::copy(from, to);
+}
+
+// "9:text" for each day with a note, in day order.
+ondisk::Checked<QStringList> NotesOf(const QString &path)
+{
+    const ondisk::Checked<QList<ondisk::Note>> notes = ondisk::ReadNotes(path);
+    if (!notes)
+        return notes.failure();
+    QStringList lines;
+    for (const ondisk::Note &n : *notes)
+        if (n.tag > 0)
+            lines << QString::number(core::ToLocalDateTime(n.date).date().day()) + u':'
+                    + platform::FromCp936(n.text);
+    return lines;
+}
+
+// "name" or "name √" for each live task, in file order.
+ondisk::Checked<QStringList> TasksOf(const QString &path)
+{
+    const ondisk::Checked<QList<ondisk::Task>> tasks = ondisk::ReadTasks(path);
+    if (!tasks)
+        return tasks.failure();
+    QStringList lines;
+    for (const ondisk::Task &t : *tasks)
+        if (t.tag > 0)
+            lines << platform::FromCp936(t.name) + (t.done ? u" √"_s : QString());
+    return lines;
+}
+
+QDialog *ConflictWindow()
+{
+    auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+    return dialog && dialog->objectName() == u"窗口_合并冲突"_s ? dialog : nullptr;
+}
+
+template<typename T>
+T *In(QDialog *dialog, const char *name)
+{
+    return dialog->findChild<T *>(QString::fromUtf8(name));
+}
+
+}   // namespace
+
+class TestSyncMerge : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<MainWindowFixture> f;
+
+    // Both files made from `base`, then the folder's files changed by
+    // `mine`, a copy changed by `theirs` left beside them as `copyName`, and
+    // the base kept as a daily backup when `withBase`.
+    [[nodiscard]] bool prepare(const Changes &baseNotes, const Changes &baseTasks, const Changes &mineChanges,
+                               const Changes &theirsChanges, bool withBase, const QString &copyName,
+                               bool notes)
+    {
+        QTemporaryDir baseDir;
+        const QString file = notes ? u"shiwu.edb"_s : u"renwu.edb"_s;
+        if (!store::CreateNotesTable(baseDir.path()).ok() || !store::CreateTasksTable(baseDir.path()).ok()
+            || !ApplyNotes(baseDir.filePath(u"shiwu.edb"_s), baseNotes)
+            || !ApplyTasks(baseDir.filePath(u"renwu.edb"_s), baseTasks))
+            return false;
+        const QString dir = QFileInfo(f->path("shiwu.edb")).path();
+        for (const QString &name : {u"shiwu.edb"_s, u"renwu.edb"_s})
+            if (!CopyFile(baseDir.filePath(name), QDir(dir).filePath(name)))
+                return false;
+        if (withBase
+            && !CopyFile(baseDir.filePath(file), QDir(dir).filePath(u"backups/2026-12-01/"_s + file)))
+            return false;
+        const QString copy = QDir(dir).filePath(copyName);
+        if (!CopyFile(baseDir.filePath(file), copy))
+            return false;
+        const auto apply = notes ? &ApplyNotes : &ApplyTasks;
+        return apply(QDir(dir).filePath(file), mineChanges) && apply(copy, theirsChanges);
+    }
+
+    // Starts as the program does, without waiting for the main window to be
+    // the active one: a message or the conflict window may come first.
+    [[nodiscard]] static bool start()
+    {
+        platform::SetClock([] { return QDateTime(QDate(2026, 12, 11), QTime(10, 0)); });
+        mainwin::LoadMainWindow();
+        return platform::IsLoaded(Window::Main);
+    }
+
+private Q_SLOTS:
+    void init() { f = std::make_unique<MainWindowFixture>(); }
+    void cleanup()
+    {
+        // A test that failed with the window open: closed, as closing it leaves all as it was.
+        if (QDialog *window = ConflictWindow())
+            window->reject();
+        const bool stopped = f->stop();
+        f.reset();
+        QVERIFY(stopped);
+    }
+
+    void conflictNames_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<bool>("notes");
+        QTest::addColumn<bool>("tasks");
+        QTest::newRow("Syncthing") << u"shiwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s << true << false;
+        QTest::newRow("Syncthing, tasks")
+            << u"renwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s << false << true;
+        QTest::newRow("Nextcloud") << u"shiwu (conflicted copy 2026-12-12 211928).edb"_s << true << false;
+        QTest::newRow("Dropbox") << u"renwu (Laptop's conflicted copy 2026-12-12).edb"_s << false << true;
+        QTest::newRow("ownCloud") << u"shiwu_conflict-20261212-211928.edb"_s << true << false;
+        QTest::newRow("the data file") << u"shiwu.edb"_s << false << false;
+        QTest::newRow("kept after merging")
+            << u"shiwu.sync-conflict-20261212-211928-DVWUWSL.edb.merged"_s << false << false;
+        QTest::newRow("a backup's name") << u"shiwu.edb.damaged-20261212-211928"_s << false << false;
+        QTest::newRow("Syncthing's temporary") << u".syncthing.shiwu.edb.tmp"_s << false << false;
+        QTest::newRow("another file's conflict")
+            << u"shiwu2.sync-conflict-20261212-211928-DVWUWSL.edb"_s << false << false;
+    }
+
+    void conflictNames()
+    {
+        QFETCH(QString, name);
+        QFETCH(bool, notes);
+        QFETCH(bool, tasks);
+        QCOMPARE(mainwin::IsConflictCopyName(name, store::ScheduleFile::Notes), notes);
+        QCOMPARE(mainwin::IsConflictCopyName(name, store::ScheduleFile::Tasks), tasks);
+        QVERIFY(!mainwin::IsConflictCopyName(mainwin::KeptCopyName(name), store::ScheduleFile::Notes));
+    }
+
+    void mergedAtStart_data()
+    {
+        QTest::addColumn<bool>("notes");
+        QTest::addColumn<Changes>("base");
+        QTest::addColumn<Changes>("mine");
+        QTest::addColumn<Changes>("theirs");
+        QTest::addColumn<bool>("withBase");
+        QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("message");
+
+        const QString none;
+        QTest::newRow("different days, no base")
+            << true << Changes{u"5=旧"_s} << Changes{u"10=这边写的"_s} << Changes{u"9=那边写的"_s} << false
+            << QStringList{u"5:旧"_s, u"9:那边写的"_s, u"10:这边写的"_s}
+            << u"已合并另一台电脑上的 1 天事务和 0 个任务。"_s;
+        QTest::newRow("changed there only, base found")
+            << true << Changes{u"11=原来"_s, u"12=明天"_s} << Changes{} << Changes{u"11=那边改过"_s} << true
+            << QStringList{u"11:那边改过"_s, u"12:明天"_s} << u"已合并另一台电脑上的 1 天事务和 0 个任务。"_s;
+        QTest::newRow("changed here only, base found")
+            << true << Changes{u"11=原来"_s} << Changes{u"11=这边改过"_s} << Changes{} << true
+            << QStringList{u"11:这边改过"_s} << none;
+        QTest::newRow("empty there against text here, no base")
+            << true << Changes{} << Changes{u"11=有字"_s} << Changes{u"11="_s} << false
+            << QStringList{u"11:有字"_s} << none;
+        QTest::newRow("same text on both sides, no base")
+            << true << Changes{} << Changes{u"11=一样"_s} << Changes{u"11=一样"_s} << false
+            << QStringList{u"11:一样"_s} << none;
+        QTest::newRow("tasks: added on both, deleted, ticked, renamed; base found")
+            << false << Changes{u"+甲"_s, u"+乙"_s, u"+丙"_s, u"+丁"_s} << Changes{u"x乙"_s, u"+这边新"_s}
+            << Changes{u"-丙"_s, u"丁>丁改"_s, u"+那边新"_s} << true
+            << QStringList{u"甲"_s, u"乙 √"_s, u"丁改"_s, u"那边新"_s, u"这边新"_s}
+            << u"已合并另一台电脑上的 0 天事务和 3 个任务。"_s;
+        QTest::newRow("tasks: the same task added on both, no base")
+            << false << Changes{u"+甲"_s} << Changes{u"+新"_s} << Changes{u"+新"_s} << false
+            << QStringList{u"甲"_s, u"新"_s} << none;
+        QTest::newRow("tasks: deleted there, unchanged here; base found")
+            << false << Changes{u"+甲"_s, u"+乙"_s} << Changes{} << Changes{u"-甲"_s} << true
+            << QStringList{u"乙"_s} << u"已合并另一台电脑上的 0 天事务和 1 个任务。"_s;
+        QTest::newRow("tasks: deleted there, no base: kept")
+            << false << Changes{u"+甲"_s, u"+乙"_s} << Changes{} << Changes{u"-甲"_s} << false
+            << QStringList{u"甲"_s, u"乙"_s} << none;
+    }
+
+    // No question to ask: the file holds the merge, the copy is kept under
+    // its new name, and one message says what came from the other machine.
+    void mergedAtStart()
+    {
+        QFETCH(bool, notes);
+        QFETCH(Changes, base);
+        QFETCH(Changes, mine);
+        QFETCH(Changes, theirs);
+        QFETCH(bool, withBase);
+        QFETCH(QStringList, expected);
+        QFETCH(QString, message);
+        const QString copyName = notes ? u"shiwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s
+                                       : u"renwu (conflicted copy 2026-12-12 211928).edb"_s;
+        QVERIFY(prepare(notes ? base : Changes{}, notes ? Changes{} : base, mine, theirs, withBase, copyName,
+                        notes));
+        READ_OR_FAIL(copyBytes, ondisk::ReadBytes(f->path(copyName.toUtf8().constData())));
+
+        MessageCatcher messages;
+        QVERIFY(start());
+        const QString kept = f->path(mainwin::KeptCopyName(copyName).toUtf8().constData());
+        QTRY_VERIFY(QFileInfo::exists(kept));
+        QVERIFY(PostedEventsHandled());
+        QVERIFY(!QFileInfo::exists(f->path(copyName.toUtf8().constData())));
+        QCOMPARE(ondisk::ReadBytes(kept), copyBytes);
+        QCOMPARE(notes ? NotesOf(f->path("shiwu.edb")) : TasksOf(f->path("renwu.edb")), expected);
+        QCOMPARE(messages.texts, message.isEmpty() ? QStringList() : QStringList{message});
+        if (notes && expected.contains(u"11:那边改过"_s))
+            QCOMPARE(f->shownNote(), u"那边改过"_s);
+    }
+
+    // Merging is deterministic: either machine, merging the same pair with
+    // its own file as "mine", writes the same bytes.
+    void sameBytesOnEitherMachine()
+    {
+        QVERIFY(prepare({u"5=旧"_s}, {}, {u"10=这边"_s}, {u"9=那边"_s}, false,
+                        u"shiwu.sync-conflict-20261212-211928-AAAAAAA.edb"_s, true));
+        const QString copy = f->path("shiwu.sync-conflict-20261212-211928-AAAAAAA.edb");
+        READ_OR_FAIL(mineBytes, f->fileBytes("shiwu.edb"));
+        READ_OR_FAIL(theirsBytes, ondisk::ReadBytes(copy));
+        MessageCatcher messages;
+        QVERIFY(start());
+        QTRY_COMPARE(messages.texts.size(), 1);
+        READ_OR_FAIL(here, f->fileBytes("shiwu.edb"));
+        QVERIFY(f->stop());
+
+        // The other machine: its own file, this one's as the conflict copy.
+        QFile::remove(f->path("shiwu.edb"));
+        QFile::remove(f->path("shiwu.sync-conflict-20261212-211928-AAAAAAA.edb.merged"));
+        QFile f1(f->path("shiwu.edb"));
+        QVERIFY(f1.open(QIODevice::WriteOnly) && f1.write(theirsBytes) == theirsBytes.size());
+        f1.close();
+        QFile f2(copy);
+        QVERIFY(f2.open(QIODevice::WriteOnly) && f2.write(mineBytes) == mineBytes.size());
+        f2.close();
+        QVERIFY(start());
+        QTRY_COMPARE(messages.texts.size(), 2);
+        READ_OR_FAIL(there, f->fileBytes("shiwu.edb"));
+        // The header's creation time is each file's own; the records are the same bytes.
+        QCOMPARE(there.size(), here.size());
+        QCOMPARE(there.mid(32), here.mid(32));
+    }
+
+    // A copy that is no good data file is left where it is, told once with its name.
+    void badCopyLeftAndToldOnce()
+    {
+        QVERIFY(f->seedNotes({{Day(2026, 12, 11), u"今天"_s}}));
+        const QByteArray garbage(700, 'z');
+        const char *name = "shiwu.sync-conflict-20261212-211928-DVWUWSL.edb";
+        QFile copy(f->path(name));
+        QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(garbage) == garbage.size());
+        copy.close();
+        READ_OR_FAIL(before, f->fileBytes("shiwu.edb"));
+        MessageCatcher messages;
+        QVERIFY(start());
+        QTRY_COMPARE(messages.texts.size(), 1);
+        QVERIFY2(messages.texts[0].contains(QString::fromUtf8(name)), qPrintable(messages.texts[0]));
+        // Another change in the folder looks again: nothing more is said.
+        QVERIFY(f->typeNote(u"再写"_s));
+        QVERIFY(f->leaveNotes());
+        QTRY_VERIFY(QFileInfo::exists(f->path("shiwu.edb")));
+        QVERIFY(PostedEventsHandled());
+        QCOMPARE(messages.texts.size(), 1);
+        QCOMPARE(f->fileBytes(name), garbage);
+        Q_UNUSED(before);
+    }
+
+    void userDecides_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("mineText");
+        QTest::addColumn<QString>("theirsText");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("this side's") << u"单选框_这台电脑"_s << u"这边"_s << u"那边"_s
+                                     << QStringList{u"11:这边"_s};
+        QTest::newRow("the other side's")
+            << u"单选框_另一台电脑"_s << u"这边"_s << u"那边"_s << QStringList{u"11:那边"_s};
+        QTest::newRow("both") << u"单选框_两者"_s << u"这边"_s << u"那边"_s << QStringList{};
+        QTest::newRow("closed") << QString() << u"这边"_s << u"那边"_s << QStringList{u"11:这边"_s};
+        QTest::newRow("empty there: never taken without a choice, closed")
+            << QString() << u"这边"_s << QString() << QStringList{u"11:这边"_s};
+        QTest::newRow("empty there, chosen")
+            << u"单选框_另一台电脑"_s << u"这边"_s << QString() << QStringList{};
+    }
+
+    // Both sides changed the day: the window shows both texts; nothing is
+    // stored until confirmed, and closing leaves the copy to be offered again.
+    void userDecides()
+    {
+        QFETCH(QString, choice);
+        QFETCH(QString, mineText);
+        QFETCH(QString, theirsText);
+        QFETCH(QStringList, expected);
+        const QString copyName = u"shiwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s;
+        QVERIFY(prepare({u"11=原来"_s}, {}, {u"11="_s + mineText}, {u"11="_s + theirsText}, true, copyName,
+                        true));
+        READ_OR_FAIL(before, f->fileBytes("shiwu.edb"));
+        MessageCatcher messages;
+        // The window waits in a loop of its own: answered from a timer, as the user would.
+        QStringList shown;
+        bool okAtFirst = true;
+        bool okChosen = false;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, this, [&] {
+            QDialog *window = ConflictWindow();
+            if (!window || !window->isVisible())
+                return;
+            answerer.stop();
+            shown << In<QPlainTextEdit>(window, "文本_这台电脑")->toPlainText()
+                  << In<QPlainTextEdit>(window, "文本_另一台电脑")->toPlainText();
+            QAbstractButton *ok = In<QAbstractButton>(window, "按钮_确定");
+            okAtFirst = ok->isEnabled();
+            if (choice.isEmpty()) {
+                QTest::keyClick(window, Qt::Key_Escape);
+                return;
+            }
+            QTest::mouseClick(In<QAbstractButton>(window, choice.toUtf8().constData()), Qt::LeftButton);
+            okChosen = ok->isEnabled();
+            QTest::mouseClick(ok, Qt::LeftButton);
+        });
+        answerer.start(20);
+        QVERIFY(start());
+        QTRY_COMPARE(shown, (QStringList{mineText, theirsText}));
+        QVERIFY(!okAtFirst);   // nothing chosen yet
+        QTRY_VERIFY(!ConflictWindow());
+        QVERIFY(PostedEventsHandled());
+        if (choice.isEmpty()) {
+            QCOMPARE(f->fileBytes("shiwu.edb"), before);
+            QVERIFY(QFileInfo::exists(f->path(copyName.toUtf8().constData())));
+            QCOMPARE(messages.texts, QStringList());
+            return;
+        }
+        QVERIFY(okChosen);
+        QTRY_VERIFY(QFileInfo::exists(f->path(mainwin::KeptCopyName(copyName).toUtf8().constData())));
+        READ_OR_FAIL(notes, NotesOf(f->path("shiwu.edb")));
+        if (choice == u"单选框_两者"_s) {
+            QCOMPARE(notes.size(), 1);
+            QVERIFY2(notes[0].startsWith(u"11:这边"_s) && notes[0].endsWith(u"那边"_s)
+                         && notes[0].size() > u"11:这边那边"_s.size(),
+                     qPrintable(notes[0]));
+        } else {
+            QCOMPARE(notes, expected);
+        }
+    }
+};
+
+QTEST_MAIN(TestSyncMerge)
+#include "tst_syncmerge.moc"
