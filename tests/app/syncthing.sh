@@ -7,10 +7,11 @@
 # Xvfb display. Everything stays on 127.0.0.1; the configuration is checked
 # for that before a daemon starts. Every process started here is stopped by
 # its PID.
-# Usage: syncthing.sh <program>
+# Usage: syncthing.sh <program> <recorddump>
 set -eu
 
 program=$1
+dump=$2
 caption=${QUILLMERE_CAPTION:?the caption of the main window, which CTest sets}
 command -v syncthing >/dev/null || { echo "SKIP: syncthing is not installed"; exit 77; }
 # shellcheck source=xsession.sh source-path=SCRIPTDIR
@@ -141,21 +142,16 @@ type_note() { # text: at the end of the day's note, then the focus leaves the bo
     xdotool key --clearmodifiers Tab
     sleep 0.3
 }
-# Record $2 of side $1's notes (text), and their count.
-note() {
-    dd if="$work/$1/program/shiwu.edb" bs=1 skip=$((260 + 524 * ($2 - 1) + 12)) count=512 2>/dev/null | tr -d '\000'
-}
-count() {
-    od -An -tu4 -j16 -N4 "$work/$1/program/shiwu.edb" | tr -d ' '
-}
-notes() { # every note of side $1, one a line
-    n=$(count "$1")
-    i=1
-    while [ "$i" -le "$n" ]; do
-        note "$1" "$i"
+# The notes of side $1 as text, one a line, read by the tests' strict reader
+# (none while the file is caught between two states); record $2 of them.
+notes() {
+    "$dump" notes "$work/$1/program/shiwu.edb" 2>/dev/null | while read -r line; do
+        for byte in $line; do printf "\\$(printf %o "0x$byte")"; done
         echo
-        i=$((i + 1))
     done
+}
+note() {
+    notes "$1" | sed -n "$2p"
 }
 boxes_open() { # title: a window of that title open on either side
     for side in a b; do
@@ -183,7 +179,8 @@ start_side b 660
 use a
 type_note "from-a"
 wait_for '[ "$(note b 1)" = "from-a" ]' 10
-sleep 2 # the bound within which B shows what arrived
+# B shows what arrived within 2 s; what B then stores tells whether it did.
+sleep 2
 use b
 type_note "+b"
 [ "$(note b 1)" = "from-a+b" ] || fail "B stored \"$(note b 1)\": its window did not show A's note"

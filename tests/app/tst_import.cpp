@@ -54,51 +54,21 @@ QString dateOf(int n)
     return QDate(2026, 12, 1).addDays(n).toString(Qt::ISODate);
 }
 
-// A tasks file built by hand; tags from 1 in order, a negative tag marked deleted.
-QByteArray tasksFile(const QList<raw::Task> &tasks, qint32 nextTag)
-{
-    QByteArray bytes(raw::kRecordsStartTasks, '\0');
-    std::memcpy(bytes.data(), "WEDB", 4);
-    raw::SetI32(bytes, 4, 0x00010000);
-    raw::SetDouble(bytes, 8, 46000.5);
-    raw::SetI32(bytes, 16, qint32(tasks.size()));
-    raw::SetI32(bytes, 20, nextTag);
-    raw::SetI32(bytes, 24, raw::kRecordLengthTasks);
-    raw::SetI32(bytes, 112, 3);
-    const QList<ondisk::Field> &fields = ondisk::TasksLayout();
-    for (int i = 0; i < 3; ++i) {
-        const qsizetype at = 116 + 72 * i;
-        std::memcpy(bytes.data() + at, fields[i].name.constData(), size_t(fields[i].name.size()));
-        raw::SetI32(bytes, at + 20, fields[i].type);
-        raw::SetI32(bytes, at + 24, fields[i].offset);
-        raw::SetI32(bytes, at + 28, fields[i].width);
-    }
-    for (const raw::Task &t : tasks) {
-        QByteArray rec(raw::kRecordLengthTasks, '\0');
-        raw::SetI32(rec, 0, t.tag);
-        raw::SetI32(rec, 4, t.number);
-        std::memcpy(rec.data() + 8, t.name.constData(), size_t(qMin<qsizetype>(t.name.size(), 50)));
-        rec[58] = t.done ? 1 : 0;
-        bytes.append(rec);
-    }
-    return bytes;
-}
-
 // "1=a,2=b": notes by day number; "x,y*": tasks, * done.
-QList<raw::Note> notesOf(const QString &spec)
+QList<raw::Note> notesOf(const QString &listed)
 {
     QList<raw::Note> notes;
-    for (const QString &item : spec.split(u'|', Qt::SkipEmptyParts)) {
+    for (const QString &item : listed.split(u'|', Qt::SkipEmptyParts)) {
         const qsizetype eq = item.indexOf(u'=');
         notes.append({qint32(notes.size() + 1), dayNumber(item.left(eq).toInt()), gbk(item.mid(eq + 1))});
     }
     return notes;
 }
 
-QList<raw::Task> tasksOf(const QString &spec)
+QList<raw::Task> tasksOf(const QString &listed)
 {
     QList<raw::Task> tasks;
-    for (QString name : spec.split(u'|', Qt::SkipEmptyParts)) {
+    for (QString name : listed.split(u'|', Qt::SkipEmptyParts)) {
         const bool done = name.endsWith(u'*');
         if (done)
             name.chop(1);
@@ -112,7 +82,7 @@ bool writeDiary(const QString &folder, const QString &notes, const QString &task
     const QList<raw::Note> n = notesOf(notes);
     const QList<raw::Task> t = tasksOf(tasks);
     return raw::WriteBytes(folder + u"/shiwu.edb"_s, raw::NotesFile(n, qint32(n.size() + 1)))
-        && raw::WriteBytes(folder + u"/renwu.edb"_s, tasksFile(t, qint32(t.size() + 1)));
+        && raw::WriteBytes(folder + u"/renwu.edb"_s, raw::TasksFile(t, qint32(t.size() + 1)));
 }
 
 // The diary as the window shows it: the first note of each day that is not
@@ -312,7 +282,7 @@ void TestImport::roundTrip()
                 live.append({name, done});
         }
         QVERIFY(raw::WriteBytes(from + u"/shiwu.edb"_s, raw::NotesFile(notes, qint32(noteCount + 1))));
-        QVERIFY(raw::WriteBytes(from + u"/renwu.edb"_s, tasksFile(tasks, qint32(taskCount + 1))));
+        QVERIFY(raw::WriteBytes(from + u"/renwu.edb"_s, raw::TasksFile(tasks, qint32(taskCount + 1))));
 
         const QString file = path(u"export%1.md"_s.arg(round));
         QVERIFY2(app::ExportSchedule(from, QString(), file) == 0, qPrintable(why));

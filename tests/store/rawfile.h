@@ -73,4 +73,35 @@ inline QByteArray NotesFile(const QList<Note> &notes, qint32 nextTag)
     return bytes;
 }
 
+// A tasks file built by hand, each record with the tag it is given (a
+// negative one marked deleted): header, three descriptors, then the records.
+inline QByteArray TasksFile(const QList<Task> &tasks, qint32 nextTag)
+{
+    QByteArray bytes(kRecordsStartTasks, '\0');
+    std::memcpy(bytes.data(), "WEDB", 4);
+    SetI32(bytes, 4, 0x00010000);
+    SetDouble(bytes, 8, 46000.5);
+    SetI32(bytes, 16, qint32(tasks.size()));
+    SetI32(bytes, 20, nextTag);
+    SetI32(bytes, 24, kRecordLengthTasks);
+    SetI32(bytes, 112, 3);
+    const QList<ondisk::Field> &fields = ondisk::TasksLayout();
+    for (int i = 0; i < 3; ++i) {
+        const qsizetype at = 116 + 72 * i;
+        std::memcpy(bytes.data() + at, fields[i].name.constData(), size_t(fields[i].name.size()));
+        SetI32(bytes, at + 20, fields[i].type);
+        SetI32(bytes, at + 24, fields[i].offset);
+        SetI32(bytes, at + 28, fields[i].width);
+    }
+    for (const Task &t : tasks) {
+        QByteArray rec(kRecordLengthTasks, '\0');
+        SetI32(rec, 0, t.tag);
+        SetI32(rec, 4, t.number);
+        std::memcpy(rec.data() + 8, t.name.constData(), size_t(qMin<qsizetype>(t.name.size(), 50)));
+        rec[58] = t.done ? 1 : 0;
+        bytes.append(rec);
+    }
+    return bytes;
+}
+
 }   // namespace raw

@@ -33,46 +33,11 @@ double dayOf(double dateTime)
     return std::floor(dateTime);
 }
 
-// A tasks file built by hand, as raw::NotesFile builds a notes file.
-QByteArray tasksFile(const QList<raw::Task> &tasks, qint32 nextTag)
-{
-    QByteArray bytes(raw::kRecordsStartTasks, '\0');
-    std::memcpy(bytes.data(), "WEDB", 4);
-    raw::SetI32(bytes, 4, 0x00010000);
-    raw::SetDouble(bytes, 8, 46000.5);
-    raw::SetI32(bytes, 16, qint32(tasks.size()));
-    raw::SetI32(bytes, 20, nextTag);
-    raw::SetI32(bytes, 24, raw::kRecordLengthTasks);
-    raw::SetI32(bytes, 112, 3);
-    const struct {
-        const char *name;
-        qint32 type, offset, width;
-    } fields[] = {{"\xD0\xF2\xBA\xC5", 3, 4, 0},
-                  {"\xC8\xCE\xCE\xF1", 10, 8, 50},
-                  {"\xCD\xEA\xB3\xC9", 7, 58, 0}};
-    for (int i = 0; i < 3; ++i) {
-        const qsizetype at = 116 + 72 * i;
-        std::memcpy(bytes.data() + at, fields[i].name, 4);
-        raw::SetI32(bytes, at + 20, fields[i].type);
-        raw::SetI32(bytes, at + 24, fields[i].offset);
-        raw::SetI32(bytes, at + 28, fields[i].width);
-    }
-    for (const raw::Task &t : tasks) {
-        QByteArray rec(raw::kRecordLengthTasks, '\0');
-        raw::SetI32(rec, 0, t.tag);
-        raw::SetI32(rec, 4, t.number);
-        std::memcpy(rec.data() + 8, t.name.constData(), size_t(qMin<qsizetype>(t.name.size(), 50)));
-        rec[58] = t.done ? 1 : 0;
-        bytes.append(rec);
-    }
-    return bytes;
-}
-
-QList<raw::Note> notesOf(const QString &spec, qint32 &nextTag)
+QList<raw::Note> notesOf(const QString &listed, qint32 &nextTag)
 {
     QList<raw::Note> notes;
     qint32 tag = 0;
-    for (const QString &item : spec.split(u',', Qt::SkipEmptyParts)) {
+    for (const QString &item : listed.split(u',', Qt::SkipEmptyParts)) {
         const qsizetype eq = item.indexOf(u'=');
         notes.append({++tag, item.left(eq).toDouble(), item.mid(eq + 1).toUtf8()});
     }
@@ -80,11 +45,11 @@ QList<raw::Note> notesOf(const QString &spec, qint32 &nextTag)
     return notes;
 }
 
-QList<raw::Task> tasksOf(const QString &spec, qint32 &nextTag)
+QList<raw::Task> tasksOf(const QString &listed, qint32 &nextTag)
 {
     QList<raw::Task> tasks;
     nextTag = 1;
-    for (const QString &item : spec.split(u',', Qt::SkipEmptyParts)) {
+    for (const QString &item : listed.split(u',', Qt::SkipEmptyParts)) {
         const qsizetype colon = item.indexOf(u':');
         raw::Task t;
         t.tag = item.left(colon).toInt();
@@ -106,10 +71,12 @@ std::optional<ScheduleContents> copyOf(const QString &folder, const QString &not
     qint32 tasksNext = 1;
     const QString notesPath = folder + u"/shiwu.edb"_s;
     const QString tasksPath = folder + u"/renwu.edb"_s;
+    // The lists first: they give the next tags that the headers carry.
+    const QList<raw::Note> noteList = notesOf(notes, notesNext);
+    const QList<raw::Task> taskList = tasksOf(tasks, tasksNext);
     ScheduleContents out;
-    if (!QDir().mkpath(folder)
-        || !raw::WriteBytes(notesPath, raw::NotesFile(notesOf(notes, notesNext), notesNext))
-        || !raw::WriteBytes(tasksPath, tasksFile(tasksOf(tasks, tasksNext), tasksNext))
+    if (!QDir().mkpath(folder) || !raw::WriteBytes(notesPath, raw::NotesFile(noteList, notesNext))
+        || !raw::WriteBytes(tasksPath, raw::TasksFile(taskList, tasksNext))
         || !ReadCopy(notesPath, ScheduleFile::Notes, out).ok()
         || !ReadCopy(tasksPath, ScheduleFile::Tasks, out).ok())
         return std::nullopt;
@@ -496,8 +463,8 @@ void TestMerge::readsRecordsWithTheirTags()
     const QString folder = m_dir.filePath(u"tags"_s);
     QVERIFY(QDir().mkpath(folder));
     QVERIFY(raw::WriteBytes(folder + u"/shiwu.edb"_s, raw::NotesFile({{7, 3.5, "a"}, {-2, 1.0, "b"}}, 12)));
-    QVERIFY(
-        raw::WriteBytes(folder + u"/renwu.edb"_s, tasksFile({{5, 3, "x", true}, {-9, 4, "y", false}}, 10)));
+    QVERIFY(raw::WriteBytes(folder + u"/renwu.edb"_s,
+                            raw::TasksFile({{5, 3, "x", true}, {-9, 4, "y", false}}, 10)));
     ScheduleContents c;
     QVERIFY(ReadSchedule(folder, c).ok());
     QCOMPARE(c.notes.size(), size_t(2));
