@@ -187,24 +187,6 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
-QString refusal(const store::FileLook &look)
-{
-    using Outcome = store::FileLook::Outcome;
-    switch (look.outcome) {
-    case Outcome::Locked:
-        return u"不能导出：%1。请先关闭 Quillmere 再导出。"_s.arg(look.reason);
-    case Outcome::Unfinished:
-        return u"不能导出：%1。请先启动一次 Quillmere，让它把文件恢复完整，关闭后再导出。"_s.arg(look.reason);
-    case Outcome::Refused:
-        return u"不能导出：日程文件通不过检查：%1。文件未作改动。"_s.arg(look.reason);
-    case Outcome::Missing:
-    case Outcome::Failed:
-    case Outcome::Good:
-        break;
-    }
-    return u"不能导出：%1"_s.arg(look.reason);
-}
-
 }   // namespace
 
 QByteArray ScheduleMarkdown(const store::ScheduleContents &contents)
@@ -235,6 +217,25 @@ QByteArray ScheduleMarkdown(const store::ScheduleContents &contents)
         out += u'\n';
     }
     return out.toUtf8();
+}
+
+QString Refusal(const store::FileLook &look, const QString &action)
+{
+    using Outcome = store::FileLook::Outcome;
+    switch (look.outcome) {
+    case Outcome::Locked:
+        return u"不能%1：%2。请先关闭 Quillmere 再%1。"_s.arg(action, look.reason);
+    case Outcome::Unfinished:
+        return u"不能%1：%2。请先启动一次 Quillmere，让它把文件恢复完整，关闭后再%1。"_s.arg(action,
+                                                                                             look.reason);
+    case Outcome::Refused:
+        return u"不能%1：日程文件通不过检查：%2。文件未作改动。"_s.arg(action, look.reason);
+    case Outcome::Missing:
+    case Outcome::Failed:
+    case Outcome::Good:
+        break;
+    }
+    return u"不能%1：%2"_s.arg(action, look.reason);
 }
 
 int ExportSchedule(const QString &programDirectory, const QString &programFile, const QString &target)
@@ -270,7 +271,7 @@ int ExportSchedule(const QString &programDirectory, const QString &programFile, 
 
     store::ScheduleContents contents;
     if (const store::FileLook look = store::ReadSchedule(programDirectory, contents); !look.ok()) {
-        say(refusal(look));
+        say(Refusal(look, u"导出"_s));
         return 1;
     }
     const QByteArray markdown = ScheduleMarkdown(contents);

@@ -26,6 +26,10 @@ inline constexpr QStringView kExportTitle = u"# Quillmere 日程（导出格式 
 // control character. In a name, "\n" and "\r" stand alone.
 QByteArray ScheduleMarkdown(const store::ScheduleContents &contents);
 
+// Why the files cannot be read for `action` ("导出", "合并"): a running
+// program, a change to roll back first, a file that fails the checks.
+QString Refusal(const store::FileLook &look, const QString &action);
+
 // Writes the Markdown of the schedule in `programDirectory` to `target` ("-":
 // standard output), reading the files under shared locks and never writing to
 // them. A regular file is replaced whole (a new one is its owner's alone); a

@@ -3,6 +3,7 @@
 
 #include "app/mergecommand.h"
 
+#include "app/export.h"
 #include "app/importformat.h"
 #include "core/calendar.h"
 #include "core/cp936.h"
@@ -140,24 +141,6 @@ QString counted(const store::merge::Summary &s)
     if (!tasks.isEmpty())
         parts << tasks.join(u"、"_s) + u"任务"_s;
     return parts.join(u"；"_s);
-}
-
-QString refusal(const store::FileLook &look)
-{
-    using Found = store::FileLook::Outcome;
-    switch (look.outcome) {
-    case Found::Locked:
-        return u"不能合并：%1。请先关闭 Quillmere 再合并。"_s.arg(look.reason);
-    case Found::Unfinished:
-        return u"不能合并：%1。请先启动一次 Quillmere，让它把文件恢复完整，关闭后再合并。"_s.arg(look.reason);
-    case Found::Refused:
-        return u"不能合并：日程文件通不过检查：%1。文件未作改动。"_s.arg(look.reason);
-    case Found::Missing:
-    case Found::Failed:
-    case Found::Good:
-        break;
-    }
-    return u"不能合并：%1"_s.arg(look.reason);
 }
 
 // The schedule as the store reads it under its own lock, to be sure it is
@@ -308,7 +291,7 @@ int foldIn(const QString &programDirectory, const QString &source, const store::
 bool readMine(const QString &programDirectory, store::ScheduleContents &mine)
 {
     if (const store::FileLook look = store::ReadSchedule(programDirectory, mine, true); !look.ok()) {
-        say(refusal(look));
+        say(Refusal(look, u"合并"_s));
         return false;
     }
     return true;
