@@ -107,4 +107,10 @@ void RegisterStoreBenchmark(Op op);
 QString BuildSqliteFiles(SqliteJournal j);
 void RegisterSqliteBenchmark(Op op, SqliteJournal j);
 
+// Prints how many syncs of files and of folders each kind of change makes,
+// ours beside SQLite's with synchronous=FULL in each journal mode, on small
+// files of their own. False when a change failed or the store's seam and the
+// system calls counted ours differently.
+bool PrintSyncCounts();
+
 }   // namespace bench
