@@ -143,7 +143,7 @@ private:
     Status readLayout(std::int64_t fileSize);
     Status repairAndLoad(std::int64_t fileSize);
     Status change(const std::vector<journal::Piece> &originals, std::int64_t originalSize,
-                  const std::function<bool()> &writes);
+                  journal::Grown grown, const std::function<bool()> &writes);
     bool writeAt(const char *data, std::int64_t size, std::int64_t offset);
     bool writeVecAt(const std::vector<struct iovec> &pieces, std::int64_t offset);
     bool journalledOrPastEnd(std::int64_t offset, std::int64_t size) const;
@@ -182,6 +182,7 @@ private:
 
     io::Fd m_journal;                   // opened at the first change, removed at close
     std::int64_t m_journalLength = 0;   // what the last change wrote into it
+    bool m_journalUnsynced = false;     // zeroes written into it since it was last synced
     // Each change's journal is told from the one before by this.
     std::uint32_t m_salt;
     // The original bytes of the change under way, for the debug check that

@@ -108,13 +108,14 @@ private:
         CloseAllTables();
         return false;
     }
-    // An open table keeps its journal file; between changes its magic is zeroed.
+    // An open table keeps its journal file; between changes all of it but
+    // the magic and the machine's identity (the first 40 bytes) is zeroed.
     static ondisk::Checked<bool> journalInForce(const QString &filePath)
     {
         const ondisk::Checked<QByteArray> journal = ondisk::ReadBytes(filePath + QStringLiteral("-journal"));
         if (!journal)
             return journal.failure();
-        return journal->startsWith("WEDBJRNL");
+        return journal->startsWith("WEDBJRN2") && journal->mid(40).count('\0') != journal->size() - 40;
     }
     // Puts the files back as they were and drops anything a stopped change left.
     bool restore(const Files &f) const
@@ -320,10 +321,10 @@ void TestDurability::failedChangeUndoneBeforeTheNext()
 
     // Stopped in the middle of writing the new text, after its journal is
     // complete: a change writes its journal, the record, then zeros over
-    // every byte of the journal.
+    // every byte of the journal but its first 40.
     io::ResetUnitsUsed();
     QVERIFY(ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'n'))}));
-    const std::int64_t journal = (io::UnitsUsed() - 524) / 2;
+    const std::int64_t journal = (io::UnitsUsed() - 524 + 40) / 2;
     READ_OR_FAIL(before, ondisk::ReadBytes(notesPath()));
     io::SetLimit(journal + 324);
     const Status stopped = ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'm'))});
