@@ -6,6 +6,7 @@
 
 #include "store/opentables.h"
 
+#include "store/changewatch.h"
 #include "store/journal.h"
 #include "store/posixio.h"
 
@@ -124,8 +125,9 @@ Status CheckBeforeChange(Table *&t)
 {
     if (t->readFailed())
         return t->readFailure();
-    // The select just before read the head already.
-    if (t->fileUnchanged(false))
+    // Every change looks at the file first. Its head was read already when
+    // the file was found as left since the system last told of a change.
+    if (t->fileUnchanged(!t->untoldSince(watch::Moment())))
         return Status::success();
     return Reload(t);
 }

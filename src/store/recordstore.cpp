@@ -12,6 +12,7 @@
 #include "store/recordstore.h"
 
 #include "core/cp936.h"
+#include "store/changewatch.h"
 #include "store/fileio.h"
 #include "store/format.h"
 #include "store/opentables.h"
@@ -175,11 +176,17 @@ bool SelectTable(const Text &tableName)
     if (!t)
         return false;
     open::Selected() = t;
-    if (!t->fileUnchanged(true)) {
-        // Reloaded or not, the outcome is the table's check, which the
-        // handler asks for (TableCheck) before it changes anything.
-        static_cast<void>(open::Reload(t));
-        return true;
+    // Where the system tells of changes, a file it told nothing of since the
+    // last look is as it was then, and needs no look of its own.
+    const std::uint64_t moment = watch::Moment();
+    if (!t->untoldSince(moment)) {
+        if (!t->fileUnchanged(true)) {
+            // Reloaded or not, the outcome is the table's check, which the
+            // handler asks for (TableCheck) before it changes anything.
+            static_cast<void>(open::Reload(t));
+            return true;
+        }
+        t->checkedAt(moment);
     }
     // A read that failed on a file still as we left it (an I/O error) is
     // tried again from here on.

@@ -3,6 +3,7 @@
 
 #include "store/table.h"
 
+#include "store/changewatch.h"
 #include "store/fileio.h"
 #include "store/layout.h"
 
@@ -88,6 +89,9 @@ Status Table::load()
     if (Status locked = io::LockExclusive(m_fd.get(), m_path); !locked)
         return locked;
     const QString directory = QFileInfo(m_path).absolutePath();
+    // Told of from now on: what the file holds below is read after this.
+    m_watched = watch::Watch(m_nativePath, QFile::encodeName(directory), m_fd.get());
+    const std::uint64_t moment = watch::Moment();
     m_dirFd.reset(io::Open(directory, O_RDONLY | O_DIRECTORY));
     if (m_dirFd.get() < 0)
         return io::Failure(directory, errno);
@@ -108,6 +112,7 @@ Status Table::load()
     m_current = 0;
     noteFileState();
     m_checked = Status::success();
+    m_checkedAt = moment;
     return Status::success();
 }
 

@@ -56,6 +56,12 @@ public:
     // times, and with `readHead` its head. False when anything differs or
     // cannot be learnt.
     bool fileUnchanged(bool readHead) const;
+    // Whether the system has told of no change to the file or its folder
+    // since this table last found its file as it left it: the moment
+    // (watch::Moment) of that finding is `moment` still.
+    bool untoldSince(std::uint64_t moment) const { return m_watched && m_checkedAt == moment; }
+    // The file was found as this process left it, at `moment` or later.
+    void checkedAt(std::uint64_t moment) { m_checkedAt = moment; }
     // Whether the file this table has open is as this process last left it
     // (size, modification time, head), wherever its name has gone: its change
     // time moves when its last name is removed.
@@ -179,6 +185,10 @@ private:
     };
     FileState m_known;
     Status m_checked;
+    // Whether the system tells of changes to the file (changewatch.h), and
+    // the moment at which the file was last found as this process left it.
+    bool m_watched = false;
+    std::uint64_t m_checkedAt = 0;
 
     io::Fd m_journal;                   // opened at the first change, removed at close
     std::int64_t m_journalLength = 0;   // what the last change wrote into it

@@ -13,6 +13,7 @@
 
 #include "store/fileio.h"
 #include "store/journal.h"
+#include "store/posixio.h"
 #include "store/recordstore.h"
 #include "store/schedule.h"
 
@@ -130,6 +131,7 @@ private Q_SLOTS:
     void fileChangedWhileOpen_data();
     void fileChangedWhileOpen();
     void ownChangesAreNotAnotherProgramsChanges();
+    void selectingReadsOnlyAfterANotice();
     void readOfAFileCutShortIsAnError();
     void journalAppliedOnlyWhereItFits_data();
     void journalAppliedOnlyWhereItFits();
@@ -390,6 +392,33 @@ void TestOtherPrograms::ownChangesAreNotAnotherProgramsChanges()
 
 // A file cut short between the check and the reads: the reads report it
 // instead of ending the program, and nothing is written on their strength.
+// Where the system tells of changes to the file (inotify, on the local disk
+// the tests run on), selecting a table whose file nothing touched reads
+// nothing of it; another program's write is told, and the file looked at.
+void TestOtherPrograms::selectingReadsOnlyAfterANotice()
+{
+    QVERIFY(raw::WriteBytes(notesPath(), NotesBytes(kOurs)));
+    QVERIFY(openNotes());
+    QVERIFY(SelectTable(NotesTable()));
+    // Every read fails from here on, as a failing disk's would: a selection
+    // that read the file would find it unreadable and load it anew.
+    io::SetReadFault(io::ReadFault{0, false});
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(SelectTable(NotesTable()));
+        QVERIFY(TableCheck());
+    }
+    QCOMPARE(io::ReadsMade(), 0);
+    io::SetReadFault(std::nullopt);
+
+    // The same size, in place, by another program.
+    QVERIFY(
+        raw::WriteBytes(notesPath(), NotesBytes({{1, 45001, "uno"}, {2, 45002, "dos"}, {3, 45003, "tres"}})));
+    QVERIFY(SelectTable(NotesTable()));
+    QCOMPARE(TableCheck().code, Status::Code::Reloaded);
+    GoTo(1);
+    QCOMPARE(ReadField(NoteTextField()).text, QByteArray("uno"));
+}
+
 void TestOtherPrograms::readOfAFileCutShortIsAnError()
 {
     QVERIFY(raw::WriteBytes(notesPath(), NotesBytes(kOurs)));
