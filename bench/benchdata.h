@@ -112,5 +112,9 @@ void RegisterSqliteBenchmark(Op op, SqliteJournal j);
 // files of their own. False when a change failed or the store's seam and the
 // system calls counted ours differently.
 bool PrintSyncCounts();
+// Prints the wall time of each kind of change with its syncs made for real
+// on the disk of the temporary folder, median and slowest of many, ours
+// beside SQLite's. False when a change failed.
+bool PrintSyncedLatencies();
 
 }   // namespace bench

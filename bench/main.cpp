@@ -195,5 +195,9 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cannot count the syncs\n");
         return 1;
     }
+    if (!bench::PrintSyncedLatencies()) {
+        std::fprintf(stderr, "cannot time the synced changes\n");
+        return 1;
+    }
     return 0;
 }

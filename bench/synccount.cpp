@@ -20,12 +20,15 @@
 #include <sqlite3.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -141,6 +144,9 @@ struct PerChange {
     bool agreed = true;   // ours only: the seam counted what the system saw
 };
 
+// When set, measure() times each change instead, its syncs made for real.
+std::vector<double> *timings = nullptr;
+
 PerChange measure(const std::function<bool(int)> &prepare, const std::function<bool(int)> &change,
                   SeamCount *seam)
 {
@@ -149,6 +155,15 @@ PerChange measure(const std::function<bool(int)> &prepare, const std::function<b
     for (int i = 0; i < kRepeats; ++i) {
         if (!prepare(i))
             return {};
+        if (timings) {
+            QElapsedTimer timer;
+            timer.start();
+            const bool ok = change(i);
+            timings->push_back(double(timer.nsecsElapsed()) / 1e9);
+            if (!ok)
+                return {};
+            continue;
+        }
         if (seam) {
             seam->m_counts = {};
             store::io::SetWitness(seam);
@@ -168,6 +183,8 @@ PerChange measure(const std::function<bool(int)> &prepare, const std::function<b
         }
     }
     PerChange out;
+    if (timings)
+        return {0, 0, true};
     out.files = double(total.files) / kRepeats;
     out.folders = double(total.folders) / kRepeats;
     out.agreed = !seam || (seamTotal.files == total.files && seamTotal.folders == total.folders);
@@ -480,6 +497,53 @@ bool PrintSyncCounts()
     }
     store::SetSyncEnabled(syncs);
     return built && agreed;
+}
+
+bool PrintSyncedLatencies()
+{
+    QTemporaryDir ours;
+    QTemporaryDir rollback;
+    QTemporaryDir wal;
+    if (!ours.isValid() || !rollback.isValid() || !wal.isValid())
+        return false;
+    const bool syncs = store::SyncEnabled();
+    store::SetSyncEnabled(true);
+    OurSide store(ours.path());
+    SqliteSide sqliteRollback(rollback.path(), SqliteJournal::Delete);
+    SqliteSide sqliteWal(wal.path(), SqliteJournal::Wal);
+    // The files are made without waiting for the disk; the changes timed wait.
+    counting = true;
+    const bool built = store.build() && sqliteRollback.build() && sqliteWal.build();
+    counting = false;
+    bool ok = built;
+    if (built) {
+        std::printf("\nsynced latency per change on this disk (%s), median / slowest of %d, ms;"
+                    " SQLite synchronous=FULL, locking_mode=EXCLUSIVE\n",
+                    qPrintable(QDir::tempPath()), kRepeats);
+        std::printf("%-44s %16s %16s %16s\n", "change", "ours", "SQLite delete", "SQLite wal");
+        const auto time = [&](auto &side, Change c) {
+            std::vector<double> v;
+            timings = &v;
+            const bool done = side.run(c).files >= 0;
+            timings = nullptr;
+            ok = ok && done;
+            if (!done || v.empty())
+                return std::string("failed");
+            char buffer[48];
+            std::snprintf(buffer, sizeof buffer, "%.2f / %.2f", Median(v) * 1e3,
+                          *std::max_element(v.begin(), v.end()) * 1e3);
+            return std::string(buffer);
+        };
+        for (const ChangeInfo &info : kChanges) {
+            const std::string mine = time(store, info.change);
+            const std::string theirs = time(sqliteRollback, info.change);
+            const std::string walTimes = time(sqliteWal, info.change);
+            std::printf("%-44s %16s %16s %16s\n", info.label, mine.c_str(), theirs.c_str(), walTimes.c_str());
+        }
+        std::fflush(stdout);
+    }
+    store::SetSyncEnabled(syncs);
+    return ok;
 }
 
 }   // namespace bench
