@@ -18,13 +18,13 @@
 #include "store/backup.h"
 #include "store/fileio.h"
 #include "store/merge.h"
+#include "store/mergecopies.h"
 #include "store/readonly.h"
 #include "store/schedule.h"
 #include "tasks/tasklist.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -44,44 +44,6 @@ QSet<QString> &ToldBad()
 {
     static QSet<QString> told;
     return told;
-}
-
-// "shiwu" of "shiwu.edb".
-QString Stem(ScheduleFile which)
-{
-    return QFileInfo(store::ScheduleFileName(which)).completeBaseName();
-}
-
-}   // namespace
-
-bool IsConflictCopyName(const QString &name, ScheduleFile which)
-{
-    const QString stem = QRegularExpression::escape(Stem(which));
-    // Syncthing: shiwu.sync-conflict-20261212-211928-DVWUWSL.edb
-    // Nextcloud, ownCloud, Dropbox: shiwu (conflicted copy 2026-12-12 211928).edb,
-    // shiwu (Laptop's conflicted copy 2026-12-12).edb, shiwu_conflict-20261212-211928.edb
-    static const QString kinds = QStringLiteral(R"(^%1(\.sync-conflict-\d{8}-\d{6}-[A-Z0-9]{7})"
-                                                R"(| \([^()/]*conflicted copy[^()/]*\))"
-                                                R"(|_conflict-\d{8}-\d{6})\.edb$)");
-    const QRegularExpression pattern(kinds.arg(stem), QRegularExpression::CaseInsensitiveOption);
-    return pattern.match(name).hasMatch();
-}
-
-QString KeptCopyName(const QString &conflictName)
-{
-    return conflictName + QStringLiteral(".merged");
-}
-
-namespace {
-
-std::vector<QString> ConflictCopies(const QString &folder, ScheduleFile which)
-{
-    std::vector<QString> found;
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QString &name : names)
-        if (IsConflictCopyName(name, which))
-            found.push_back(QDir(folder).filePath(name));
-    return found;   // by name: the same order on every machine
 }
 
 const store::Text &TableOf(ScheduleFile which)
@@ -233,13 +195,13 @@ bool Decide(const merge::Plan &plan, const QString &copy, std::vector<merge::Cho
 // another file.
 bool KeepCopy(const QString &copy)
 {
-    QString kept = KeptCopyName(copy);
+    QString kept = store::KeptCopyName(copy);
     for (int n = 2; n < 100; ++n) {
         if (store::io::Link(copy, kept))
             return store::io::Remove(copy);
         if (errno != EEXIST)
             return false;
-        kept = KeptCopyName(copy) + QStringLiteral("-%1").arg(n);
+        kept = store::KeptCopyName(copy) + QStringLiteral("-%1").arg(n);
     }
     return false;
 }
@@ -342,13 +304,16 @@ void MergeConflictCopies()
         return;
     merging = true;
     const QString folder = platform::ProgramDirectory();
+    // A sync tool that carries the journals leaves a conflict copy of one
+    // whenever both computers changed its file; those that hold nothing go.
+    static_cast<void>(store::RemoveSpentJournalCopies(folder));
     Merged merged;
     for (const ScheduleFile which : {ScheduleFile::Notes, ScheduleFile::Tasks}) {
         // A note being typed goes into the file first; its day may be one
         // the copy changed.
         if (which == ScheduleFile::Notes && noteDirty != 0)
             continue;
-        for (const QString &copy : ConflictCopies(folder, which))
+        for (const QString &copy : store::ConflictCopies(folder, which))
             if (!MergeCopy(which, copy, merged))
                 break;
     }

@@ -8,6 +8,7 @@
 #include "fixture.h"
 
 #include "mainwin/sync.h"
+#include "store/mergecopies.h"
 #include "store/readonly.h"
 
 #include <QAbstractButton>
@@ -214,6 +215,8 @@ private Q_SLOTS:
             << u"shiwu.sync-conflict-20261212-211928-DVWUWSL.edb.merged"_s << false << false;
         QTest::newRow("a backup's name") << u"shiwu.edb.damaged-20261212-211928"_s << false << false;
         QTest::newRow("Syncthing's temporary") << u".syncthing.shiwu.edb.tmp"_s << false << false;
+        QTest::newRow("a journal's conflict copy")
+            << u"shiwu.sync-conflict-20261213-011826-JKUGIGI.edb-journal"_s << false << false;
         QTest::newRow("another file's conflict")
             << u"shiwu2.sync-conflict-20261212-211928-DVWUWSL.edb"_s << false << false;
     }
@@ -223,9 +226,9 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(bool, notes);
         QFETCH(bool, tasks);
-        QCOMPARE(mainwin::IsConflictCopyName(name, store::ScheduleFile::Notes), notes);
-        QCOMPARE(mainwin::IsConflictCopyName(name, store::ScheduleFile::Tasks), tasks);
-        QVERIFY(!mainwin::IsConflictCopyName(mainwin::KeptCopyName(name), store::ScheduleFile::Notes));
+        QCOMPARE(store::IsConflictCopyName(name, store::ScheduleFile::Notes), notes);
+        QCOMPARE(store::IsConflictCopyName(name, store::ScheduleFile::Tasks), tasks);
+        QVERIFY(!store::IsConflictCopyName(store::KeptCopyName(name), store::ScheduleFile::Notes));
     }
 
     void mergedAtStart_data()
@@ -290,7 +293,7 @@ private Q_SLOTS:
 
         MessageCatcher messages;
         QVERIFY(start());
-        const QString kept = f->path(mainwin::KeptCopyName(copyName).toUtf8().constData());
+        const QString kept = f->path(store::KeptCopyName(copyName).toUtf8().constData());
         QTRY_VERIFY(QFileInfo::exists(kept));
         QVERIFY(PostedEventsHandled());
         QVERIFY(!QFileInfo::exists(f->path(copyName.toUtf8().constData())));
@@ -423,7 +426,7 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(okChosen);
-        QTRY_VERIFY(QFileInfo::exists(f->path(mainwin::KeptCopyName(copyName).toUtf8().constData())));
+        QTRY_VERIFY(QFileInfo::exists(f->path(store::KeptCopyName(copyName).toUtf8().constData())));
         READ_OR_FAIL(notes, NotesOf(f->path("shiwu.edb")));
         if (choice == u"单选框_两者"_s) {
             QCOMPARE(notes.size(), 1);
