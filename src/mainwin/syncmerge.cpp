@@ -4,8 +4,8 @@
 // Conflict copies: a sync tool that saw both machines change a file keeps
 // one and saves the other beside it under a name of its own. Each copy is
 // checked as a data file is at start, folded into the file day by day and
-// task by task (against a daily backup older than both, where there is
-// one), and then kept under a name no sync tool's conflict looks like.
+// task by task, and then kept under a name no sync tool's conflict looks
+// like.
 
 #include "mainwin/daynotes.h"
 #include "mainwin/finddays.h"
@@ -15,7 +15,6 @@
 #include "core/calendar.h"
 #include "platform/conflictwindow.h"
 #include "platform/facility.h"
-#include "store/backup.h"
 #include "store/fileio.h"
 #include "store/merge.h"
 #include "store/mergecopies.h"
@@ -108,27 +107,6 @@ store::Status WriteMerged(ScheduleFile which, const store::ScheduleContents &mer
                                  which == ScheduleFile::Notes ? merged.notesNextTag : merged.tasksNextTag);
 }
 
-// A daily backup older than both sides' last change: what both were before
-// they went apart, as far as the backups tell. None when there is no such
-// backup, and then no difference is settled by guessing.
-std::optional<store::ScheduleContents> FindBase(const QString &folder, ScheduleFile which,
-                                                const QString &copy)
-{
-    const QString name = store::ScheduleFileName(which);
-    const QDate mineChanged = QFileInfo(QDir(folder).filePath(name)).lastModified().date();
-    const QDate theirsChanged = QFileInfo(copy).lastModified().date();
-    const QDate before = std::min(mineChanged, theirsChanged);
-    for (const QDate day : store::BackupDays(folder)) {
-        if (day >= before)
-            continue;
-        const QString path = QDir(store::BackupFolder(folder, day)).filePath(name);
-        store::ScheduleContents base;
-        if (store::ReadCopy(path, which, base).ok())
-            return base;
-    }
-    return std::nullopt;
-}
-
 QString DayText(double day)
 {
     return core::ToLocalDateTime(day).date().toString(QStringLiteral("yyyy年M月d日"));
@@ -216,7 +194,6 @@ struct Merged {
 // Folds one copy into its file. False when it stays to be offered again.
 bool MergeCopy(ScheduleFile which, const QString &copy, Merged &merged)
 {
-    const QString folder = platform::ProgramDirectory();
     if (const store::FileLook look = store::CheckCopy(copy, which); !look.ok()) {
         if (!ToldBad().contains(copy)) {
             ToldBad().insert(copy);
@@ -231,8 +208,13 @@ bool MergeCopy(ScheduleFile which, const QString &copy, Merged &merged)
     store::ScheduleContents mine;
     if (!store::ReadCopy(copy, which, theirs).ok() || !ReadOpenTable(which, mine).ok())
         return false;
-    const std::optional<store::ScheduleContents> base = FindBase(folder, which, copy);
-    const merge::Plan plan = merge::Merge(mine, theirs, base ? &*base : nullptr, &DayOfRecord);
+    // No base: a base must be a state both computers came from, and the
+    // same one on both, or the two would merge the same pair differently.
+    // The daily backups are each computer's own, and one may hold changes
+    // the other never saw: taken for a base, it would give the other's
+    // older text for a day changed here. So what is on one side only is
+    // kept, and every other difference is asked.
+    const merge::Plan plan = merge::Merge(mine, theirs, nullptr, &DayOfRecord);
 
     std::vector<merge::Choice> choices;
     std::vector<std::pair<double, store::Text>> edited;
