@@ -313,6 +313,12 @@ private Q_SLOTS:
             << QStringList{u"原来"_s, u"那边改过"_s} << 1;
         QTest::newRow("changed here only") << true << Changes{u"11=原来"_s} << Changes{u"11=这边改过"_s}
                                            << Changes{} << QStringList{u"这边改过"_s, u"原来"_s} << 1;
+        // The fault a backup as base gave: this computer's change is in its
+        // own backup, the other computer never saw it, and against that
+        // backup the other's older text looked like the only change.
+        QTest::newRow("changed here before the backup, never seen there")
+            << true << Changes{u"11=这边改过"_s} << Changes{} << Changes{u"11=原来"_s}
+            << QStringList{u"这边改过"_s, u"原来"_s} << 1;
         QTest::newRow("tasks: ticked here, renamed there, added on both")
             << false << Changes{u"+甲"_s, u"+乙"_s, u"+丁"_s} << Changes{u"x乙"_s, u"+这边新"_s}
             << Changes{u"丁>丁改"_s, u"+那边新"_s} << QStringList{u"乙（已完成）"_s, u"乙（未完成）"_s} << 3;
