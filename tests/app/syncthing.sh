@@ -174,6 +174,15 @@ unmerged() {
     ls "$work/a/program" "$work/b/program" | grep -c 'sync-conflict-.*\.edb$' || true
 }
 
+# Makes the choice of the keys $1 in the conflict window that has the
+# focus, then confirms it with Ctrl+Enter, a moment later as a person
+# would: sent within the same few milliseconds as the choice's keys, the
+# confirmation was seen to go unanswered.
+choose() {
+    xdotool key --clearmodifiers $1
+    sleep 0.3
+    xdotool key --clearmodifiers ctrl+Return
+}
 # Answers whatever either program asks until both machines hold the same
 # two files and no conflict copy is left unmerged: every conflict window
 # with $1 (the keys of a choice, then Ctrl+Enter), every "已合并" with Enter.
@@ -198,7 +207,7 @@ settle() {
                 esac
                 focus_window "$found"
                 sleep 0.3
-                xdotool key --clearmodifiers $1 ctrl+Return
+                choose "$1"
             elif find_window "已合并"; then
                 focus_window "$found"
                 xdotool key --clearmodifiers Return
@@ -380,7 +389,7 @@ app_pid=$pid_b
 wait_window "两台电脑上的改动不同" 30
 focus_window "$found"
 sleep 0.3
-xdotool key --clearmodifiers alt+b ctrl+Return
+choose alt+b
 kill -9 "$pid_b"
 wait "$pid_b" 2>/dev/null || true
 pid_b=
