@@ -175,13 +175,9 @@ unmerged() {
 }
 
 # Makes the choice of the keys $1 in the conflict window that has the
-# focus, then confirms it with Ctrl+Enter, a moment later as a person
-# would: sent within the same few milliseconds as the choice's keys, the
-# confirmation was seen to go unanswered.
+# focus and confirms it with Ctrl+Enter at once, as a quick hand does.
 choose() {
-    xdotool key --clearmodifiers $1
-    sleep 0.3
-    xdotool key --clearmodifiers ctrl+Return
+    xdotool key --clearmodifiers $1 ctrl+Return
 }
 # Answers whatever either program asks until both machines hold the same
 # two files and no conflict copy is left unmerged: every conflict window
