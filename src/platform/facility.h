@@ -187,7 +187,7 @@ void SetDayMarked(Window window, const char *control, double day, bool marked);
 // One OK button, no icon; title "信息：" when `title` is empty.
 void ShowMessage(const Text &text, const Text &title = {});
 
-// --- questions and work in the background (questions.cpp, background.cpp) ------
+// --- questions and work in the background (messageboxes.cpp, background.cpp) ------
 
 // A box with the buttons "是" and "否" and the error icon, without an owner,
 // like the fatal error box; true for "是". The focus starts on "是", the

@@ -149,6 +149,13 @@ QObject *InstallEventGate(QApplication *app);
 // Once there is an application: the resources, the event gate, the session hook.
 void EnsureHooks();
 
+// --- messageboxes.cpp -------------------------------------------------------
+
+// A code page 936 message with the line ends Qt draws.
+QString ShownText(const Text &text);
+// The fatal error box; returns when the user has answered it.
+void ShowFatalError(const Text &text);
+
 // --- searchwindow.cpp ------------------------------------------------------------
 
 // The main window's ways to the search: Ctrl+F, Ctrl+T, the notes box's menu

@@ -2,8 +2,8 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
 // The process around the windows: the application and the diary's folder,
-// the clock, the two ways of ending (normal, with the exit hook; fatal, with
-// the error box) and the message box.
+// the clock, and the ways of ending (normal, with the exit hook; fatal, after
+// the error box; after an error the user has answered).
 
 #include "platform/facility.h"
 
@@ -15,7 +15,6 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QSessionManager>
 
 #include <cerrno>
@@ -34,17 +33,6 @@ namespace platform {
 
 using namespace Qt::StringLiterals;
 using namespace internal;
-
-namespace {
-
-QString ShownText(const Text &text)
-{
-    QString shown = FromCp936(text);
-    shown.replace(u"\r\n"_s, u"\n"_s);
-    return shown;
-}
-
-}   // namespace
 
 void internal::EnsureHooks()
 {
@@ -200,33 +188,18 @@ void FatalRuntimeError(std::int32_t number, const Text &message)
     s.exitHook = nullptr;
     const Text text = FatalErrorText(number, message);
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
-        QMessageBox box(QMessageBox::Critical, u"错误"_s, ShownText(text), QMessageBox::Ok);
-        box.setWindowModality(Qt::ApplicationModal);
-        box.exec();
+        ShowFatalError(text);
     } else {
         std::fputs(ShownText(text).toLocal8Bit().constData(), stderr);
     }
+    EndAfterError();
+}
+
+void EndAfterError()
+{
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(-1 & 0xff);
-}
-
-void ShowMessage(const Text &text, const Text &title)
-{
-    EnsureHooks();
-    // While the session ends, a window may appear only with its leave. The
-    // message goes up either way: it is about the user's words.
-    if (FacilityState &s = State(); s.sessionManager && !std::exchange(s.sessionAsked, true))
-        s.sessionManager->allowsInteraction();
-    const QString caption = title.isEmpty() ? u"信息："_s : FromCp936(title);
-    QWidget *owner = nullptr;
-    for (Window window : {Window::TaskName, Window::Main}) {
-        if (QWidget *widget = State().windows[Slot(window)].widget; widget && !owner)
-            owner = widget;
-    }
-    QMessageBox box(QMessageBox::NoIcon, caption, ShownText(text), QMessageBox::Ok, owner);
-    box.setWindowModality(Qt::ApplicationModal);
-    box.exec();
 }
 
 }   // namespace platform

@@ -2,9 +2,9 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 #pragma once
 
-// Builds and damages record files straight from their bytes, with the offsets
-// written out here again, for the tests that give the store files it did not
-// write. Reading them back is support/recordreader.h's.
+// Builds and damages record files straight from their bytes, on the layout
+// the tests' strict reader writes out again (support/recordreader.h), for the
+// tests that give the store files it did not write.
 
 #include "support/recordreader.h"
 
@@ -17,15 +17,21 @@
 
 namespace raw {
 
-constexpr int kRecordsStartNotes = 260;
-constexpr int kRecordLengthNotes = 524;
-constexpr int kRecordsStartTasks = 332;
-constexpr int kRecordLengthTasks = 59;
-
 using Note = ondisk::Note;
 using Task = ondisk::Task;
 using ondisk::Double;
+using ondisk::Field;
 using ondisk::I32;
+
+// Where the records start and how long each is, from the layouts themselves.
+constexpr qsizetype RecordsStart(qsizetype fieldCount)
+{
+    return ondisk::kDescriptorsAt + fieldCount * ondisk::kDescriptorSize;
+}
+constexpr int kRecordsStartNotes = int(RecordsStart(2));
+constexpr int kRecordLengthNotes = 4 + 8 + 512;   // the tag, then each field's width
+constexpr int kRecordsStartTasks = int(RecordsStart(3));
+constexpr int kRecordLengthTasks = 4 + 4 + 50 + 1;
 
 inline bool WriteBytes(const QString &path, const QByteArray &bytes)
 {
@@ -45,29 +51,45 @@ inline void SetDouble(QByteArray &bytes, qsizetype at, double value)
     qToLittleEndian<quint64>(bits, bytes.data() + at);
 }
 
+// The head of a record file with these fields and no records yet.
+inline QByteArray Head(const QList<Field> &fields, qsizetype count, qint32 nextTag, qint32 recordLength)
+{
+    using namespace ondisk;
+    QByteArray bytes(RecordsStart(fields.size()), '\0');
+    std::memcpy(bytes.data(), "WEDB", 4);
+    SetI32(bytes, kVersionAt, kVersion);
+    SetDouble(bytes, kCreatedAt, 46000.5);
+    SetI32(bytes, kCountAt, qint32(count));
+    SetI32(bytes, kNextTagAt, nextTag);
+    SetI32(bytes, kRecordLengthAt, recordLength);
+    SetI32(bytes, kFieldCountAt, qint32(fields.size()));
+    for (qsizetype i = 0; i < fields.size(); ++i) {
+        const qsizetype at = kDescriptorsAt + kDescriptorSize * i;
+        std::memcpy(bytes.data() + at, fields[i].name.constData(), size_t(fields[i].name.size()));
+        SetI32(bytes, at + kFieldTypeAt, fields[i].type);
+        SetI32(bytes, at + kFieldOffsetAt, fields[i].offset);
+        SetI32(bytes, at + kFieldWidthAt, fields[i].width);
+    }
+    return bytes;
+}
+
+// A text field's bytes, cut to its width; the rest stays zero.
+inline void PutText(QByteArray &record, const Field &field, const QByteArray &text)
+{
+    std::memcpy(record.data() + field.offset, text.constData(),
+                size_t(qMin<qsizetype>(text.size(), field.width)));
+}
+
 // A notes file built by hand: header, two descriptors, then the records.
 inline QByteArray NotesFile(const QList<Note> &notes, qint32 nextTag)
 {
-    QByteArray bytes(kRecordsStartNotes, '\0');
-    std::memcpy(bytes.data(), "WEDB", 4);
-    SetI32(bytes, 4, 0x00010000);
-    SetDouble(bytes, 8, 46000.5);
-    SetI32(bytes, 16, qint32(notes.size()));
-    SetI32(bytes, 20, nextTag);
-    SetI32(bytes, 24, kRecordLengthNotes);
-    SetI32(bytes, 112, 2);
-    std::memcpy(bytes.data() + 116, "\xC8\xD5\xC6\xDA", 4);   // 日期
-    SetI32(bytes, 116 + 20, 8);
-    SetI32(bytes, 116 + 24, 4);
-    std::memcpy(bytes.data() + 188, "\xCA\xC2\xCE\xF1", 4);   // 事务
-    SetI32(bytes, 188 + 20, 10);
-    SetI32(bytes, 188 + 24, 12);
-    SetI32(bytes, 188 + 28, 512);
+    const QList<Field> &fields = ondisk::NotesLayout();
+    QByteArray bytes = Head(fields, notes.size(), nextTag, kRecordLengthNotes);
     for (const Note &n : notes) {
         QByteArray rec(kRecordLengthNotes, '\0');
         SetI32(rec, 0, n.tag);
-        SetDouble(rec, 4, n.date);
-        std::memcpy(rec.data() + 12, n.text.constData(), size_t(qMin<qsizetype>(n.text.size(), 512)));
+        SetDouble(rec, fields[0].offset, n.date);
+        PutText(rec, fields[1], n.text);
         bytes.append(rec);
     }
     return bytes;
@@ -77,28 +99,14 @@ inline QByteArray NotesFile(const QList<Note> &notes, qint32 nextTag)
 // negative one marked deleted): header, three descriptors, then the records.
 inline QByteArray TasksFile(const QList<Task> &tasks, qint32 nextTag)
 {
-    QByteArray bytes(kRecordsStartTasks, '\0');
-    std::memcpy(bytes.data(), "WEDB", 4);
-    SetI32(bytes, 4, 0x00010000);
-    SetDouble(bytes, 8, 46000.5);
-    SetI32(bytes, 16, qint32(tasks.size()));
-    SetI32(bytes, 20, nextTag);
-    SetI32(bytes, 24, kRecordLengthTasks);
-    SetI32(bytes, 112, 3);
-    const QList<ondisk::Field> &fields = ondisk::TasksLayout();
-    for (int i = 0; i < 3; ++i) {
-        const qsizetype at = 116 + 72 * i;
-        std::memcpy(bytes.data() + at, fields[i].name.constData(), size_t(fields[i].name.size()));
-        SetI32(bytes, at + 20, fields[i].type);
-        SetI32(bytes, at + 24, fields[i].offset);
-        SetI32(bytes, at + 28, fields[i].width);
-    }
+    const QList<Field> &fields = ondisk::TasksLayout();
+    QByteArray bytes = Head(fields, tasks.size(), nextTag, kRecordLengthTasks);
     for (const Task &t : tasks) {
         QByteArray rec(kRecordLengthTasks, '\0');
         SetI32(rec, 0, t.tag);
-        SetI32(rec, 4, t.number);
-        std::memcpy(rec.data() + 8, t.name.constData(), size_t(qMin<qsizetype>(t.name.size(), 50)));
-        rec[58] = t.done ? 1 : 0;
+        SetI32(rec, fields[0].offset, t.number);
+        PutText(rec, fields[1], t.name);
+        rec[fields[2].offset] = t.done ? 1 : 0;
         bytes.append(rec);
     }
     return bytes;

@@ -2,13 +2,17 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 #pragma once
 
-// What the store tests share: code page 936 literals and a fatal handler that
-// throws, so that a test can catch the fatal error it expects.
+// What the store tests share: a fresh folder for each test function, code page
+// 936 literals and a fatal handler that throws, so that a test can catch the
+// fatal error it expects.
 
+#include "core/facts.h"
 #include "store/recordstore.h"
 
 #include <QStringEncoder>
+#include <QTemporaryDir>
 
+#include <memory>
 #include <stdexcept>
 
 namespace storetest {
@@ -44,5 +48,33 @@ QByteArray FatalMessage(F &&f)
     }
     return QByteArrayLiteral("(no fatal error)");
 }
+
+// The folder a test function works in, made afresh by init() and gone after
+// cleanup() with every table closed; a test class derives from it beside QObject.
+class FolderFixture
+{
+protected:
+    QString dir() const { return m_dir->path(); }
+    QString inFolder(const QString &name) const { return m_dir->filePath(name); }
+    QString notesPath() const { return inFolder(QStringView(core::kNotesFileName).toString()); }
+    QString tasksPath() const { return inFolder(QStringView(core::kTasksFileName).toString()); }
+    QString journalPath() const { return notesPath() + QStringLiteral("-journal"); }
+
+    // For init(): a new empty folder.
+    [[nodiscard]] bool newFolder()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        return m_dir->isValid();
+    }
+    // For cleanup(): no table open, the folder removed.
+    void dropFolder()
+    {
+        store::CloseAllTables();
+        m_dir.reset();
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
 
 }   // namespace storetest

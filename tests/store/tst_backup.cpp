@@ -130,18 +130,14 @@ QString Describe(const std::map<QString, QString> &snapshot)
 
 }   // namespace
 
-class TestBackup : public QObject
+class TestBackup : public QObject, protected storetest::FolderFixture
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
     QByteArray m_notes;   // the schedule of the rotation fixture
     QByteArray m_tasks;
-    QString dir() const { return m_dir->path(); }
-    QString notesPath() const { return m_dir->filePath(QStringLiteral("shiwu.edb")); }
-    QString tasksPath() const { return m_dir->filePath(QStringLiteral("renwu.edb")); }
-    QString backups() const { return m_dir->filePath(QStringLiteral("backups")); }
+    QString backups() const { return inFolder(QStringLiteral("backups")); }
     QStringList entries(const QString &path) const
     {
         return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
@@ -356,24 +352,19 @@ private Q_SLOTS:
     void initTestCase()
     {
         SetFatalHandler(&storetest::ThrowFatal);
-        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(newFolder());
         QVERIFY(makeSchedule(1));
         m_notes = *ondisk::ReadBytes(notesPath());
         m_tasks = *ondisk::ReadBytes(tasksPath());
     }
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-    }
+    void init() { QVERIFY(newFolder()); }
     void cleanup()
     {
         io::SetLimit(std::nullopt);
         io::SkipSync(std::nullopt);
         io::SetWitness(nullptr);
         SetSyncEnabled(true);
-        CloseAllTables();
-        m_dir.reset();
+        dropFolder();
     }
 
     void copiesBothWholeOncePerDay();
@@ -540,7 +531,7 @@ void TestBackup::newestGoodBackup()
     const QByteArray notes = *ondisk::ReadBytes(notesPath());
     const QByteArray tasks = *ondisk::ReadBytes(tasksPath());
     QByteArray countPastTheEnd = notes;
-    raw::SetI32(countPastTheEnd, 16, 3);
+    raw::SetI32(countPastTheEnd, ondisk::kCountAt, 3);
 
     QVERIFY(makeBackup(QStringLiteral("2026-12-11"), QByteArray(400, 'z'), tasks));
     QVERIFY(makeBackup(QStringLiteral("2026-12-10"), tasks, QByteArray()));   // another table's fields
@@ -642,7 +633,7 @@ void TestBackup::restoreStoppedAnywhere()
         QStringList keptDamaged;
         for (const QString &name :
              QDir(dir()).entryList({QStringLiteral("shiwu.edb.damaged-*")}, QDir::Files)) {
-            if (*ondisk::ReadBytes(m_dir->filePath(name)) == damaged)
+            if (*ondisk::ReadBytes(inFolder(name)) == damaged)
                 keptDamaged << name;
         }
         QVERIFY2(atName == damaged || !keptDamaged.isEmpty(), qPrintable(at));
@@ -824,8 +815,8 @@ void TestBackup::nothingOutsideItsOwnChanges()
     QFETCH(int, ownLeft);
 
     const QString root = dir();
-    const QString prog = m_dir->filePath(u"prog"_s);
-    QVERIFY(QDir().mkpath(prog) && QDir().mkpath(m_dir->filePath(u"user"_s)));
+    const QString prog = inFolder(u"prog"_s);
+    QVERIFY(QDir().mkpath(prog) && QDir().mkpath(inFolder(u"user"_s)));
     QCOMPARE(OpenScheduleTables(prog).outcome, Outcome::Opened);
     QVERIFY(SelectTable(NotesTable()));
     QVERIFY(AddRecord({Value::ofDateTime(46000), Value::ofText("note")}));
@@ -868,7 +859,7 @@ void TestBackup::nothingOutsideItsOwnChanges()
     const QDate today(2026, 12, 11);
     QString kept;
     const Status result = action.startsWith(u"backup"_s)
-        ? WriteBackup(action == u"backup"_s ? prog : m_dir->filePath(u"proglink"_s), today)
+        ? WriteBackup(action == u"backup"_s ? prog : inFolder(u"proglink"_s), today)
         : RestoreBackup(prog, ScheduleFile::Notes, prog + u"/backups/2026-12-10/shiwu.edb"_s,
                         QDateTime(QDate(2026, 12, 12), QTime(9, 30)), &kept);
 
@@ -929,7 +920,7 @@ void TestBackup::backupStoppedAnywhere()
 {
     QFETCH(bool, rotating);
     SetSyncEnabled(false);   // a stop is a crash of the process: the disk keeps everything
-    const QString root = m_dir->filePath(u"prog"_s);
+    const QString root = inFolder(u"prog"_s);
     const QDate today(2026, 12, 11);
     // Where each step of the seam ends, as a count of units: the stops are
     // there, one before and one after, and halfway through each write.
@@ -1014,8 +1005,8 @@ void TestBackup::backupUnderPowerLoss()
 {
     QFETCH(bool, rotating);
     QFETCH(std::optional<io::SyncSite>, skipped);
-    const QString root = m_dir->filePath(u"prog"_s);
-    const QString disk = m_dir->filePath(u"disk"_s);
+    const QString root = inFolder(u"prog"_s);
+    const QString disk = inFolder(u"disk"_s);
     const QDate today(2026, 12, 11);
 
     const QDate tomorrow = today.addDays(1);

@@ -6,6 +6,7 @@
 
 #include "crashmodel.h"
 #include "rawfile.h"
+#include "storetest.h"
 
 #include "support/recordreader.h"
 
@@ -61,14 +62,11 @@ struct StoppedChange {
 
 Q_DECLARE_METATYPE(StoppedChange)
 
-class TestDurability : public QObject
+class TestDurability : public QObject, protected storetest::FolderFixture
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString notesPath() const { return m_dir->filePath(QStringLiteral("shiwu.edb")); }
-    QString tasksPath() const { return m_dir->filePath(QStringLiteral("renwu.edb")); }
     ondisk::Checked<Files> exactFiles() const
     {
         const ondisk::Checked<QByteArray> notes = ondisk::ReadBytes(notesPath());
@@ -97,7 +95,7 @@ private:
     // A journal in use, or one set aside as not fitting its file.
     bool journalLeft() const
     {
-        return !QDir(m_dir->path()).entryList({QStringLiteral("*-journal*")}, QDir::Files).isEmpty();
+        return !QDir(dir()).entryList({QStringLiteral("*-journal*")}, QDir::Files).isEmpty();
     }
     // The store's own open of both files (journal and repair), without what
     // the program's start adds to it.
@@ -119,9 +117,9 @@ private:
     // Puts the files back as they were and drops anything a stopped change left.
     bool restore(const Files &f) const
     {
-        QDir dir(m_dir->path());
-        for (const QString &name : dir.entryList(QDir::Files)) {
-            if (!dir.remove(name))
+        QDir folder(dir());
+        for (const QString &name : folder.entryList(QDir::Files)) {
+            if (!folder.remove(name))
                 return false;
         }
         return raw::WriteBytes(notesPath(), f.notes) && raw::WriteBytes(tasksPath(), f.tasks);
@@ -129,17 +127,12 @@ private:
 
 private Q_SLOTS:
     void initTestCase() { SetSyncEnabled(false); }   // a stopped process loses nothing unsynced
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-    }
+    void init() { QVERIFY(newFolder()); }
     void cleanup()
     {
         m_ignoreCreationTime = false;
         io::SetLimit(std::nullopt);
-        CloseAllTables();
-        m_dir.reset();
+        dropFolder();
     }
 
     void everyStoppingPoint_data();
@@ -181,7 +174,7 @@ void TestDurability::everyStoppingPoint()
     QFETCH(StoppedChange, stopped);
 
     // Three notes; five tasks of which the second and fourth are marked.
-    QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, Outcome::Opened);
+    QCOMPARE(OpenScheduleTables(dir()).outcome, Outcome::Opened);
     QVERIFY(SelectTable(NotesTable()));
     for (int i = 1; i <= 3; ++i)
         QVERIFY(AddRecord({Value::ofDateTime(45000 + i), Value::ofText(QByteArray(200 * i, char('a' + i)))}));
@@ -197,7 +190,7 @@ void TestDurability::everyStoppingPoint()
     if (stopped.countOverstated) {
         READ_OR_FAIL(whole, ondisk::ReadBytes(notesPath()));
         QByteArray notes = whole;
-        raw::SetI32(notes, 16, 9);
+        raw::SetI32(notes, ondisk::kCountAt, 9);
         notes.append(QByteArray(100, 'x'));
         QVERIFY(raw::WriteBytes(notesPath(), notes));
     }
@@ -227,7 +220,7 @@ void TestDurability::everyStoppingPoint()
         case Change::StartProgram: {
             // It opens whether or not the purge could be made; the purge is
             // complete once its journal is no longer in force.
-            if (OpenScheduleTables(m_dir->path()).outcome != Outcome::Opened)
+            if (OpenScheduleTables(dir()).outcome != Outcome::Opened)
                 return false;
             const ondisk::Checked<QList<raw::Task>> tasks = ondisk::ReadTasks(tasksPath());
             const ondisk::Checked<bool> inForce = journalInForce(tasksPath());
@@ -314,7 +307,7 @@ void TestDurability::everyStoppingPoint()
 
 void TestDurability::failedChangeUndoneBeforeTheNext()
 {
-    QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, Outcome::Opened);
+    QCOMPARE(OpenScheduleTables(dir()).outcome, Outcome::Opened);
     QVERIFY(SelectTable(NotesTable()));
     QVERIFY(AddRecord({Value::ofDateTime(45000), Value::ofText(QByteArray(400, 'o'))}));
 
@@ -352,7 +345,7 @@ void TestDurability::failedChangeUndoneBeforeTheNext()
 
 void TestDurability::journalOfAReplacedFileIgnored()
 {
-    QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, Outcome::Opened);
+    QCOMPARE(OpenScheduleTables(dir()).outcome, Outcome::Opened);
     QVERIFY(SelectTable(NotesTable()));
     QVERIFY(AddRecord({Value::ofDateTime(45000), Value::ofText(QByteArray(400, 'o'))}));
     io::SetLimit(700);   // the journal whole, the record half written
@@ -370,15 +363,14 @@ void TestDurability::journalOfAReplacedFileIgnored()
     QCOMPARE(ondisk::ReadBytes(notesPath()), fresh);
     // Nor is it lost: it is kept aside under a name of its own.
     QVERIFY(!QFile::exists(notesPath() + QStringLiteral("-journal")));
-    QCOMPARE(
-        QDir(m_dir->path()).entryList({QStringLiteral("shiwu.edb-journal.unused-*")}, QDir::Files).size(), 1);
+    QCOMPARE(QDir(dir()).entryList({QStringLiteral("shiwu.edb-journal.unused-*")}, QDir::Files).size(), 1);
 }
 
 void TestDurability::killedAtRandomMoments()
 {
     constexpr int kRounds = 60;
-    QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, Outcome::Opened);
-    READ_OR_FAIL(initial, crash::Read(m_dir->path()));
+    QCOMPARE(OpenScheduleTables(dir()).outcome, Outcome::Opened);
+    READ_OR_FAIL(initial, crash::Read(dir()));
     crash::Contents expected = initial;
     CloseAllTables();
     std::mt19937 timing(4242);
@@ -389,7 +381,7 @@ void TestDurability::killedAtRandomMoments()
         const unsigned seed = 1000 + unsigned(round);
         QProcess child;
         child.start(QStringLiteral(STORE_CHILD),
-                    {QStringLiteral("change"), m_dir->path(), QString::number(seed),
+                    {QStringLiteral("change"), dir(), QString::number(seed),
                      QString::number(round % 4 == 0)});
         QVERIFY(child.waitForStarted());
         QByteArray output;
@@ -418,11 +410,11 @@ void TestDurability::killedAtRandomMoments()
         purge.kind = crash::Kind::PurgeTasks;
         for (crash::Contents *c : {&expected, &withNext})
             crash::Apply(*c, purge);
-        const ScheduleOpen opened = OpenScheduleTables(m_dir->path());
+        const ScheduleOpen opened = OpenScheduleTables(dir());
         QVERIFY2(opened.outcome == Outcome::Opened, qPrintable(opened.message));
         CloseAllTables();
         QVERIFY(!journalLeft());
-        READ_OR_FAIL(actual, crash::Read(m_dir->path()));
+        READ_OR_FAIL(actual, crash::Read(dir()));
         QVERIFY2(actual == expected || actual == withNext, qPrintable(QStringLiteral("round %1").arg(round)));
         completed += int(output.count("D\n"));
         underWay += actual == withNext && !(actual == expected);

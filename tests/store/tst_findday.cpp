@@ -52,14 +52,11 @@ QList<raw::Note> Notes(const QList<double> &dates)
 
 }   // namespace
 
-class TestFindDay : public QObject
+class TestFindDay : public QObject, protected storetest::FolderFixture
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString notesPath() const { return m_dir->filePath(QStringLiteral("shiwu.edb")); }
-
     bool openNotes(const QList<double> &dates)
     {
         CloseAllTables();
@@ -121,8 +118,8 @@ private:
 
 private Q_SLOTS:
     void initTestCase() { SetFatalHandler(&storetest::ThrowFatal); }
-    void init() { m_dir = std::make_unique<QTemporaryDir>(); }
-    void cleanup() { CloseAllTables(); }
+    void init() { QVERIFY(newFolder()); }
+    void cleanup() { dropFolder(); }
 
     void answersAsTheScan_data()
     {
@@ -196,7 +193,7 @@ private Q_SLOTS:
     {
         QVERIFY(openNotes({45000, 45001}));
         QCOMPARE(FindDay(NoteDateField(), 45001, &Day), DayFound::Found);
-        const QString temporary = m_dir->filePath(QStringLiteral(".shiwu.edb.sync"));
+        const QString temporary = inFolder(QStringLiteral(".shiwu.edb.sync"));
         QVERIFY(raw::WriteBytes(temporary, raw::NotesFile(Notes({45005, 45001, 45001}), 4)));
         QVERIFY(
             std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(notesPath()).constData())
@@ -214,7 +211,7 @@ private Q_SLOTS:
     // record is read, then the field's own errors.
     void fieldErrors()
     {
-        const QString path = m_dir->filePath(QStringLiteral("whole.edb"));
+        const QString path = inFolder(QStringLiteral("whole.edb"));
         const FieldDescriptor integerDate{storetest::Cp936(u"日期"), 3, 20};
         QVERIFY(CreateRecordFileAt(path, {integerDate}, true).ok());
         QVERIFY(OpenTable(path, NotesTable()).ok());

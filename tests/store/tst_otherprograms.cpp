@@ -59,7 +59,8 @@ QByteArray Native(const QString &path)
 ondisk::Checked<QList<raw::Note>> CountedNotes(const QByteArray &bytes)
 {
     const ondisk::Checked<ondisk::RecordFile> file = ondisk::Parse(
-        bytes.left(kStart + qint64(raw::I32(bytes, 16)) * kLength), QStringLiteral("the file given"));
+        bytes.left(kStart + qint64(raw::I32(bytes, ondisk::kCountAt)) * kLength),
+        QStringLiteral("the file given"));
     if (!file)
         return file.failure();
     return ondisk::NotesOf(*file);
@@ -98,23 +99,20 @@ private:
 
 }   // namespace
 
-class TestOtherPrograms : public QObject
+class TestOtherPrograms : public QObject, protected storetest::FolderFixture
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString notesPath() const { return m_dir->filePath(QStringLiteral("shiwu.edb")); }
-    QString journalPath() const { return notesPath() + QStringLiteral("-journal"); }
     QStringList setAside() const
     {
-        return QDir(m_dir->path()).entryList({QStringLiteral("shiwu.edb-journal.unused-*")}, QDir::Files);
+        return QDir(dir()).entryList({QStringLiteral("shiwu.edb-journal.unused-*")}, QDir::Files);
     }
     // Puts `bytes` at the notes path the way a sync tool does: written whole
     // under another name, then renamed over the file.
     bool replaceByRename(const QByteArray &bytes) const
     {
-        const QString temporary = m_dir->filePath(QStringLiteral(".shiwu.edb.sync"));
+        const QString temporary = inFolder(QStringLiteral(".shiwu.edb.sync"));
         return raw::WriteBytes(temporary, bytes)
             && ::rename(Native(temporary).constData(), Native(notesPath()).constData()) == 0;
     }
@@ -122,16 +120,11 @@ private:
 
 private Q_SLOTS:
     void initTestCase() { SetFatalHandler(&storetest::ThrowFatal); }
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-    }
+    void init() { QVERIFY(newFolder()); }
     void cleanup()
     {
         io::SetLimit(std::nullopt);
-        CloseAllTables();
-        m_dir.reset();
+        dropFolder();
     }
 
     void fileChangedWhileOpen_data();
@@ -213,7 +206,7 @@ void TestOtherPrograms::fileChangedWhileOpen()
     } else if (how == QLatin1String("garbage")) {
         QVERIFY(replaceByRename(QByteArray(600, 'z')));
     } else {
-        const QString temporary = m_dir->filePath(QStringLiteral("held.edb"));
+        const QString temporary = inFolder(QStringLiteral("held.edb"));
         QVERIFY(raw::WriteBytes(temporary, NotesBytes(theirs)));
         holder = ::open(Native(temporary).constData(), O_RDONLY | O_CLOEXEC);
         QVERIFY(holder >= 0 && ::flock(holder, LOCK_EX | LOCK_NB) == 0);
@@ -313,7 +306,7 @@ void TestOtherPrograms::fileGoneMadeAnew()
     }
     if (how == QLatin1String("move"))
         QCOMPARE(::rename(Native(notesPath()).constData(),
-                          Native(m_dir->filePath(QStringLiteral("moved.edb"))).constData()),
+                          Native(inFolder(QStringLiteral("moved.edb"))).constData()),
                  0);
     else
         QVERIFY(QFile::remove(notesPath()));
@@ -366,8 +359,8 @@ void TestOtherPrograms::fileGoneMadeAnew()
 // file as the table expects it: nothing is taken for another program's work.
 void TestOtherPrograms::ownChangesAreNotAnotherProgramsChanges()
 {
-    QVERIFY(CreateTasksTable(m_dir->path()));
-    QVERIFY(OpenTable(m_dir->filePath(QStringLiteral("renwu.edb")), TasksTable()));
+    QVERIFY(CreateTasksTable(dir()));
+    QVERIFY(OpenTable(tasksPath(), TasksTable()));
     const auto checkedOk = [] {
         return SelectTable(TasksTable()) && TableCheck().ok();
     };
@@ -437,12 +430,12 @@ void TestOtherPrograms::journalAppliedOnlyWhereItFits_data()
     halfModified.replace(kStart + kLength + 12, 8, "half new");
     QByteArray appended = before + QByteArray(kLength, 'n');
     QByteArray counted = appended;
-    raw::SetI32(counted, 16, 4);
-    raw::SetI32(counted, 20, 5);
+    raw::SetI32(counted, ondisk::kCountAt, 4);
+    raw::SetI32(counted, ondisk::kNextTagAt, 5);
     QByteArray countCut = appended;
     countCut[16] = 4;   // the write of count and next tag cut after one byte
     QByteArray otherCount = appended;
-    raw::SetI32(otherCount, 16, 2);
+    raw::SetI32(otherCount, ondisk::kCountAt, 2);
     const QByteArray olderCopy = NotesBytes(kOurs.mid(0, 2));
     const QByteArray newerCopy = NotesBytes(kOurs + QList<raw::Note>{{4, 45004, "four"}, {5, 45005, "five"}});
 
@@ -513,8 +506,8 @@ void TestOtherPrograms::journalAppliedOnlyWhereItFits()
                  .match(kept[0])
                  .hasMatch(),
              qPrintable(kept[0]));
-    QCOMPARE(ondisk::ReadBytes(m_dir->filePath(kept[0])), journalBytes);
-    QCOMPARE(ModeOf(m_dir->filePath(kept[0])), 0600);
+    QCOMPARE(ondisk::ReadBytes(inFolder(kept[0])), journalBytes);
+    QCOMPARE(ModeOf(inFolder(kept[0])), 0600);
 }
 
 void TestOtherPrograms::specialFileAsJournalRefused_data()
@@ -541,7 +534,7 @@ void TestOtherPrograms::specialFileAsJournalRefused()
     if (afterOpen)
         QVERIFY(openNotes());
     const QByteArray journal = Native(journalPath());
-    const QString target = m_dir->filePath(QStringLiteral("elsewhere"));
+    const QString target = inFolder(QStringLiteral("elsewhere"));
     if (what == QLatin1String("FIFO")) {
         QCOMPARE(::mkfifo(journal.constData(), 0600), 0);
     } else if (what == QLatin1String("link to a journal")) {
@@ -552,7 +545,7 @@ void TestOtherPrograms::specialFileAsJournalRefused()
     } else if (what == QLatin1String("link to a device")) {
         QCOMPARE(::symlink("/dev/zero", journal.constData()), 0);
     } else {
-        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("shiwu.edb-journal")));
+        QVERIFY(QDir(dir()).mkdir(QStringLiteral("shiwu.edb-journal")));
     }
     struct stat entry {};
     QCOMPARE(::lstat(journal.constData(), &entry), 0);
@@ -587,9 +580,9 @@ void TestOtherPrograms::filesArePrivate()
 {
     QFETCH(int, mask);
     const Umask umask(mode_t(mask & 0777));
-    const QString tasks = m_dir->filePath(QStringLiteral("renwu.edb"));
+    const QString tasks = tasksPath();
 
-    QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, ScheduleOpen::Outcome::Opened);
+    QCOMPARE(OpenScheduleTables(dir()).outcome, ScheduleOpen::Outcome::Opened);
     QCOMPARE(ModeOf(notesPath()), 0600);
     QCOMPARE(ModeOf(tasks), 0600);
     QVERIFY(SelectTable(NotesTable()));
@@ -606,7 +599,7 @@ void TestOtherPrograms::filesArePrivate()
     QVERIFY(
         QFile::setPermissions(notesPath(),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
-    QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, ScheduleOpen::Outcome::Opened);
+    QCOMPARE(OpenScheduleTables(dir()).outcome, ScheduleOpen::Outcome::Opened);
     QVERIFY(SelectTable(NotesTable()));
     GoToFirst();
     QVERIFY(ModifyRecord({std::nullopt, Value::ofText("again")}));
@@ -626,8 +619,8 @@ void TestOtherPrograms::filesArePrivate()
     QVERIFY(QFile::setPermissions(tasks, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
     QVERIFY(CreateRecordFileAt(tasks, {{"n", 3, 20}}, true));
     QCOMPARE(ModeOf(tasks), 0640);
-    QVERIFY(CreateRecordFileAt(m_dir->filePath(QStringLiteral("new.edb")), {{"n", 3, 20}}, false));
-    QCOMPARE(ModeOf(m_dir->filePath(QStringLiteral("new.edb"))), 0600);
+    QVERIFY(CreateRecordFileAt(inFolder(QStringLiteral("new.edb")), {{"n", 3, 20}}, false));
+    QCOMPARE(ModeOf(inFolder(QStringLiteral("new.edb"))), 0600);
 }
 
 QTEST_GUILESS_MAIN(TestOtherPrograms)

@@ -338,7 +338,7 @@ private:
             return QString::fromUtf8(notes.error());
         QByteArray damaged = *notes;
         if (m_scenario.fixture == Fixture::CountOverstated)
-            raw::SetI32(damaged, 16, 9);
+            raw::SetI32(damaged, ondisk::kCountAt, 9);
         damaged.append(QByteArray(m_scenario.fixture == Fixture::CountOverstated ? 100 : 300, 'x'));
         return raw::WriteBytes(path("shiwu.edb"), damaged) ? QString() : QStringLiteral("cannot damage");
     }

@@ -62,18 +62,15 @@ QList<raw::Task> Tasks(const std::vector<StoredRecord> &records)
 
 }   // namespace
 
-class TestRecordFile : public QObject
+class TestRecordFile : public QObject, protected storetest::FolderFixture
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString notesPath() const { return m_dir->filePath(QStringLiteral("shiwu.edb")); }
-    QString tasksPath() const { return m_dir->filePath(QStringLiteral("renwu.edb")); }
     bool openBoth() const
     {
-        return CreateNotesTable(m_dir->path()) && CreateTasksTable(m_dir->path())
-            && OpenTable(notesPath(), NotesTable()) && OpenTable(tasksPath(), TasksTable());
+        return CreateNotesTable(dir()) && CreateTasksTable(dir()) && OpenTable(notesPath(), NotesTable())
+            && OpenTable(tasksPath(), TasksTable());
     }
     static Status addTask(const QByteArray &name)
     {
@@ -82,17 +79,12 @@ private:
 
 private Q_SLOTS:
     void initTestCase() { SetFatalHandler(&storetest::ThrowFatal); }
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-    }
+    void init() { QVERIFY(newFolder()); }
     void cleanup()
     {
-        CloseAllTables();
         io::SetLimit(std::nullopt);
         SetSyncEnabled(true);
-        m_dir.reset();
+        dropFolder();
     }
 
     void newFiles_data();
@@ -161,30 +153,30 @@ void TestRecordFile::newFiles()
     QFETCH(QList<int>, offsets);
     QFETCH(QList<int>, widths);
 
-    const Status created = notes ? CreateNotesTable(m_dir->path()) : CreateTasksTable(m_dir->path());
+    const Status created = notes ? CreateNotesTable(dir()) : CreateTasksTable(dir());
     QVERIFY2(created, qPrintable(created.reason));
     READ_OR_FAIL(bytes, ondisk::ReadBytes(notes ? notesPath() : tasksPath()));
     QCOMPARE(bytes.size(), size);
     const auto parsed = ondisk::Parse(bytes, notes ? notesPath() : tasksPath());
     QVERIFY2(parsed, parsed.error());
     QCOMPARE(bytes.left(4), QByteArray("WEDB"));
-    QCOMPARE(raw::I32(bytes, 4), 0x00010000);
-    QCOMPARE(raw::I32(bytes, 16), 0);   // records
-    QCOMPARE(raw::I32(bytes, 20), 1);   // next tag
-    QCOMPARE(raw::I32(bytes, 24), recordLength);
+    QCOMPARE(raw::I32(bytes, ondisk::kVersionAt), 0x00010000);
+    QCOMPARE(raw::I32(bytes, ondisk::kCountAt), 0);
+    QCOMPARE(raw::I32(bytes, ondisk::kNextTagAt), 1);
+    QCOMPARE(raw::I32(bytes, ondisk::kRecordLengthAt), recordLength);
     QCOMPARE(bytes.mid(28, 84), QByteArray(84, '\0'));
     // Created today, in whole seconds.
-    const double createdAt = raw::Double(bytes, 8);
+    const double createdAt = raw::Double(bytes, ondisk::kCreatedAt);
     QCOMPARE(createdAt * 86400.0, std::round(createdAt * 86400.0));
     QVERIFY(std::abs(createdAt - (QDate(1899, 12, 30).daysTo(QDate::currentDate()) + 0.5)) <= 1.5);
 
-    QCOMPARE(raw::I32(bytes, 112), names.size());
+    QCOMPARE(raw::I32(bytes, ondisk::kFieldCountAt), names.size());
     for (qsizetype i = 0; i < names.size(); ++i) {
         const QByteArray d = bytes.mid(116 + i * 72, 72);
         QCOMPARE(d.left(20), names[i] + QByteArray(20 - names[i].size(), '\0'));
-        QCOMPARE(raw::I32(d, 20), types[i]);
-        QCOMPARE(raw::I32(d, 24), offsets[i]);
-        QCOMPARE(raw::I32(d, 28), widths[i]);
+        QCOMPARE(raw::I32(d, ondisk::kFieldTypeAt), types[i]);
+        QCOMPARE(raw::I32(d, ondisk::kFieldOffsetAt), offsets[i]);
+        QCOMPARE(raw::I32(d, ondisk::kFieldWidthAt), widths[i]);
         QCOMPARE(d.mid(32), QByteArray(40, '\0'));
     }
 }
@@ -378,7 +370,7 @@ void TestRecordFile::openRepairsCountAndTail()
     QFETCH(qint32, count);
 
     QByteArray bytes = raw::NotesFile({{1, 45000, "first"}, {2, 45001, "second"}}, 3);
-    raw::SetI32(bytes, 16, claimed);
+    raw::SetI32(bytes, ondisk::kCountAt, claimed);
     bytes.append(QByteArray(extraBytes, 'x'));
     QVERIFY(raw::WriteBytes(notesPath(), bytes));
 
@@ -390,7 +382,7 @@ void TestRecordFile::openRepairsCountAndTail()
 
     READ_OR_FAIL(after, ondisk::ReadBytes(notesPath()));
     QCOMPARE(after.size(), 260 + count * 524);
-    QCOMPARE(raw::I32(after, 16), count);
+    QCOMPARE(raw::I32(after, ondisk::kCountAt), count);
     QCOMPARE(after.left(16), bytes.left(16));
     QCOMPARE(after.mid(20, 260 + count * 524 - 20), bytes.mid(20, 260 + count * 524 - 20));
     QVERIFY(!QFile::exists(notesPath() + QStringLiteral("-journal")));
@@ -505,7 +497,7 @@ void TestRecordFile::corruptFileRefused()
     QVERIFY(!SelectTable(NotesTable()));
     QCOMPARE(RecordCount(), 0);
     QCOMPARE(ondisk::ReadBytes(notesPath()), bytes);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{QStringLiteral("shiwu.edb")});
+    QCOMPARE(QDir(dir()).entryList(QDir::Files), QStringList{QStringLiteral("shiwu.edb")});
 }
 
 void TestRecordFile::failedReopenKeepsTheOpenTable_data()
@@ -577,14 +569,14 @@ void TestRecordFile::failedReopenKeepsTheOpenTable()
     QCOMPARE(notes.size(), 3);
     QCOMPARE(notes[1].text, QByteArray("changed"));
     CloseAllTables();
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files),
+    QCOMPARE(QDir(dir()).entryList(QDir::Files),
              (QStringList{QStringLiteral("renwu.edb"), QStringLiteral("shiwu.edb")}));
 }
 
 void TestRecordFile::createAddsLowerCaseExtension()
 {
     const QString saved = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(m_dir->path()));
+    QVERIFY(QDir::setCurrent(dir()));
     std::vector<FieldDescriptor> fields(1);
     fields[0] = {"n", 3, 20};
     const Status created = CreateRecordFile("shiwu", fields);
@@ -592,7 +584,7 @@ void TestRecordFile::createAddsLowerCaseExtension()
     QVERIFY(QDir::setCurrent(saved));
     QVERIFY(created);
     QVERIFY(withExtension);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files),
+    QCOMPARE(QDir(dir()).entryList(QDir::Files),
              (QStringList{QStringLiteral("other.dat"), QStringLiteral("shiwu.edb")}));
     const QList<ondisk::Field> oneField{{"n", 3, 4, 0}};
     READ_OR_FAIL(shiwu, ondisk::ReadFile(notesPath()));
@@ -611,7 +603,7 @@ void TestRecordFile::createAddsLowerCaseExtension()
     READ_OR_FAIL(kept, ondisk::ReadFile(notesPath()));
     QCOMPARE(QFileInfo(notesPath()).size(), 116 + 72);
     QCOMPARE(kept.fields, oneField);
-    QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files).size(), 2);
+    QCOMPARE(QDir(dir()).entryList(QDir::Files).size(), 2);
 }
 
 void TestRecordFile::createRefusesBadDescriptors_data()
@@ -641,7 +633,7 @@ void TestRecordFile::createRefusesBadDescriptors()
     for (qsizetype i = 0; i < names.size(); ++i)
         fields.push_back({names[i], types[i], widths[i]});
     QCOMPARE(CreateRecordFileAt(notesPath(), fields, true).code, Status::Code::BadValue);
-    QVERIFY(QDir(m_dir->path()).isEmpty());
+    QVERIFY(QDir(dir()).isEmpty());
 }
 
 void TestRecordFile::positioning()
@@ -806,7 +798,7 @@ void TestRecordFile::selectionAndFatalErrors()
 
     // ASCII names match regardless of case; double-byte ones only as they are.
     std::vector<FieldDescriptor> fields{{"Day", 8, 20}, {Cp936(u"Ａ"), 3, 20}};
-    const QString other = m_dir->filePath(QStringLiteral("other.edb"));
+    const QString other = inFolder(QStringLiteral("other.edb"));
     QVERIFY(CreateRecordFileAt(other, fields, true));
     QVERIFY(OpenTable(other, "Other"));
     QVERIFY(SelectTable("OTHER"));

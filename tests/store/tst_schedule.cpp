@@ -34,18 +34,12 @@ enum class Damage { NotesGarbage, TasksBadField, TasksFolder, NoFolder, FolderIs
 
 Q_DECLARE_METATYPE(Damage)
 
-class TestSchedule : public QObject
+class TestSchedule : public QObject, protected storetest::FolderFixture
 {
     Q_OBJECT
 
 private:
-    std::unique_ptr<QTemporaryDir> m_dir;
-    QString notesPath() const { return m_dir->filePath(QStringLiteral("shiwu.edb")); }
-    QString tasksPath() const { return m_dir->filePath(QStringLiteral("renwu.edb")); }
-    QStringList entries() const
-    {
-        return QDir(m_dir->path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    }
+    QStringList entries() const { return QDir(dir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot); }
 
     // The records of the notes and the tasks table as the store counts them;
     // -1 for a table that is not open.
@@ -58,16 +52,11 @@ private:
 
 private Q_SLOTS:
     void initTestCase() { SetFatalHandler(&storetest::ThrowFatal); }
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-    }
+    void init() { QVERIFY(newFolder()); }
     void cleanup()
     {
         io::SetLimit(std::nullopt);
-        CloseAllTables();
-        m_dir.reset();
+        dropFolder();
     }
 
     void firstStart();
@@ -83,7 +72,7 @@ private Q_SLOTS:
 
 void TestSchedule::firstStart()
 {
-    const ScheduleOpen opened = OpenScheduleTables(m_dir->path());
+    const ScheduleOpen opened = OpenScheduleTables(dir());
     QCOMPARE(opened.outcome, Outcome::Opened);
     QCOMPARE(entries(), (QStringList{QStringLiteral("renwu.edb"), QStringLiteral("shiwu.edb")}));
     QCOMPARE(QFileInfo(notesPath()).size(), 260);
@@ -108,7 +97,7 @@ void TestSchedule::oneFileMissing()
 {
     QFETCH(bool, notesMissing);
 
-    QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, Outcome::Opened);
+    QCOMPARE(OpenScheduleTables(dir()).outcome, Outcome::Opened);
     QVERIFY(SelectTable(NotesTable()));
     QVERIFY(AddRecord({Value::ofDateTime(45000), Value::ofText("kept note")}));
     QVERIFY(SelectTable(TasksTable()));
@@ -120,7 +109,7 @@ void TestSchedule::oneFileMissing()
     READ_OR_FAIL(keptBytes, ondisk::ReadBytes(kept));
     QVERIFY(QFile::remove(missing));
 
-    QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, Outcome::Opened);
+    QCOMPARE(OpenScheduleTables(dir()).outcome, Outcome::Opened);
     QCOMPARE(ondisk::ReadBytes(kept), keptBytes);
     READ_OR_FAIL(created, ondisk::ReadFile(missing));
     QCOMPARE(created.count, 0);
@@ -134,7 +123,7 @@ void TestSchedule::anotherCurrentDirectory()
     QVERIFY(elsewhere.isValid());
     const QString saved = QDir::currentPath();
     QVERIFY(QDir::setCurrent(elsewhere.path()));
-    const ScheduleOpen opened = OpenScheduleTables(m_dir->path());
+    const ScheduleOpen opened = OpenScheduleTables(dir());
     QVERIFY(QDir::setCurrent(saved));
 
     QCOMPARE(opened.outcome, Outcome::Opened);
@@ -145,7 +134,7 @@ void TestSchedule::anotherCurrentDirectory()
     // Opened again from there, the files are checked and opened where they are.
     CloseAllTables();
     QVERIFY(QDir::setCurrent(elsewhere.path()));
-    const ScheduleOpen again = OpenScheduleTables(m_dir->path());
+    const ScheduleOpen again = OpenScheduleTables(dir());
     QVERIFY(QDir::setCurrent(saved));
     QCOMPARE(again.outcome, Outcome::Opened);
     QVERIFY(QDir(elsewhere.path()).isEmpty());
@@ -175,7 +164,7 @@ void TestSchedule::refused()
     QFETCH(QString, named);
     QFETCH(QString, reason);
 
-    QString directory = m_dir->path();
+    QString directory = dir();
     const auto startOnce = [&] {
         const bool opened = OpenScheduleTables(directory).outcome == Outcome::Opened;
         CloseAllTables();
@@ -183,10 +172,10 @@ void TestSchedule::refused()
     };
     switch (damage) {
     case Damage::NoFolder:
-        directory = m_dir->filePath(QStringLiteral("gone"));
+        directory = inFolder(QStringLiteral("gone"));
         break;
     case Damage::FolderIsFile:
-        directory = m_dir->filePath(QStringLiteral("plain"));
+        directory = inFolder(QStringLiteral("plain"));
         QVERIFY(raw::WriteBytes(directory, "x"));
         break;
     case Damage::NotesGarbage:
@@ -197,14 +186,15 @@ void TestSchedule::refused()
         QVERIFY(startOnce());
         READ_OR_FAIL(good, ondisk::ReadBytes(tasksPath()));
         QByteArray bytes = good;
-        raw::SetI32(bytes, 116 + 72 + 28, 60);   // the name runs past the record
+        raw::SetI32(bytes, ondisk::kDescriptorsAt + ondisk::kDescriptorSize + ondisk::kFieldWidthAt,
+                    60);   // the name runs past the record
         QVERIFY(raw::WriteBytes(tasksPath(), bytes));
         break;
     }
     case Damage::TasksFolder:
         QVERIFY(startOnce());
         QVERIFY(QFile::remove(tasksPath()));
-        QVERIFY(QDir(m_dir->path()).mkdir(QStringLiteral("renwu.edb")));
+        QVERIFY(QDir(dir()).mkdir(QStringLiteral("renwu.edb")));
         break;
     }
     READ_OR_FAIL(notesBefore, ondisk::ReadEntry(notesPath()));
@@ -228,14 +218,14 @@ void TestSchedule::refused()
 void TestSchedule::secondCopyFindsItOpen()
 {
     QProcess holder;
-    holder.start(QStringLiteral(STORE_CHILD), {QStringLiteral("hold"), m_dir->path()});
+    holder.start(QStringLiteral(STORE_CHILD), {QStringLiteral("hold"), dir()});
     QVERIFY(holder.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(holder.canReadLine(), 20000);
     QCOMPARE(holder.readLine(), QByteArray("opened\n"));
     READ_OR_FAIL(notesBefore, ondisk::ReadBytes(notesPath()));
     READ_OR_FAIL(tasksBefore, ondisk::ReadBytes(tasksPath()));
 
-    const ScheduleOpen second = OpenScheduleTables(m_dir->path());
+    const ScheduleOpen second = OpenScheduleTables(dir());
     QCOMPARE(second.outcome, Outcome::AlreadyOpen);
     QVERIFY(!SelectTable(NotesTable()));
     QVERIFY(!SelectTable(TasksTable()));
@@ -248,9 +238,9 @@ void TestSchedule::secondCopyFindsItOpen()
     QCOMPARE(holder.exitCode(), 0);
 
     // Once it has gone, the files are free; now the other side is refused.
-    QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, Outcome::Opened);
+    QCOMPARE(OpenScheduleTables(dir()).outcome, Outcome::Opened);
     QProcess refused;
-    refused.start(QStringLiteral(STORE_CHILD), {QStringLiteral("hold"), m_dir->path()});
+    refused.start(QStringLiteral(STORE_CHILD), {QStringLiteral("hold"), dir()});
     QVERIFY(refused.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(refused.canReadLine(), 20000);
     QCOMPARE(refused.readLine(), QByteArray("refused\n"));
@@ -271,7 +261,7 @@ void TestSchedule::startCompletesInterruptedDeletes()
 {
     QFETCH(bool, purgeFails);
 
-    QCOMPARE(OpenScheduleTables(m_dir->path()).outcome, Outcome::Opened);
+    QCOMPARE(OpenScheduleTables(dir()).outcome, Outcome::Opened);
     QVERIFY(SelectTable(TasksTable()));
     for (int i = 1; i <= 5; ++i)
         QVERIFY(AddRecord({Value::ofInteger(i), Value::ofText(QByteArray(1, char('a' + i - 1))),
@@ -290,7 +280,7 @@ void TestSchedule::startCompletesInterruptedDeletes()
 
     if (purgeFails)
         io::SetLimit(0);
-    const ScheduleOpen opened = OpenScheduleTables(m_dir->path());
+    const ScheduleOpen opened = OpenScheduleTables(dir());
     io::SetLimit(std::nullopt);
     QCOMPARE(opened.outcome, Outcome::Opened);
     QCOMPARE(ondisk::ReadBytes(notesPath()), notesBefore);

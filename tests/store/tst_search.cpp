@@ -31,18 +31,16 @@ double WholeDay(double value)
 
 }   // namespace
 
-class TestSearch : public QObject
+class TestSearch : public QObject, protected storetest::FolderFixture
 {
     Q_OBJECT
-
-    std::unique_ptr<QTemporaryDir> m_dir;
 
     // A notes file holding these records, in this order, open as table 事务.
     bool openNotes(const QList<std::pair<double, QString>> &records)
     {
-        if (!CreateNotesTable(m_dir->path()).ok())
+        if (!CreateNotesTable(dir()).ok())
             return false;
-        if (!OpenTable(m_dir->filePath(QStringLiteral("shiwu.edb")), NotesTable()).ok())
+        if (!OpenTable(notesPath(), NotesTable()).ok())
             return false;
         for (const auto &[date, text] : records) {
             if (!AddRecord({Value::ofDateTime(date), Value::ofText(Cp936(text))}).ok())
@@ -57,12 +55,8 @@ private Q_SLOTS:
         SetFatalHandler(&storetest::ThrowFatal);
         SetSyncEnabled(false);
     }
-    void init()
-    {
-        m_dir = std::make_unique<QTemporaryDir>();
-        QVERIFY(m_dir->isValid());
-    }
-    void cleanup() { CloseAllTables(); }
+    void init() { QVERIFY(newFolder()); }
+    void cleanup() { dropFolder(); }
 
     void match_data()
     {
@@ -178,7 +172,7 @@ private Q_SLOTS:
     // A 日期 that is not a date-time: the caller raises the fatal error.
     void aRecordOfTheWrongTypeIsReported()
     {
-        const QString path = m_dir->filePath(QStringLiteral("shiwu.edb"));
+        const QString path = notesPath();
         QVERIFY(CreateRecordFileAt(path, {{NoteDateField(), 3, 0}, {NoteTextField(), 10, 512}}, false).ok());
         QVERIFY(OpenTable(path, NotesTable()).ok());
         QVERIFY(AddRecord({Value::ofInteger(7), Value::ofText("a")}).ok());

@@ -121,12 +121,18 @@ inline double Double(const QByteArray &bytes, qsizetype at)
 // --- the layout, written out again ------------------------------------------------
 
 constexpr qint32 kVersion = 0x00010000;
+constexpr qsizetype kVersionAt = 4;
+constexpr qsizetype kCreatedAt = 8;
 constexpr qsizetype kCountAt = 16;
 constexpr qsizetype kNextTagAt = 20;
 constexpr qsizetype kRecordLengthAt = 24;
 constexpr qsizetype kFieldCountAt = 112;
 constexpr qsizetype kDescriptorsAt = 116;
 constexpr qsizetype kDescriptorSize = 72;
+// Within a descriptor, after the field's name:
+constexpr qsizetype kFieldTypeAt = 20;
+constexpr qsizetype kFieldOffsetAt = 24;
+constexpr qsizetype kFieldWidthAt = 28;
 constexpr qint32 kInteger = 3;
 constexpr qint32 kLogical = 7;
 constexpr qint32 kDateTime = 8;
@@ -175,8 +181,8 @@ inline Checked<RecordFile> Parse(const QByteArray &bytes, const QString &name)
         return bad(QStringLiteral("does not start with WEDB"));
     RecordFile file;
     file.name = name;
-    file.version = I32(bytes, 4);
-    file.created = Double(bytes, 8);
+    file.version = I32(bytes, kVersionAt);
+    file.created = Double(bytes, kCreatedAt);
     file.count = I32(bytes, kCountAt);
     file.nextTag = I32(bytes, kNextTagAt);
     file.recordLength = I32(bytes, kRecordLengthAt);
@@ -198,7 +204,8 @@ inline Checked<RecordFile> Parse(const QByteArray &bytes, const QString &name)
         const qsizetype zero = bytes.indexOf('\0', at);
         if (zero < 0 || zero == at || zero > at + 16)
             return bad(QStringLiteral("field %1 has no name of 1 to 16 bytes").arg(i + 1));
-        Field f{bytes.mid(at, zero - at), I32(bytes, at + 20), I32(bytes, at + 24), I32(bytes, at + 28)};
+        Field f{bytes.mid(at, zero - at), I32(bytes, at + kFieldTypeAt), I32(bytes, at + kFieldOffsetAt),
+                I32(bytes, at + kFieldWidthAt)};
         qint64 size = 0;
         switch (f.type) {
         case kInteger:
