@@ -107,4 +107,14 @@ void RegisterStoreBenchmark(Op op);
 QString BuildSqliteFiles(SqliteJournal j);
 void RegisterSqliteBenchmark(Op op, SqliteJournal j);
 
+// Prints how many syncs of files and of folders each kind of change makes,
+// ours beside SQLite's with synchronous=FULL in each journal mode, on small
+// files of their own. False when a change failed or the store's seam and the
+// system calls counted ours differently.
+bool PrintSyncCounts();
+// Prints the wall time of each kind of change with its syncs made for real
+// on the disk of the temporary folder, median and slowest of many, ours
+// beside SQLite's. False when a change failed.
+bool PrintSyncedLatencies();
+
 }   // namespace bench

@@ -4,7 +4,7 @@
 // quillmere_bench: the record store against SQLite on the same data, in one
 // run. After Google Benchmark's table it prints one line per operation with
 // the ratio of our time to SQLite's in each journal mode (below 1: ours is
-// faster).
+// faster), then the syncs each kind of change makes on both sides.
 //
 // Own option, besides Google Benchmark's:
 //   --syncs=off|on   exclude syncs on both sides (default), or make both sync
@@ -191,5 +191,13 @@ int main(int argc, char **argv)
     benchmark::Shutdown();
     printRatios(reporter);
     store::CloseAllTables();
+    if (!bench::PrintSyncCounts()) {
+        std::fprintf(stderr, "cannot count the syncs\n");
+        return 1;
+    }
+    if (!bench::PrintSyncedLatencies()) {
+        std::fprintf(stderr, "cannot time the synced changes\n");
+        return 1;
+    }
     return 0;
 }

@@ -6,8 +6,10 @@
 // again. An input starting with 'J' carries a rollback journal too: 'J', the
 // file's length (2 bytes), the file, then the journal's body (original size,
 // region count, regions), which gets a valid head and checksum so that its
-// regions are what is tried. Such a file always goes to disk, since the
-// journal is rolled back into it before it is checked.
+// regions are what is tried: the layout of earlier versions, which names no
+// machine, so that the same seeds go on reaching the roll-back. Such a file
+// always goes to disk, since the journal is rolled back into it before it
+// is checked.
 
 #include "store/fileio.h"
 #include "store/format.h"
@@ -52,7 +54,7 @@ QByteArray journalFor(const QString &path, const QByteArray &body)
     struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0)
         return {};
-    QByteArray bytes(kJournalMagic, sizeof kJournalMagic);
+    QByteArray bytes(kOldJournalMagic, sizeof kOldJournalMagic);
     char word[8];
     qToLittleEndian<quint64>(quint64(st.st_dev), word);
     bytes.append(word, 8);

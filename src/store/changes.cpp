@@ -38,18 +38,17 @@ Status Table::add(const Values &values)
     QByteArray rec(m_layout.recordLength, 0);
     PutI32(rec.data(), nextTag());
     format::EncodeValues(m_layout.fields, values, rec.data());
-    // Past the counted records, it belongs to no record until the count covers it.
-    if (!writeAt(rec.constData(), rec.size(), oldSize)
-        || !io::SyncData(m_fd.get(), io::SyncSite::RecordAppended)) {
-        const int error = errno;
-        io::TruncateIfPossible(m_fd.get(), oldSize);
-        return finish(io::Failure(m_path, error));
-    }
     char header[8];
     PutI32(header, count() + 1);
     PutI32(header + 4, nextTag() + 1);
-    const Status s = change({{kCountOffset, m_head.constData() + kCountOffset, 8}}, oldSize,
-                            [&]() { return writeAt(header, 8, kCountOffset); });
+    // The record goes past the counted ones, where it belongs to no record
+    // until the count covers it, under the same journal as the count: the
+    // journal's checksum of it tells a record that reached the disk whole
+    // from one a power loss cut, so it needs no sync of its own.
+    const Status s = change(
+        {{kCountOffset, m_head.constData() + kCountOffset, 8, journal::Checksum(header, 8)}}, oldSize,
+        {oldSize + rec.size(), journal::Checksum(rec.constData(), rec.size())},
+        [&]() { return writeAt(rec.constData(), rec.size(), oldSize) && writeAt(header, 8, kCountOffset); });
     if (!s) {
         // Rolled back: the record past the count belongs to nothing. A change
         // left pending is cut back to its size by its own roll-back.
@@ -80,8 +79,9 @@ Status Table::modify(const Values &values)
     QByteArray rec = original;
     format::EncodeValues(m_layout.fields, values, rec.data());
     const std::int64_t offset = recordOffset(m_current);
-    const Status s = change({{offset, original.constData(), m_layout.recordLength}}, size(),
-                            [&]() { return writeAt(rec.constData(), rec.size(), offset); });
+    const Status s = change({{offset, original.constData(), m_layout.recordLength,
+                              journal::Checksum(rec.constData(), rec.size())}},
+                            size(), {}, [&]() { return writeAt(rec.constData(), rec.size(), offset); });
     if (s) {
         m_cache.wrote(m_current, rec.constData(), count());
         m_dayIndex.wrote(m_current, rec.constData());
@@ -106,7 +106,8 @@ Status Table::deleteCurrent()
     char marked[4];
     PutI32(marked, -tag);
     const std::int64_t offset = recordOffset(m_current);
-    const Status s = change({{offset, original, 4}}, size(), [&]() { return writeAt(marked, 4, offset); });
+    const Status s = change({{offset, original, 4, journal::Checksum(marked, 4)}}, size(), {},
+                            [&]() { return writeAt(marked, 4, offset); });
     if (s)
         m_cache.wroteTag(m_current, -tag);
     return finish(s);
@@ -160,10 +161,15 @@ Status Table::purge(std::vector<std::int32_t> *removed)
     PutI32(newCount, remaining);
     // Only the bytes the moved records land on are journalled; the records
     // past the new count are cut off once the change is complete.
-    std::vector<journal::Piece> originals{{kCountOffset, m_head.constData() + kCountOffset, 4}};
-    if (movedBytes > 0)
-        originals.push_back({from, tail.constData(), movedBytes});
-    const Status s = change(originals, size(), [&]() {
+    std::vector<journal::Piece> originals{
+        {kCountOffset, m_head.constData() + kCountOffset, 4, journal::Checksum(newCount, 4)}};
+    if (movedBytes > 0) {
+        journal::Hasher landed;
+        for (const struct iovec &run : runs)
+            landed.add(static_cast<const char *>(run.iov_base), static_cast<std::int64_t>(run.iov_len));
+        originals.push_back({from, tail.constData(), movedBytes, landed.finish()});
+    }
+    const Status s = change(originals, size(), {}, [&]() {
         return (runs.empty() || writeVecAt(runs, from)) && writeAt(newCount, 4, kCountOffset);
     });
     if (!s)
@@ -281,7 +287,8 @@ Status Table::rewrite(const std::vector<StoredRecord> &records, std::int32_t new
     PutI32(header + 4, newNextTag);
     std::vector<journal::Piece> originals;
     if (std::memcmp(header, m_head.constData() + kCountOffset, 8) != 0)
-        originals.push_back({kCountOffset, m_head.constData() + kCountOffset, 8});
+        originals.push_back(
+            {kCountOffset, m_head.constData() + kCountOffset, 8, journal::Checksum(header, 8)});
     for (std::int32_t k = 0; k < kept;) {
         const std::int64_t at = std::int64_t(k) * length;
         if (std::memcmp(before.constData() + at, bytes.constData() + at, size_t(length)) == 0) {
@@ -294,12 +301,14 @@ Status Table::rewrite(const std::vector<StoredRecord> &records, std::int32_t new
                               bytes.constData() + std::int64_t(end) * length, size_t(length))
                    != 0)
             ++end;
-        originals.push_back({recordOffset(k + 1), before.constData() + at, std::int64_t(end - k) * length});
+        const std::int64_t changed = std::int64_t(end - k) * length;
+        originals.push_back({recordOffset(k + 1), before.constData() + at, changed,
+                             journal::Checksum(bytes.constData() + at, changed)});
         k = end;
     }
     Status s = Status::success();
     if (!originals.empty()) {
-        s = change(originals, journalledSize, [&]() {
+        s = change(originals, journalledSize, {}, [&]() {
             for (const journal::Piece &p : originals) {
                 const char *now = p.offset == kCountOffset
                     ? header

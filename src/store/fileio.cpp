@@ -80,10 +80,8 @@ const char *SyncSiteName(SyncSite site)
         return "journal written";
     case SyncSite::FileChanged:
         return "file changed";
-    case SyncSite::JournalZeroed:
-        return "journal zeroed";
-    case SyncSite::RecordAppended:
-        return "record appended";
+    case SyncSite::JournalClosed:
+        return "journal closed";
     case SyncSite::RewriteTailWritten:
         return "rewrite tail written";
     case SyncSite::JournalApplied:

@@ -32,9 +32,8 @@ namespace io {
 // of them to show that the power-loss test notices its absence.
 enum class SyncSite {
     JournalWritten,        // the journal, before the file it protects is touched
-    FileChanged,           // the changed file, before its journal is zeroed
-    JournalZeroed,         // the zeroed journal head: the change is complete
-    RecordAppended,        // an appended record, before the count covers it
+    FileChanged,           // the changed file: the change is complete
+    JournalClosed,         // the zeroed journal, before its table lets go of the file
     RewriteTailWritten,    // the records a rewrite adds past the old count, before the count covers them
     JournalApplied,        // the file rolled back from its journal
     JournalCreated,        // the folder, once a journal's entry is made

@@ -159,10 +159,58 @@ QString PathFor(const QString &filePath)
     return filePath + QStringLiteral("-journal");
 }
 
+const QByteArray &MachineId()
+{
+    static const QByteArray id = [] {
+        QByteArray text;
+        for (const char *path : {"/etc/machine-id", "/var/lib/dbus/machine-id"}) {
+            QFile file(QString::fromLatin1(path));
+            if (file.open(QIODevice::ReadOnly))
+                text = file.read(kJournalMachineSize + 1).trimmed();
+            if (!text.isEmpty())
+                break;
+        }
+        text.truncate(kJournalMachineSize);
+        text.resize(kJournalMachineSize, '\0');
+        return text;
+    }();
+    return id;
+}
+
+namespace {
+
+// Whether the journal in `fd` has a head that names another machine. The
+// magic and the identity stay when a change completes, so a journal between
+// two changes on the other machine still says whose it is.
+bool writtenElsewhere(const QByteArray &bytes)
+{
+    return bytes.size() >= kJournalMachineOffset + kJournalMachineSize
+        && std::memcmp(bytes.constData(), kJournalMagic, sizeof kJournalMagic) == 0
+        && bytes.mid(kJournalMachineOffset, kJournalMachineSize) != MachineId();
+}
+
+bool setAside(const QString &path, int jfd);
+
+}   // namespace
+
 Status OpenForChanges(const QString &filePath, int &fd)
 {
     const QString path = PathFor(filePath);
     bool special = false;
+    // Another machine's journal, carried here by a sync tool, is never
+    // written over: it goes aside under a name of its own first.
+    if (const int found = openRegular(path, O_RDONLY, false, special); found >= 0) {
+        QByteArray head(kJournalMachineOffset + kJournalMachineSize, Qt::Uninitialized);
+        const ssize_t n = ::pread(found, head.data(), static_cast<size_t>(head.size()), 0);
+        head.truncate(n < 0 ? 0 : n);
+        const bool kept = !writtenElsewhere(head) || setAside(path, found);
+        const int error = errno;
+        ::close(found);
+        if (!kept)
+            return io::Failure(path, error);
+    } else if (special) {
+        return notAJournal(path);
+    }
     fd = openRegular(path, O_RDWR | O_TRUNC, true, special);
     if (fd < 0)
         return special ? notAJournal(path) : io::Failure(path, errno);
@@ -177,14 +225,17 @@ Status OpenForChanges(const QString &filePath, int &fd)
     return Status::success();
 }
 
-bool Write(int fd, FileId id, std::uint32_t salt, std::int64_t originalSize,
+bool Write(int fd, FileId id, std::uint32_t salt, std::int64_t originalSize, Grown grown,
            const std::vector<Piece> &originals, std::int64_t &length)
 {
-    char header[kJournalHeaderSize];
+    char header[kJournalHeaderSize] = {};
     std::memcpy(header, kJournalMagic, sizeof kJournalMagic);
+    std::memcpy(header + kJournalMachineOffset, MachineId().constData(), kJournalMachineSize);
     qToLittleEndian<quint64>(id.device, header + kJournalDeviceOffset);
     qToLittleEndian<quint64>(id.inode, header + kJournalInodeOffset);
     qToLittleEndian<qint64>(originalSize, header + kJournalSizeOffset);
+    qToLittleEndian<qint64>(std::max(grown.size, originalSize), header + kJournalGrownSizeOffset);
+    qToLittleEndian<quint64>(grown.checksum, header + kJournalGrownChecksumOffset);
     qToLittleEndian<quint32>(static_cast<quint32>(originals.size()), header + kJournalRegionCountOffset);
     qToLittleEndian<quint32>(salt, header + kJournalSaltOffset);
 
@@ -203,6 +254,7 @@ bool Write(int fd, FileId id, std::uint32_t salt, std::int64_t originalSize,
         char *head = regionHeads.data() + i * kJournalRegionHeaderSize;
         qToLittleEndian<qint64>(originals[i].offset, head);
         qToLittleEndian<quint32>(static_cast<quint32>(originals[i].size), head + 8);
+        qToLittleEndian<quint64>(originals[i].after, head + 12);
         add(head, kJournalRegionHeaderSize);
         add(originals[i].data, originals[i].size);
     }
@@ -218,21 +270,24 @@ bool Write(int fd, FileId id, std::uint32_t salt, std::int64_t originalSize,
 
 // Zeroed in place rather than cut off: the journal keeps its blocks, so the
 // next change's journal is written over them without growing the file. The
-// head goes with the rest, salt included: a later journal cut short after
-// its first bytes can then never be completed by what this one left. (Cut
-// to nothing instead, a purge's journal cost more: its blocks were given
-// back and taken again by the next purge.)
+// rest of the head goes with the regions, salt included: a later journal cut
+// short after its first bytes can then never be completed by what this one
+// left. (Cut to nothing instead, a purge's journal cost more: its blocks
+// were given back and taken again by the next purge.) No sync: until the
+// next change's journal is made durable over it, this one may come back
+// after a power loss, and then says by its checksums that its change is
+// complete.
 bool Invalidate(int fd, std::int64_t length)
 {
     static constexpr char zero[4096] = {};
-    length = std::max(length, kJournalHeaderSize);
+    constexpr std::int64_t from = kJournalMachineOffset + kJournalMachineSize;
+    length = std::max(length, kJournalHeaderSize) - from;
     std::vector<struct iovec> pieces;
     pieces.reserve(static_cast<size_t>((length + sizeof zero - 1) / sizeof zero));
     for (std::int64_t left = length; left > 0; left -= std::int64_t(sizeof zero))
         pieces.push_back(
             {const_cast<char *>(zero), static_cast<size_t>(std::min<std::int64_t>(left, sizeof zero))});
-    return io::WriteVecAt(fd, pieces.data(), static_cast<int>(pieces.size()), 0)
-        && io::SyncData(fd, io::SyncSite::JournalZeroed);
+    return io::WriteVecAt(fd, pieces.data(), static_cast<int>(pieces.size()), from);
 }
 
 // --- reading -----------------------------------------------------------------------------
@@ -243,39 +298,54 @@ bool Read(int fd, FileId id, std::int64_t fileSize, Found &out)
     QByteArray bytes;
     if (!io::ReadAll(fd, bytes))
         return false;
+    if (writtenElsewhere(bytes)) {
+        out.foreign = true;
+        return true;
+    }
 
     // A journal is only complete once its checksum is in place after its
     // regions; the file is never touched before that, so anything short of
     // it (or zeroed since) is no journal at all.
     const char *data = bytes.constData();
     const std::int64_t size = bytes.size();
-    if (size < kJournalHeaderSize + kJournalChecksumSize
-        || std::memcmp(data, kJournalMagic, sizeof kJournalMagic) != 0)
+    const bool old = size >= std::int64_t(sizeof kOldJournalMagic)
+        && std::memcmp(data, kOldJournalMagic, sizeof kOldJournalMagic) == 0;
+    const std::int64_t headerSize = old ? kOldJournalHeaderSize : kJournalHeaderSize;
+    const std::int64_t regionHeaderSize = old ? kOldJournalRegionHeaderSize : kJournalRegionHeaderSize;
+    if (size < headerSize + kJournalChecksumSize
+        || (!old && std::memcmp(data, kJournalMagic, sizeof kJournalMagic) != 0))
         return true;
-    const std::uint32_t count = get<quint32>(data + kJournalRegionCountOffset);
+    const std::uint32_t count = get<quint32>(
+        data + (old ? kOldJournalRegionCountOffset : kJournalRegionCountOffset));
     std::vector<Region> regions;
-    std::int64_t at = kJournalHeaderSize;
+    std::int64_t at = headerSize;
     for (std::uint32_t i = 0; i < count; ++i) {
-        if (size - at < kJournalRegionHeaderSize)
+        if (size - at < regionHeaderSize)
             return true;
         const std::int64_t offset = get<qint64>(data + at);
         const std::int64_t length = get<quint32>(data + at + 8);
-        at += kJournalRegionHeaderSize;
+        const std::uint64_t after = old ? 0 : get<quint64>(data + at + 12);
+        at += regionHeaderSize;
         if (length > size - at)
             return true;
-        regions.push_back({offset, QByteArray(data + at, static_cast<qsizetype>(length))});
+        regions.push_back({offset, QByteArray(data + at, static_cast<qsizetype>(length)), after});
         at += length;
     }
     if (size - at < kJournalChecksumSize || get<quint64>(data + at) != Checksum(data, at))
         return true;
     out.complete = true;
-    if (get<quint64>(data + kJournalDeviceOffset) != id.device
-        || get<quint64>(data + kJournalInodeOffset) != id.inode)
+    if (get<quint64>(data + (old ? kOldJournalDeviceOffset : kJournalDeviceOffset)) != id.device
+        || get<quint64>(data + (old ? kOldJournalInodeOffset : kJournalInodeOffset)) != id.inode)
         return true;
     out.thisFile = true;
 
-    const std::int64_t originalSize = get<qint64>(data + kJournalSizeOffset);
-    if (originalSize < 0) {
+    const std::int64_t originalSize = get<qint64>(data + (old ? kOldJournalSizeOffset : kJournalSizeOffset));
+    Grown grown;
+    if (!old) {
+        grown.size = get<qint64>(data + kJournalGrownSizeOffset);
+        grown.checksum = get<quint64>(data + kJournalGrownChecksumOffset);
+    }
+    if (originalSize < 0 || (!old && grown.size < originalSize)) {
         out.damaged = true;
         return true;
     }
@@ -295,6 +365,8 @@ bool Read(int fd, FileId id, std::int64_t fileSize, Found &out)
     }
     out.contents.originalSize = originalSize;
     out.contents.regions = std::move(regions);
+    out.contents.grown = grown.size > originalSize ? grown : Grown();
+    out.contents.old = old;
     return true;
 }
 
@@ -305,6 +377,35 @@ bool Apply(int fd, const Contents &contents)
             return false;
     }
     return io::Truncate(fd, contents.originalSize) && io::SyncData(fd, io::SyncSite::JournalApplied);
+}
+
+bool Completed(int fd, std::int64_t fileSize, const Contents &contents, bool &completed)
+{
+    completed = false;
+    if (contents.old)
+        return true;
+    QByteArray bytes;
+    // Bytes the file does not reach are not the change's; one that cannot
+    // be read is an error, never taken for a torn change.
+    bool failed = false;
+    const auto holds = [&](std::int64_t offset, std::int64_t size, std::uint64_t checksum) {
+        if (offset + size > fileSize)
+            return false;
+        bytes.resize(static_cast<qsizetype>(size));
+        if (!io::ReadAt(fd, bytes.data(), size, offset)) {
+            failed = true;
+            return false;
+        }
+        return Checksum(bytes.constData(), size) == checksum;
+    };
+    bool all = true;
+    for (const Region &r : contents.regions)
+        all = all && holds(r.offset, r.bytes.size(), r.after);
+    if (all && contents.grown.size > contents.originalSize)
+        all = holds(contents.originalSize, contents.grown.size - contents.originalSize,
+                    contents.grown.checksum);
+    completed = all;
+    return !failed;
 }
 
 bool FitsFile(const Contents &contents, std::int64_t fileSize, const QByteArray &header)
@@ -320,7 +421,14 @@ bool FitsFile(const Contents &contents, std::int64_t fileSize, const QByteArray 
     }
     if (fileSize == before)
         return true;
-    if (!counts || recordLength <= 0 || fileSize != before + recordLength || header.size() < kCountOffset + 8)
+    if (!counts || recordLength <= 0 || header.size() < kCountOffset + 8)
+        return false;
+    // An older version's append synced its record before its journal; ours
+    // writes it under the journal, and a power loss may keep part of it.
+    const bool lengthFits = contents.old ? fileSize == before + recordLength
+                                         : fileSize > before && fileSize <= contents.grown.size
+            && contents.grown.size == before + recordLength;
+    if (!lengthFits)
         return false;
     // An append: its count and next tag each one more, in one write that a
     // crash may have cut anywhere, so each byte is either the old one or the new.
@@ -373,15 +481,24 @@ Status Recover(const QString &filePath, int fd, int dirFd, FileId id)
     struct stat st {};
     Found found;
     bool read = ::fstat(fd, &st) == 0 && Read(jfd, id, st.st_size, found);
+    if (read && found.foreign) {
+        // Another machine's, which a sync tool carried here: its change is
+        // that machine's business, and this file opens as it is.
+        ::close(jfd);
+        return Status::success();
+    }
+    const bool ours = read && found.thisFile && !found.damaged;
+    bool completed = false;
+    if (ours)
+        read = Completed(fd, st.st_size, found.contents, completed);
     QByteArray header(kRecordLengthOffset + 4, '\0');
-    if (read && found.thisFile && !found.damaged) {
+    if (ours && !completed) {
         const ssize_t n = ::pread(fd, header.data(), static_cast<size_t>(header.size()), 0);
         read = n >= 0;
         header.truncate(n < 0 ? 0 : n);
     }
-    const bool apply = read && found.thisFile && !found.damaged
-        && FitsFile(found.contents, st.st_size, header);
-    const bool keep = read && found.complete && !apply;
+    const bool apply = read && ours && !completed && FitsFile(found.contents, st.st_size, header);
+    const bool keep = read && found.complete && !apply && !completed;
     const bool kept = keep && setAside(path, jfd);
     const int error = errno;
     ::close(jfd);

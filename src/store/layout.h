@@ -64,21 +64,44 @@ constexpr std::int32_t FieldSize(std::int32_t type, std::int32_t width)
 }
 
 // --- rollback journal ("<file>-journal") ----------------------------------------
-// magic, device and inode of the file it belongs to, the file's size before
-// the change, the number of regions, a salt that differs from the previous
-// change's; then per region its offset, length and original bytes; then
-// journal::Checksum of everything before it. Once the change is complete
-// every byte of it is zeroed, so the bytes after the checksum are zeros (or
-// what an older program's journal left there).
-inline constexpr char kJournalMagic[8] = {'W', 'E', 'D', 'B', 'J', 'R', 'N', 'L'};
-constexpr std::int64_t kJournalDeviceOffset = 8;
-constexpr std::int64_t kJournalInodeOffset = 16;
-constexpr std::int64_t kJournalSizeOffset = 24;
-constexpr std::int64_t kJournalRegionCountOffset = 32;
-constexpr std::int64_t kJournalSaltOffset = 36;
-constexpr std::int64_t kJournalHeaderSize = 40;
-constexpr std::int64_t kJournalRegionHeaderSize = 12;   // offset (8), length (4)
+// The store's own file: its layout may change between versions. Its head:
+// magic, the identity of the machine that wrote it, the device and inode of
+// the file it belongs to, the file's size before the change, the size the
+// change's appended records reach (the size before when it appends none) and
+// journal::Checksum of those appended bytes, the number of regions, a salt
+// that differs from the previous change's. Then per region its offset, its
+// length, journal::Checksum of what it holds once the change is made, and
+// its original bytes; then journal::Checksum of everything before it. The
+// checksums of the changed bytes let a journal that comes back after a power
+// loss tell a change that completed (every region holds them) from one torn
+// on its way. Once the change is complete every byte after the machine's
+// identity is zeroed; the magic and the identity stay, so that a journal
+// another machine left (carried here by a sync tool) still says whose it is.
+inline constexpr char kJournalMagic[8] = {'W', 'E', 'D', 'B', 'J', 'R', 'N', '2'};
+constexpr std::int64_t kJournalMachineOffset = 8;
+constexpr std::int64_t kJournalMachineSize = 32;   // the text of machine-id, zero-padded
+constexpr std::int64_t kJournalDeviceOffset = 40;
+constexpr std::int64_t kJournalInodeOffset = 48;
+constexpr std::int64_t kJournalSizeOffset = 56;
+constexpr std::int64_t kJournalGrownSizeOffset = 64;
+constexpr std::int64_t kJournalGrownChecksumOffset = 72;
+constexpr std::int64_t kJournalRegionCountOffset = 80;
+constexpr std::int64_t kJournalSaltOffset = 84;
+constexpr std::int64_t kJournalHeaderSize = 88;
+constexpr std::int64_t kJournalRegionHeaderSize = 20;   // offset (8), length (4), checksum after (8)
 constexpr std::int64_t kJournalChecksumSize = 8;
+
+// The journal of earlier versions, read so that a change a crash cut short
+// before an upgrade is still rolled back: magic, device, inode, size before,
+// region count, salt; per region offset, length and original bytes; the
+// checksum. It names no machine.
+inline constexpr char kOldJournalMagic[8] = {'W', 'E', 'D', 'B', 'J', 'R', 'N', 'L'};
+constexpr std::int64_t kOldJournalDeviceOffset = 8;
+constexpr std::int64_t kOldJournalInodeOffset = 16;
+constexpr std::int64_t kOldJournalSizeOffset = 24;
+constexpr std::int64_t kOldJournalRegionCountOffset = 32;
+constexpr std::int64_t kOldJournalHeaderSize = 40;
+constexpr std::int64_t kOldJournalRegionHeaderSize = 12;
 // A journal that was not applied is kept beside its file under this suffix,
 // followed by the moment it was set aside ("-YYYYMMDD-HHMMSS").
 inline constexpr char kUnusedJournalSuffix[] = ".unused-";

@@ -103,8 +103,9 @@ FileLook openChecked(const QString &path, ScheduleFile which, Lock lock, Checked
 
 // A journal beside the file that the program's open would roll back holds a
 // change that a crash cut short; only that open, which takes the file
-// exclusively, may roll it back. Any other journal the open sets aside and
-// reads the file as it is, and so is it read here.
+// exclusively, may roll it back. Any other journal (one whose change
+// completed, another machine's, another file's) the open leaves, removes or
+// sets aside and reads the file as it is, and so is it read here.
 FileLook checkJournal(const QString &path, const Checked &file)
 {
     const QString journalPath = journal::PathFor(path);
@@ -126,6 +127,11 @@ FileLook checkJournal(const QString &path, const Checked &file)
     if (!journal::Read(jfd.get(), id, file.size, found))
         return failed(journalPath, errno);
     if (!found.thisFile || found.damaged)
+        return {};
+    bool completed = false;
+    if (!journal::Completed(file.fd.get(), file.size, found.contents, completed))
+        return failed(path, errno);
+    if (completed)
         return {};
     QByteArray header(kRecordLengthOffset + 4, '\0');
     const ssize_t n = ::pread(file.fd.get(), header.data(), static_cast<size_t>(header.size()), 0);

@@ -99,8 +99,9 @@ Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor
 // file while open: a file held by another process, or already open here
 // under another name, gives Code::Locked. A change that a crash interrupted
 // is rolled back first, when its journal fits the file as it is; any other
-// journal is set aside beside the file under a new name (see journal.h),
-// and a journal name that holds no regular file gives Code::NotThisLayout.
+// journal of this machine is set aside beside the file under a new name
+// (see journal.h), one of another machine is left as it is, and a journal
+// name that holds no regular file gives Code::NotThisLayout.
 // A file that is not of the record layout, or fails its checks, gives
 // Code::NotThisLayout and is left exactly as it was. A file that passes them
 // has its record count lowered to the whole records present and is cut
@@ -113,7 +114,10 @@ Status OpenTable(const QString &path, const Text &tableName);
 // modification and change times, header). When another program has replaced
 // or changed it, the file now at the path is opened as OpenTable does (lock,
 // journal, every check) under the same name, standing before its first
-// record. TableCheck() tells what was found.
+// record. TableCheck() tells what was found. Where the system tells of
+// changes to the file and its folder (inotify on a local file system), the
+// file is looked at only when something was told since it was last found
+// as left; otherwise every time.
 //
 // When the path names nothing any more, in a folder still there (another
 // program deleted the file, or moved it away), the file is first made anew

@@ -3,6 +3,7 @@
 
 #include "store/table.h"
 
+#include "store/changewatch.h"
 #include "store/fileio.h"
 #include "store/layout.h"
 
@@ -88,6 +89,9 @@ Status Table::load()
     if (Status locked = io::LockExclusive(m_fd.get(), m_path); !locked)
         return locked;
     const QString directory = QFileInfo(m_path).absolutePath();
+    // Told of from now on: what the file holds below is read after this.
+    m_watched = watch::Watch(m_nativePath, QFile::encodeName(directory), m_fd.get());
+    const std::uint64_t moment = watch::Moment();
     m_dirFd.reset(io::Open(directory, O_RDONLY | O_DIRECTORY));
     if (m_dirFd.get() < 0)
         return io::Failure(directory, errno);
@@ -108,6 +112,7 @@ Status Table::load()
     m_current = 0;
     noteFileState();
     m_checked = Status::success();
+    m_checkedAt = moment;
     return Status::success();
 }
 
@@ -249,8 +254,9 @@ Status Table::repairAndLoad(std::int64_t fileSize)
     if (count() > whole) {
         char lowered[4];
         PutI32(lowered, static_cast<std::int32_t>(whole));
-        const Status s = change({{kCountOffset, m_head.constData() + kCountOffset, 4}}, fileSize,
-                                [&]() { return writeAt(lowered, 4, kCountOffset); });
+        const Status s = change({{kCountOffset, m_head.constData() + kCountOffset, 4,
+                                  journal::Checksum(lowered, 4)}},
+                                fileSize, {}, [&]() { return writeAt(lowered, 4, kCountOffset); });
         // A file opened without a repair has no journal beside it until its
         // first change; this one should not keep one either.
         closeJournal();
@@ -288,8 +294,22 @@ void Table::closeJournal()
     // A journal still to be rolled back stays for the next open.
     if (m_journal.get() < 0 || m_pending)
         return;
-    io::RemoveIfPossible(journal::PathFor(m_path));   // one left behind is invalidated, and ignored
+    // Its zeroes are made durable before the table lets go of the file: once
+    // it has, another program may change the file in place, and the last
+    // change's journal must not come back after a power loss and be rolled
+    // back over that program's bytes. A failure leaves a journal that the
+    // next open tells from another by its checksums.
+    if (m_journalUnsynced)
+        static_cast<void>(io::SyncData(m_journal.get(), io::SyncSite::JournalClosed));
+    // Only our own: a sync tool may have put another machine's journal at its name.
+    struct stat atPath {};
+    struct stat ours {};
+    const QString path = journal::PathFor(m_path);
+    if (::lstat(QFile::encodeName(path).constData(), &atPath) == 0 && ::fstat(m_journal.get(), &ours) == 0
+        && atPath.st_dev == ours.st_dev && atPath.st_ino == ours.st_ino)
+        io::RemoveIfPossible(path);   // one left behind is invalidated, and ignored
     m_journal.reset();
+    m_journalUnsynced = false;
 }
 
 // Puts back what a failed change began, from its journal; on failure keeps
@@ -306,6 +326,7 @@ bool Table::rollBack()
     }
     if (!found.thisFile || found.damaged)   // the file was not touched under it
         return true;
+    m_journalUnsynced = true;
     if (journal::Apply(m_fd.get(), found.contents) && journal::Invalidate(m_journal.get(), m_journalLength))
         return true;
     m_pendingOriginals = std::move(found.contents);
@@ -330,7 +351,7 @@ Status Table::settlePending()
 // is written. On failure the file is rolled back at once when it can be, else
 // as soon as the next change or open comes.
 Status Table::change(const std::vector<journal::Piece> &originals, std::int64_t originalSize,
-                     const std::function<bool()> &writes)
+                     journal::Grown grown, const std::function<bool()> &writes)
 {
     if (Status pending = settlePending(); !pending)
         return pending;
@@ -340,7 +361,8 @@ Status Table::change(const std::vector<journal::Piece> &originals, std::int64_t 
         return opened;
     // Zeroed over once the change is complete: kept as long as the longest.
     std::int64_t written = 0;
-    const bool journalled = journal::Write(m_journal.get(), m_id, m_salt, originalSize, originals, written);
+    const bool journalled = journal::Write(m_journal.get(), m_id, m_salt, originalSize, grown, originals,
+                                           written);
     m_journalLength = std::max(m_journalLength, written);
     if (!journalled)
         // Nothing in the file was touched; a journal cut short is incomplete.
@@ -348,9 +370,15 @@ Status Table::change(const std::vector<journal::Piece> &originals, std::int64_t 
     m_journalled = &originals;
     const bool done = writes();
     m_journalled = nullptr;
-    if (done && io::SyncData(m_fd.get(), io::SyncSite::FileChanged)
-        && journal::Invalidate(m_journal.get(), written))
+    if (done && io::SyncData(m_fd.get(), io::SyncSite::FileChanged)) {
+        // The change is complete and durable. The journal's original bytes
+        // are zeroed so that no text stays in it, and so that a process
+        // killed now leaves nothing to roll back; should that write fail,
+        // the journal still tells by its checksums that its change completed.
+        static_cast<void>(journal::Invalidate(m_journal.get(), written));
+        m_journalUnsynced = true;
         return Status::success();
+    }
     const int error = errno;
     rollBack();
     return io::Failure(m_path, error);

@@ -56,6 +56,12 @@ public:
     // times, and with `readHead` its head. False when anything differs or
     // cannot be learnt.
     bool fileUnchanged(bool readHead) const;
+    // Whether the system has told of no change to the file or its folder
+    // since this table last found its file as it left it: the moment
+    // (watch::Moment) of that finding is `moment` still.
+    bool untoldSince(std::uint64_t moment) const { return m_watched && m_checkedAt == moment; }
+    // The file was found as this process left it, at `moment` or later.
+    void checkedAt(std::uint64_t moment) { m_checkedAt = moment; }
     // Whether the file this table has open is as this process last left it
     // (size, modification time, head), wherever its name has gone: its change
     // time moves when its last name is removed.
@@ -143,7 +149,7 @@ private:
     Status readLayout(std::int64_t fileSize);
     Status repairAndLoad(std::int64_t fileSize);
     Status change(const std::vector<journal::Piece> &originals, std::int64_t originalSize,
-                  const std::function<bool()> &writes);
+                  journal::Grown grown, const std::function<bool()> &writes);
     bool writeAt(const char *data, std::int64_t size, std::int64_t offset);
     bool writeVecAt(const std::vector<struct iovec> &pieces, std::int64_t offset);
     bool journalledOrPastEnd(std::int64_t offset, std::int64_t size) const;
@@ -179,9 +185,14 @@ private:
     };
     FileState m_known;
     Status m_checked;
+    // Whether the system tells of changes to the file (changewatch.h), and
+    // the moment at which the file was last found as this process left it.
+    bool m_watched = false;
+    std::uint64_t m_checkedAt = 0;
 
     io::Fd m_journal;                   // opened at the first change, removed at close
     std::int64_t m_journalLength = 0;   // what the last change wrote into it
+    bool m_journalUnsynced = false;     // zeroes written into it since it was last synced
     // Each change's journal is told from the one before by this.
     std::uint32_t m_salt;
     // The original bytes of the change under way, for the debug check that

@@ -11,6 +11,7 @@
 #include "support/recordreader.h"
 
 #include "store/fileio.h"
+#include "store/journal.h"
 #include "store/schedule.h"
 
 #include <QDir>
@@ -19,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
+#include <QtEndian>
 
 #include <memory>
 #include <random>
@@ -106,13 +108,14 @@ private:
         CloseAllTables();
         return false;
     }
-    // An open table keeps its journal file; between changes its magic is zeroed.
+    // An open table keeps its journal file; between changes all of it but
+    // the magic and the machine's identity (the first 40 bytes) is zeroed.
     static ondisk::Checked<bool> journalInForce(const QString &filePath)
     {
         const ondisk::Checked<QByteArray> journal = ondisk::ReadBytes(filePath + QStringLiteral("-journal"));
         if (!journal)
             return journal.failure();
-        return journal->startsWith("WEDBJRNL");
+        return journal->startsWith("WEDBJRN2") && journal->mid(40).count('\0') != journal->size() - 40;
     }
     // Puts the files back as they were and drops anything a stopped change left.
     bool restore(const Files &f) const
@@ -139,6 +142,8 @@ private Q_SLOTS:
     void everyStoppingPoint();
     void failedChangeUndoneBeforeTheNext();
     void journalOfAReplacedFileIgnored();
+    void journalOfAnotherMachineLeftAlone_data();
+    void journalOfAnotherMachineLeftAlone();
     void killedAtRandomMoments();
 };
 
@@ -313,10 +318,10 @@ void TestDurability::failedChangeUndoneBeforeTheNext()
 
     // Stopped in the middle of writing the new text, after its journal is
     // complete: a change writes its journal, the record, then zeros over
-    // every byte of the journal.
+    // every byte of the journal but its first 40.
     io::ResetUnitsUsed();
     QVERIFY(ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'n'))}));
-    const std::int64_t journal = (io::UnitsUsed() - 524) / 2;
+    const std::int64_t journal = (io::UnitsUsed() - 524 + 40) / 2;
     READ_OR_FAIL(before, ondisk::ReadBytes(notesPath()));
     io::SetLimit(journal + 324);
     const Status stopped = ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'm'))});
@@ -364,6 +369,75 @@ void TestDurability::journalOfAReplacedFileIgnored()
     // Nor is it lost: it is kept aside under a name of its own.
     QVERIFY(!QFile::exists(notesPath() + QStringLiteral("-journal")));
     QCOMPARE(QDir(dir()).entryList({QStringLiteral("shiwu.edb-journal.unused-*")}, QDir::Files).size(), 1);
+}
+
+void TestDurability::journalOfAnotherMachineLeftAlone_data()
+{
+    QTest::addColumn<bool>("elsewhere");   // the journal names another machine
+    QTest::addColumn<bool>("zeroed");      // between two of that machine's changes
+    QTest::newRow("left by a crash here") << false << false;
+    QTest::newRow("carried from another machine") << true << false;
+    QTest::newRow("another machine's, between its changes") << true << true;
+}
+
+// A sync tool may carry the journal of a copy of the program running on
+// another computer into this folder. That journal is never applied here nor
+// removed; the one a crash left here still is applied.
+void TestDurability::journalOfAnotherMachineLeftAlone()
+{
+    QFETCH(bool, elsewhere);
+    QFETCH(bool, zeroed);
+    QCOMPARE(OpenScheduleTables(dir()).outcome, Outcome::Opened);
+    QVERIFY(SelectTable(NotesTable()));
+    QVERIFY(AddRecord({Value::ofDateTime(45000), Value::ofText(QByteArray(400, 'o'))}));
+    READ_OR_FAIL(before, ondisk::ReadBytes(notesPath()));
+    io::SetLimit(750);   // the journal whole, the record in part
+    QVERIFY(!ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'n'))}));
+    io::SetLimit(std::nullopt);
+    CloseAllTables();
+
+    // The journal as the other machine would have written it: its identity
+    // (bytes 8 to 40) differs from this machine's.
+    const QString journalPath = notesPath() + QStringLiteral("-journal");
+    READ_OR_FAIL(journal, ondisk::ReadBytes(journalPath));
+    QCOMPARE(journal.mid(8, 32), journal::MachineId());
+    QByteArray carried = journal;
+    if (elsewhere) {
+        QByteArray other = journal::MachineId();
+        other[0] = other[0] == 'f' ? 'e' : 'f';
+        carried.replace(8, 32, other);
+        // Whole by every other measure: its checksum, over all before it, closes it.
+        const qsizetype end = carried.size() - 8;
+        qToLittleEndian<quint64>(journal::Checksum(carried.constData(), end), carried.data() + end);
+    }
+    if (zeroed)
+        carried.replace(40, carried.size() - 40, QByteArray(carried.size() - 40, '\0'));
+    QVERIFY(raw::WriteBytes(journalPath, carried));
+    READ_OR_FAIL(torn, ondisk::ReadBytes(notesPath()));
+    QVERIFY(torn != before);
+
+    QVERIFY(OpenTable(notesPath(), NotesTable()));
+    if (!elsewhere) {
+        QCOMPARE(ondisk::ReadBytes(notesPath()), before);
+        QVERIFY(!journalLeft());
+        return;
+    }
+    // Not this machine's to apply nor to remove: the file opens as it is.
+    QCOMPARE(ondisk::ReadBytes(notesPath()), torn);
+    QCOMPARE(ondisk::ReadBytes(journalPath), carried);
+    // The first change needs the name: the other machine's journal goes
+    // aside whole, never written over, and stays once the table closes.
+    GoTo(1);
+    QVERIFY(ModifyRecord({std::nullopt, Value::ofText("mine")}));
+    CloseAllTables();
+    QVERIFY(!QFile::exists(journalPath));
+    const QStringList aside = QDir(dir()).entryList({QStringLiteral("shiwu.edb-journal.unused-*")},
+                                                    QDir::Files);
+    QCOMPARE(aside.size(), 1);
+    QCOMPARE(ondisk::ReadBytes(inFolder(aside[0])), carried);
+    READ_OR_FAIL(notes, ondisk::ReadNotes(notesPath()));
+    QCOMPARE(notes.size(), 1);
+    QCOMPARE(notes[0].text, QByteArray("mine"));
 }
 
 void TestDurability::killedAtRandomMoments()

@@ -13,6 +13,7 @@
 
 #include "store/fileio.h"
 #include "store/journal.h"
+#include "store/posixio.h"
 #include "store/recordstore.h"
 #include "store/schedule.h"
 
@@ -130,6 +131,7 @@ private Q_SLOTS:
     void fileChangedWhileOpen_data();
     void fileChangedWhileOpen();
     void ownChangesAreNotAnotherProgramsChanges();
+    void selectingReadsOnlyAfterANotice();
     void readOfAFileCutShortIsAnError();
     void journalAppliedOnlyWhereItFits_data();
     void journalAppliedOnlyWhereItFits();
@@ -390,6 +392,33 @@ void TestOtherPrograms::ownChangesAreNotAnotherProgramsChanges()
 
 // A file cut short between the check and the reads: the reads report it
 // instead of ending the program, and nothing is written on their strength.
+// Where the system tells of changes to the file (inotify, on the local disk
+// the tests run on), selecting a table whose file nothing touched reads
+// nothing of it; another program's write is told, and the file looked at.
+void TestOtherPrograms::selectingReadsOnlyAfterANotice()
+{
+    QVERIFY(raw::WriteBytes(notesPath(), NotesBytes(kOurs)));
+    QVERIFY(openNotes());
+    QVERIFY(SelectTable(NotesTable()));
+    // Every read fails from here on, as a failing disk's would: a selection
+    // that read the file would find it unreadable and load it anew.
+    io::SetReadFault(io::ReadFault{0, false});
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(SelectTable(NotesTable()));
+        QVERIFY(TableCheck());
+    }
+    QCOMPARE(io::ReadsMade(), 0);
+    io::SetReadFault(std::nullopt);
+
+    // The same size, in place, by another program.
+    QVERIFY(
+        raw::WriteBytes(notesPath(), NotesBytes({{1, 45001, "uno"}, {2, 45002, "dos"}, {3, 45003, "tres"}})));
+    QVERIFY(SelectTable(NotesTable()));
+    QCOMPARE(TableCheck().code, Status::Code::Reloaded);
+    GoTo(1);
+    QCOMPARE(ReadField(NoteTextField()).text, QByteArray("uno"));
+}
+
 void TestOtherPrograms::readOfAFileCutShortIsAnError()
 {
     QVERIFY(raw::WriteBytes(notesPath(), NotesBytes(kOurs)));
@@ -423,15 +452,25 @@ void TestOtherPrograms::journalAppliedOnlyWhereItFits_data()
 {
     QTest::addColumn<QString>("change");    // whose journal lies beside the file
     QTest::addColumn<QByteArray>("file");   // the file as the next start finds it
-    QTest::addColumn<bool>("applied");
+    // "rolled back" (the file as before the change, the journal gone),
+    // "completed" (the file as it is, the journal gone) or "kept aside"
+    // (the file as it is, the journal under a name of its own).
+    QTest::addColumn<QString>("outcome");
 
     const QByteArray before = NotesBytes(kOurs);
     QByteArray halfModified = before;
     halfModified.replace(kStart + kLength + 12, 8, "half new");
-    QByteArray appended = before + QByteArray(kLength, 'n');
+    QByteArray modified = before;
+    modified.replace(kStart + kLength + 12, 16, "half new, all ne");
+    QByteArray appended = NotesBytes(kOurs + QList<raw::Note>{{4, 45004, "four"}});
+    raw::SetI32(appended, ondisk::kCountAt, 3);
+    raw::SetI32(appended, ondisk::kNextTagAt, 4);
     QByteArray counted = appended;
     raw::SetI32(counted, ondisk::kCountAt, 4);
     raw::SetI32(counted, ondisk::kNextTagAt, 5);
+    QByteArray countedRecordInPart = counted.left(before.size() + kLength / 2);
+    QByteArray countedRecordTorn = counted;
+    countedRecordTorn.replace(before.size() + 100, 4, "torn");
     QByteArray countCut = appended;
     countCut[16] = 4;   // the write of count and next tag cut after one byte
     QByteArray otherCount = appended;
@@ -439,47 +478,67 @@ void TestOtherPrograms::journalAppliedOnlyWhereItFits_data()
     const QByteArray olderCopy = NotesBytes(kOurs.mid(0, 2));
     const QByteArray newerCopy = NotesBytes(kOurs + QList<raw::Note>{{4, 45004, "four"}, {5, 45005, "five"}});
 
-    QTest::newRow("modify, the record half written") << "modify" << halfModified << true;
-    QTest::newRow("modify, the record not yet written") << "modify" << before << true;
-    QTest::newRow("modify, an older copy put back") << "modify" << olderCopy << false;
-    QTest::newRow("modify, a newer copy put back") << "modify" << newerCopy << false;
-    QTest::newRow("append, the record past the end") << "append" << appended << true;
-    QTest::newRow("append, count and tag written") << "append" << counted << true;
-    QTest::newRow("append, count cut short") << "append" << countCut << true;
-    QTest::newRow("append, one record longer with another count") << "append" << otherCount << false;
-    QTest::newRow("append, an older copy put back") << "append" << olderCopy << false;
-    QTest::newRow("append, a newer copy put back") << "append" << newerCopy << false;
-    QTest::newRow("of another file") << "other file" << halfModified << false;
-    QTest::newRow("damaged") << "damaged" << before << false;
-    QTest::newRow("cut short before its checksum") << "incomplete" << halfModified << false;
+    const QString rolledBack = QStringLiteral("rolled back");
+    const QString completed = QStringLiteral("completed");
+    const QString keptAside = QStringLiteral("kept aside");
+    QTest::newRow("modify, the record half written") << "modify" << halfModified << rolledBack;
+    QTest::newRow("modify, the record not yet written") << "modify" << before << rolledBack;
+    QTest::newRow("modify, the record whole") << "modify" << modified << completed;
+    QTest::newRow("modify, an older copy put back") << "modify" << olderCopy << keptAside;
+    QTest::newRow("modify, a newer copy put back") << "modify" << newerCopy << keptAside;
+    QTest::newRow("append, the record past the end") << "append" << appended << rolledBack;
+    QTest::newRow("append, count and tag written") << "append" << counted << completed;
+    QTest::newRow("append, counted, the record in part") << "append" << countedRecordInPart << rolledBack;
+    QTest::newRow("append, counted, part of the record not on disk")
+        << "append" << countedRecordTorn << rolledBack;
+    QTest::newRow("append, count cut short") << "append" << countCut << rolledBack;
+    QTest::newRow("append, one record longer with another count") << "append" << otherCount << keptAside;
+    QTest::newRow("append, an older copy put back") << "append" << olderCopy << keptAside;
+    QTest::newRow("append, a newer copy put back") << "append" << newerCopy << keptAside;
+    QTest::newRow("of another file") << "other file" << halfModified << keptAside;
+    QTest::newRow("damaged") << "damaged" << before << keptAside;
+    QTest::newRow("cut short before its checksum") << "incomplete" << halfModified << QString();
 }
 
-// A journal rolls back only a file that its change could have left; any
-// other complete journal is kept aside, and the start goes on with the file.
+// A journal rolls back only a file that its change could have left, and
+// not one that its change completed; any other complete journal is kept
+// aside, and the start goes on with the file.
 void TestOtherPrograms::journalAppliedOnlyWhereItFits()
 {
     QFETCH(QString, change);
     QFETCH(QByteArray, file);
-    QFETCH(bool, applied);
+    QFETCH(QString, outcome);
 
-    // The file a crash interrupted the change on, with its journal.
+    // The file a crash interrupted the change on, with its journal: the
+    // change sets the second note's text, or appends a fourth note.
     const QByteArray before = NotesBytes(kOurs);
     QVERIFY(raw::WriteBytes(notesPath(), file));
     struct stat st {};
     QCOMPARE(::stat(Native(notesPath()).constData(), &st), 0);
     journal::FileId id{quint64(st.st_dev),
                        quint64(st.st_ino) + (change == QLatin1String("other file") ? 1 : 0)};
+    QByteArray counts(8, '\0');
+    raw::SetI32(counts, 0, 4);
+    raw::SetI32(counts, 4, 5);
+    const QByteArray record = before.mid(kStart + kLength, 12) + "half new, all ne"
+        + before.mid(kStart + kLength + 28, kLength - 28);
+    const QByteArray appendedRecord = NotesBytes(kOurs + QList<raw::Note>{{4, 45004, "four"}})
+                                          .mid(before.size());
     std::vector<journal::Piece> originals;
-    if (change == QLatin1String("append"))
-        originals.push_back({16, before.constData() + 16, 8});
-    else if (change == QLatin1String("damaged"))
-        originals.push_back({before.size() + 10, before.constData(), 4});
-    else
-        originals.push_back({kStart + kLength, before.constData() + kStart + kLength, kLength});
+    journal::Grown grown;
+    if (change == QLatin1String("append")) {
+        originals.push_back({16, before.constData() + 16, 8, journal::Checksum(counts.constData(), 8)});
+        grown = {before.size() + kLength, journal::Checksum(appendedRecord.constData(), kLength)};
+    } else if (change == QLatin1String("damaged")) {
+        originals.push_back({before.size() + 10, before.constData(), 4, 0});
+    } else {
+        originals.push_back({kStart + kLength, before.constData() + kStart + kLength, kLength,
+                             journal::Checksum(record.constData(), kLength)});
+    }
     QFile journalFile(journalPath());
     QVERIFY(journalFile.open(QIODevice::ReadWrite | QIODevice::NewOnly));
     std::int64_t length = 0;
-    QVERIFY(journal::Write(int(journalFile.handle()), id, 7, before.size(), originals, length));
+    QVERIFY(journal::Write(int(journalFile.handle()), id, 7, before.size(), grown, originals, length));
     if (change == QLatin1String("incomplete"))
         QVERIFY(journalFile.resize(length - 3));
     journalFile.close();
@@ -488,7 +547,7 @@ void TestOtherPrograms::journalAppliedOnlyWhereItFits()
     const Status opened = OpenTable(notesPath(), NotesTable());
     QVERIFY2(opened, qPrintable(opened.reason));
     QVERIFY(!QFile::exists(journalPath()));
-    if (applied) {
+    if (outcome == QLatin1String("rolled back")) {
         QCOMPARE(ondisk::ReadBytes(notesPath()), before);
         QVERIFY(setAside().isEmpty());
         QCOMPARE(RecordCount(), 3);
@@ -496,8 +555,10 @@ void TestOtherPrograms::journalAppliedOnlyWhereItFits()
     }
     READ_OR_FAIL(counted, CountedNotes(file));
     QCOMPARE(ondisk::ReadNotes(notesPath()), counted);
-    if (change == QLatin1String("incomplete")) {
-        QVERIFY(setAside().isEmpty());   // it never counted: the file was not touched under it
+    if (outcome != QLatin1String("kept aside")) {
+        // Incomplete, it never counted: the file was not touched under it.
+        // Completed, the file holds all its change wrote.
+        QVERIFY(setAside().isEmpty());
         return;
     }
     const QStringList kept = setAside();
@@ -591,8 +652,10 @@ void TestOtherPrograms::filesArePrivate()
     QVERIFY(ModifyRecord({std::nullopt, Value::ofText("changed")}));
     QCOMPARE(ModeOf(journalPath()), 0600);
     READ_OR_FAIL(journal, ondisk::ReadBytes(journalPath()));
-    QVERIFY(!journal.isEmpty());
-    QCOMPARE(journal.count('\0'), journal.size());
+    // Only whose it is stays: the magic and this machine's identity.
+    QVERIFY(journal.size() > 40);
+    QCOMPARE(journal.left(40), QByteArray("WEDBJRN2") + journal::MachineId());
+    QCOMPARE(journal.mid(40).count('\0'), journal.size() - 40);
     CloseAllTables();
 
     // A mode the user chose is the user's; the journal is never more open.

@@ -464,13 +464,15 @@ void TestPowerLoss::eachSyncMissed_data()
     };
     row(io::SyncSite::JournalWritten, true);
     row(io::SyncSite::FileChanged, true);
-    row(io::SyncSite::JournalZeroed, true);
-    // Without it an appended record may reach the disk in part, leaving the
-    // file neither the size before the append nor the size after: the open
-    // then cannot tell the journal is this change's and sets it aside, with
-    // the count already raised over a record that is not there. A rewrite's
-    // records past the old count likewise.
-    row(io::SyncSite::RecordAppended, true);
+    // The closing table's zeroed journal: without it the last change's
+    // journal may come back, and the open knows by its checksums that the
+    // change completed. It guards the file against another program's writes
+    // after the close, which no scenario here makes.
+    row(io::SyncSite::JournalClosed, false);
+    // Without it a rewrite's records past the old count may reach the disk in
+    // part, leaving the file neither the size before the rewrite nor the
+    // size after: the open then cannot tell the journal is this change's and
+    // sets it aside, with the count already raised over records not there.
     row(io::SyncSite::RewriteTailWritten, true);
     row(io::SyncSite::JournalApplied, true);
     row(io::SyncSite::JournalCreated, true);

@@ -1,0 +1,106 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+
+#include "store/changewatch.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+namespace store::watch {
+
+namespace {
+
+// File systems whose files another computer writes without this one's
+// kernel knowing: NFS, SMB and CIFS, FUSE (sshfs and the like), Ceph, AFS,
+// Coda, 9P, GFS2, OCFS2.
+bool toldOfEveryChange(int fd)
+{
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) != 0)
+        return false;
+    switch (static_cast<unsigned long>(fs.f_type)) {
+    case 0x6969UL:       // NFS
+    case 0x517BUL:       // SMB
+    case 0xFF534D42UL:   // CIFS
+    case 0xFE534D42UL:   // SMB2
+    case 0x65735546UL:   // FUSE
+    case 0x00C36400UL:   // Ceph
+    case 0x5346414FUL:   // AFS
+    case 0x73757245UL:   // Coda
+    case 0x01021997UL:   // 9P
+    case 0x01161970UL:   // GFS2
+    case 0x7461636FUL:   // OCFS2
+        return false;
+    default:
+        return true;
+    }
+}
+
+struct State {
+    int fd = -2;   // -2: not yet made; -1: the system gives no notices
+    std::uint64_t moment = 0;
+};
+
+State &state()
+{
+    static State s;
+    return s;
+}
+
+int notices()
+{
+    State &s = state();
+    if (s.fd == -2)
+        s.fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    return s.fd;
+}
+
+}   // namespace
+
+bool Watch(const QByteArray &path, const QByteArray &folderPath, int fd)
+{
+    const int in = notices();
+    if (in < 0 || !toldOfEveryChange(fd))
+        return false;
+    // Anything that changes the bytes or the times of the file, and any name
+    // that comes or goes in the folder (a copy renamed over, the file removed).
+    constexpr std::uint32_t fileEvents = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_DELETE_SELF
+        | IN_MOVE_SELF;
+    constexpr std::uint32_t folderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
+        | IN_DELETE_SELF | IN_MOVE_SELF;
+    if (::inotify_add_watch(in, path.constData(), fileEvents) < 0
+        || ::inotify_add_watch(in, folderPath.constData(), folderEvents) < 0)
+        return false;
+    // Whatever came before the watch was not told.
+    ++state().moment;
+    return true;
+}
+
+std::uint64_t Moment()
+{
+    State &s = state();
+    if (s.fd < 0)
+        return ++s.moment;
+    // What the notices say does not matter, only that they came; a queue
+    // that overflowed says so with a notice of its own.
+    alignas(struct inotify_event) char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(s.fd, buffer, sizeof buffer);
+        if (n > 0) {
+            ++s.moment;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        // EAGAIN: none waiting. Any other failure: notices may be lost.
+        if (n == 0 || errno != EAGAIN)
+            ++s.moment;
+        return s.moment;
+    }
+}
+
+}   // namespace store::watch

@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+#pragma once
+
+// The system's notice of changes to the open tables' files and folders
+// (inotify), so that a table need not look at its file at every selection
+// to learn that nothing changed: one read that finds no notice is enough.
+// A notice only says that something may have changed, never what: the
+// table then looks at its file as before. Where the system gives no
+// notices for a file (no inotify, or a network file system, where another
+// computer's writes are never told), the table looks every time. For the
+// thread that opens the tables. Internal to the store.
+
+#include <QByteArray>
+
+#include <cstdint>
+
+namespace store::watch {
+
+// Asks for notice of every write to the file at `path` (the file itself,
+// through any of its names) and of every name made, removed or renamed in
+// its folder `folderPath`. False when notice cannot be had for them.
+bool Watch(const QByteArray &path, const QByteArray &folderPath, int fd);
+
+// A number that moves whenever a notice has come since the last call (or
+// when notices may have been lost): equal numbers from two calls mean that
+// nothing watched changed in between.
+std::uint64_t Moment();
+
+}   // namespace store::watch

@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+#pragma once
+
+// The record store's open tables, shared by the files of its face:
+// recordstore.cpp (opening, selecting, positioning, reading, changes),
+// otherprograms.cpp (a file another program replaced, changed or removed)
+// and newfile.cpp (a file written whole, then named). Internal to the store.
+
+#include "store/recordstore.h"
+#include "store/table.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace store::open {
+
+// Every open table under its name, and the one the operations act on.
+std::vector<std::unique_ptr<Table>> &Tables();
+Table *&Selected();
+
+// The file at `t`'s path, opened as OpenTable opens one, takes `t`'s place
+// under its name (see otherprograms.cpp); `t` is then that table, or stays
+// as it was with the reason in its check.
+Status Reload(Table *&t);
+// Before a change: the file as this process left it, or loaded anew (and
+// the change not made), or the reason nothing may be written.
+Status CheckBeforeChange(Table *&t);
+
+// Writes `bytes` whole under a temporary name beside `target`, then puts it
+// in place in one step, so a crash never leaves half a header: over what is
+// there with `replace`, else only where nothing is (the system's "File
+// exists" otherwise). `dirFd` is the folder's, synced once the name is made.
+Status PlaceFile(const QString &target, const QByteArray &bytes, mode_t mode, bool replace, int dirFd);
+
+}   // namespace store::open
