@@ -114,14 +114,21 @@ QString DayText(double day)
 
 // The user decides what the merge could not; false when the window was
 // closed without it, and then nothing is stored.
-bool Decide(const merge::Plan &plan, const QString &copy, std::vector<merge::Choice> &choices,
-            std::vector<std::pair<double, store::Text>> &edited)
+bool Decide(const merge::Plan &plan, const QString &dataFile, const QString &copy,
+            std::vector<merge::Choice> &choices, std::vector<std::pair<double, store::Text>> &edited)
 {
     std::vector<platform::ConflictQuestion> questions;
-    const QString theirsOrigin = QString::fromUtf16(u"另一台电脑（%1，%2）")
-                                     .arg(QFileInfo(copy).fileName(),
-                                          QFileInfo(copy).lastModified().toString(
-                                              QStringLiteral("yyyy-MM-dd HH:mm")));
+    // Where each side comes from and when it was last changed: the data file
+    // here, the conflict copy beside it for the other computer.
+    const auto origin = [](const QString &who, const QString &path) {
+        const QFileInfo info(path);
+        return platform::ToCp936(
+            who
+            + QString::fromUtf16(u"（%1，%2）")
+                  .arg(info.fileName(), info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
+    };
+    const store::Text mineOrigin = origin(QString::fromUtf16(u"这台电脑"), dataFile);
+    const store::Text theirsOrigin = origin(QString::fromUtf16(u"另一台电脑"), copy);
     for (const merge::Conflict &c : plan.conflicts) {
         platform::ConflictQuestion q;
         if (c.kind == merge::Conflict::Kind::Day) {
@@ -141,8 +148,8 @@ bool Decide(const merge::Plan &plan, const QString &copy, std::vector<merge::Cho
             q.theirs = describe(c.theirsTask);
             q.isTask = true;
         }
-        q.mineOrigin = platform::ToCp936(u"这台电脑");
-        q.theirsOrigin = platform::ToCp936(theirsOrigin);
+        q.mineOrigin = mineOrigin;
+        q.theirsOrigin = theirsOrigin;
         questions.push_back(std::move(q));
     }
     if (!platform::AskConflicts(questions))
@@ -218,7 +225,8 @@ bool MergeCopy(ScheduleFile which, const QString &copy, Merged &merged)
 
     std::vector<merge::Choice> choices;
     std::vector<std::pair<double, store::Text>> edited;
-    if (!plan.conflicts.empty() && !Decide(plan, copy, choices, edited))
+    const QString dataFile = QFileInfo(copy).dir().filePath(store::ScheduleFileName(which));
+    if (!plan.conflicts.empty() && !Decide(plan, dataFile, copy, choices, edited))
         return false;
     merge::Outcome outcome = merge::Resolve(plan, choices);
     for (const auto &[day, text] : edited) {

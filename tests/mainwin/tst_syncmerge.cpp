@@ -15,6 +15,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -449,9 +450,17 @@ private Q_SLOTS:
         QVERIFY(prepare({u"11=原来"_s}, {}, {u"11="_s + mineText}, {u"11="_s + theirsText}, true, copyName,
                         true));
         READ_OR_FAIL(before, f->fileBytes("shiwu.edb"));
+        const auto changed = [this](const QString &name) {
+            return QFileInfo(f->path(name.toUtf8().constData()))
+                .lastModified()
+                .toString(u"yyyy-MM-dd HH:mm"_s);
+        };
+        const QString mineChanged = changed(u"shiwu.edb"_s);
+        const QString theirsChanged = changed(copyName);
         MessageCatcher messages;
         // The window waits in a loop of its own: answered from a timer, as the user would.
         QStringList shown;
+        QStringList origins;
         bool okAtFirst = true;
         bool okChosen = false;
         QTimer answerer;
@@ -462,6 +471,8 @@ private Q_SLOTS:
             answerer.stop();
             shown << In<QPlainTextEdit>(window, "文本_这台电脑")->toPlainText()
                   << In<QPlainTextEdit>(window, "文本_另一台电脑")->toPlainText();
+            origins << In<QLabel>(window, "标签_这台电脑")->text()
+                    << In<QLabel>(window, "标签_另一台电脑")->text();
             QAbstractButton *ok = In<QAbstractButton>(window, "按钮_确定");
             okAtFirst = ok->isEnabled();
             if (choice.isEmpty()) {
@@ -476,6 +487,10 @@ private Q_SLOTS:
         QVERIFY(start());
         QTRY_COMPARE(shown, (QStringList{mineText, theirsText}));
         QVERIFY(!okAtFirst);   // nothing chosen yet
+        // Each side says where it comes from and when it was last changed.
+        QCOMPARE(origins,
+                 (QStringList{u"这台电脑（shiwu.edb，%1）："_s.arg(mineChanged),
+                              u"另一台电脑（%1，%2）："_s.arg(copyName, theirsChanged)}));
         QTRY_VERIFY(!ConflictWindow());
         QVERIFY(PostedEventsHandled());
         if (choice.isEmpty()) {
