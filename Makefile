@@ -5,7 +5,10 @@
 # make install  build a release and install it: the program folder, the
 #               desktop entry and the icon (cmake --install)
 # make test     build with sanitizers and run every test and the fuzz seeds
-#               and crash inputs: the loop to run while working
+#               and crash inputs: what CI runs, and the check before pushing
+# make quick    the same build and every test but the slow ones that drive
+#               real components (the package, fcitx5, the real windows and
+#               Syncthing): the inner loop, under a minute once built
 # make lint     the format check and clang-tidy over the test build (files
 #               whose object changed since they last passed; all of them on
 #               a clean clone). CI (.ci/run) runs make test, then make lint
@@ -29,7 +32,7 @@ FUZZ_TIME ?= 300
 # The fuzzer's growing corpus lives outside the tree and survives `make clean`.
 FUZZ_CORPUS ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/quillmere/fuzz-corpus
 
-.PHONY: all deps release install run test-build test lint tidy fuzz bench soak format package screenshot clean
+.PHONY: all deps release install run test-build test quick lint tidy fuzz bench soak format package screenshot clean
 
 all: release
 
@@ -59,6 +62,9 @@ test-build: deps
 
 test: test-build
 	$(CTEST) --preset test -j $(JOBS)
+
+quick: test-build
+	$(CTEST) --preset quick -j $(JOBS)
 
 lint: test-build
 	$(CTEST) --preset lint -j $(JOBS)

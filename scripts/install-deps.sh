@@ -10,7 +10,7 @@ packages="
 build-essential cmake ninja-build pkg-config python3
 qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libgl-dev libxkbcommon-dev
 fonts-wqy-microhei
-clang libclang-rt-14-dev clang-format clang-tidy
+clang libclang-rt-14-dev clang-format clang-tidy lld
 libbenchmark-dev libsqlite3-dev libxcb1-dev valgrind
 xvfb xdotool x11-xserver-utils x11-utils openbox imagemagick
 fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6 fcitx5-pinyin dbus dbus-x11 libsm-dev libice-dev

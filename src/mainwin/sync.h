@@ -16,7 +16,8 @@ void BindSyncHandlers();
 void WatchDataFolder();
 // Folds every conflict copy of the data files that a sync tool left in the
 // program's folder into its file (the user deciding what differs on both
-// sides), keeps each merged copy as KeptCopyName, and tells what was merged.
+// sides), keeps each merged copy as store::KeptCopyName, and tells what was
+// merged. The conflict copies of the journals that hold nothing are removed.
 // A copy that is not a good data file is left where it is, told once.
 void MergeConflictCopies();
 // The note typed for `day` is to be stored, but the file holds `there` for
@@ -24,9 +25,5 @@ void MergeConflictCopies();
 // the user decides in the conflict window, and `text` becomes what to store.
 // False when the window was closed without a choice.
 bool SettleChangedDay(double day, const platform::Text &there, platform::Text &text);
-// A name a sync tool gives a conflict copy of `which`.
-bool IsConflictCopyName(const QString &name, store::ScheduleFile which);
-// Where a merged copy is kept: no sync tool's conflict name, never taken for one.
-QString KeptCopyName(const QString &conflictName);
 
 }   // namespace mainwin

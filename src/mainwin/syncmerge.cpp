@@ -4,8 +4,8 @@
 // Conflict copies: a sync tool that saw both machines change a file keeps
 // one and saves the other beside it under a name of its own. Each copy is
 // checked as a data file is at start, folded into the file day by day and
-// task by task (against a daily backup older than both, where there is
-// one), and then kept under a name no sync tool's conflict looks like.
+// task by task, and then kept under a name no sync tool's conflict looks
+// like.
 
 #include "mainwin/daynotes.h"
 #include "mainwin/finddays.h"
@@ -15,16 +15,15 @@
 #include "core/calendar.h"
 #include "platform/conflictwindow.h"
 #include "platform/facility.h"
-#include "store/backup.h"
 #include "store/fileio.h"
 #include "store/merge.h"
+#include "store/mergecopies.h"
 #include "store/readonly.h"
 #include "store/schedule.h"
 #include "tasks/tasklist.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
@@ -44,44 +43,6 @@ QSet<QString> &ToldBad()
 {
     static QSet<QString> told;
     return told;
-}
-
-// "shiwu" of "shiwu.edb".
-QString Stem(ScheduleFile which)
-{
-    return QFileInfo(store::ScheduleFileName(which)).completeBaseName();
-}
-
-}   // namespace
-
-bool IsConflictCopyName(const QString &name, ScheduleFile which)
-{
-    const QString stem = QRegularExpression::escape(Stem(which));
-    // Syncthing: shiwu.sync-conflict-20261212-211928-DVWUWSL.edb
-    // Nextcloud, ownCloud, Dropbox: shiwu (conflicted copy 2026-12-12 211928).edb,
-    // shiwu (Laptop's conflicted copy 2026-12-12).edb, shiwu_conflict-20261212-211928.edb
-    static const QString kinds = QStringLiteral(R"(^%1(\.sync-conflict-\d{8}-\d{6}-[A-Z0-9]{7})"
-                                                R"(| \([^()/]*conflicted copy[^()/]*\))"
-                                                R"(|_conflict-\d{8}-\d{6})\.edb$)");
-    const QRegularExpression pattern(kinds.arg(stem), QRegularExpression::CaseInsensitiveOption);
-    return pattern.match(name).hasMatch();
-}
-
-QString KeptCopyName(const QString &conflictName)
-{
-    return conflictName + QStringLiteral(".merged");
-}
-
-namespace {
-
-std::vector<QString> ConflictCopies(const QString &folder, ScheduleFile which)
-{
-    std::vector<QString> found;
-    const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
-    for (const QString &name : names)
-        if (IsConflictCopyName(name, which))
-            found.push_back(QDir(folder).filePath(name));
-    return found;   // by name: the same order on every machine
 }
 
 const store::Text &TableOf(ScheduleFile which)
@@ -144,27 +105,6 @@ store::Status WriteMerged(ScheduleFile which, const store::ScheduleContents &mer
         return store::Status::failure(store::Status::Code::NoTable, QStringLiteral("表没有打开。"));
     return store::RewriteRecords(records,
                                  which == ScheduleFile::Notes ? merged.notesNextTag : merged.tasksNextTag);
-}
-
-// A daily backup older than both sides' last change: what both were before
-// they went apart, as far as the backups tell. None when there is no such
-// backup, and then no difference is settled by guessing.
-std::optional<store::ScheduleContents> FindBase(const QString &folder, ScheduleFile which,
-                                                const QString &copy)
-{
-    const QString name = store::ScheduleFileName(which);
-    const QDate mineChanged = QFileInfo(QDir(folder).filePath(name)).lastModified().date();
-    const QDate theirsChanged = QFileInfo(copy).lastModified().date();
-    const QDate before = std::min(mineChanged, theirsChanged);
-    for (const QDate day : store::BackupDays(folder)) {
-        if (day >= before)
-            continue;
-        const QString path = QDir(store::BackupFolder(folder, day)).filePath(name);
-        store::ScheduleContents base;
-        if (store::ReadCopy(path, which, base).ok())
-            return base;
-    }
-    return std::nullopt;
 }
 
 QString DayText(double day)
@@ -233,13 +173,13 @@ bool Decide(const merge::Plan &plan, const QString &copy, std::vector<merge::Cho
 // another file.
 bool KeepCopy(const QString &copy)
 {
-    QString kept = KeptCopyName(copy);
+    QString kept = store::KeptCopyName(copy);
     for (int n = 2; n < 100; ++n) {
         if (store::io::Link(copy, kept))
             return store::io::Remove(copy);
         if (errno != EEXIST)
             return false;
-        kept = KeptCopyName(copy) + QStringLiteral("-%1").arg(n);
+        kept = store::KeptCopyName(copy) + QStringLiteral("-%1").arg(n);
     }
     return false;
 }
@@ -254,7 +194,6 @@ struct Merged {
 // Folds one copy into its file. False when it stays to be offered again.
 bool MergeCopy(ScheduleFile which, const QString &copy, Merged &merged)
 {
-    const QString folder = platform::ProgramDirectory();
     if (const store::FileLook look = store::CheckCopy(copy, which); !look.ok()) {
         if (!ToldBad().contains(copy)) {
             ToldBad().insert(copy);
@@ -269,8 +208,13 @@ bool MergeCopy(ScheduleFile which, const QString &copy, Merged &merged)
     store::ScheduleContents mine;
     if (!store::ReadCopy(copy, which, theirs).ok() || !ReadOpenTable(which, mine).ok())
         return false;
-    const std::optional<store::ScheduleContents> base = FindBase(folder, which, copy);
-    const merge::Plan plan = merge::Merge(mine, theirs, base ? &*base : nullptr, &DayOfRecord);
+    // No base: a base must be a state both computers came from, and the
+    // same one on both, or the two would merge the same pair differently.
+    // The daily backups are each computer's own, and one may hold changes
+    // the other never saw: taken for a base, it would give the other's
+    // older text for a day changed here. So what is on one side only is
+    // kept, and every other difference is asked.
+    const merge::Plan plan = merge::Merge(mine, theirs, nullptr, &DayOfRecord);
 
     std::vector<merge::Choice> choices;
     std::vector<std::pair<double, store::Text>> edited;
@@ -342,13 +286,16 @@ void MergeConflictCopies()
         return;
     merging = true;
     const QString folder = platform::ProgramDirectory();
+    // A sync tool that carries the journals leaves a conflict copy of one
+    // whenever both computers changed its file; those that hold nothing go.
+    static_cast<void>(store::RemoveSpentJournalCopies(folder));
     Merged merged;
     for (const ScheduleFile which : {ScheduleFile::Notes, ScheduleFile::Tasks}) {
         // A note being typed goes into the file first; its day may be one
         // the copy changed.
         if (which == ScheduleFile::Notes && noteDirty != 0)
             continue;
-        for (const QString &copy : ConflictCopies(folder, which))
+        for (const QString &copy : store::ConflictCopies(folder, which))
             if (!MergeCopy(which, copy, merged))
                 break;
     }

@@ -44,6 +44,7 @@ public:
                                      u"下面这些在两台电脑上改得不一样。请逐项选定要保留的内容，"
                                      u"按“确定”后才会保存；关闭窗口则一切照旧，下次再问。"),
                                  this);
+        intro->setObjectName(QStringLiteral("标签_说明"));
         intro->setWordWrap(true);
 
         m_list = new QListWidget(this);
@@ -54,6 +55,8 @@ public:
 
         m_mineOrigin = new QLabel(this);
         m_theirsOrigin = new QLabel(this);
+        m_mineOrigin->setObjectName(QStringLiteral("标签_这台电脑"));
+        m_theirsOrigin->setObjectName(QStringLiteral("标签_另一台电脑"));
         m_mineOrigin->setWordWrap(true);
         m_theirsOrigin->setWordWrap(true);
         m_mine = readOnlyBox(QStringLiteral("文本_这台电脑"), QString::fromUtf16(u"这台电脑上的内容"));
@@ -70,10 +73,14 @@ public:
         m_editLabel = new QLabel(
             QString::fromUtf16(u"两段合起来超过了一天能存的 %1 字节，请删短后再确定(&E)：").arg(kNoteBytes),
             this);
+        m_editLabel->setObjectName(QStringLiteral("标签_合并"));
         m_editLabel->setWordWrap(true);
         m_edit = new NoteEdit(this);
         m_edit->setObjectName(QStringLiteral("编辑框_合并"));
         m_edit->setAccessibleName(QString::fromUtf16(u"合在一起的事务"));
+        // Tab goes on to "确定", as it leaves the notes box: a tab in a note
+        // is typed nowhere else either.
+        m_edit->setTabChangesFocus(true);
         m_editLabel->setBuddy(m_edit);
         m_count = new QLabel(this);
         m_count->setObjectName(QStringLiteral("标签_字节"));
@@ -132,31 +139,38 @@ protected:
     // The choices' letters with Alt, and Ctrl+Enter for "确定", from
     // wherever the focus is: the list and the text boxes would take the
     // letters for themselves, and Enter alone is a line break in the edit box.
+    // They are taken before Qt's shortcuts see them: the letters are the
+    // choices' mnemonics too, and a mnemonic clicks its button only after a
+    // tenth of a second, so a Ctrl+Enter typed straight after found nothing
+    // chosen and did nothing.
     bool eventFilter(QObject *watched, QEvent *event) override
     {
-        if (event->type() != QEvent::KeyPress)
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::ShortcutOverride)
             return QDialog::eventFilter(watched, event);
         const auto *key = static_cast<QKeyEvent *>(event);
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
-        if (modifiers == Qt::ControlModifier
-            && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter)) {
+        const bool confirming = modifiers == Qt::ControlModifier
+            && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter);
+        QRadioButton *button = modifiers != Qt::AltModifier ? nullptr
+            : key->key() == Qt::Key_M                       ? m_useMine
+            : key->key() == Qt::Key_O                       ? m_useTheirs
+            : key->key() == Qt::Key_B                       ? m_useBoth
+                                                            : nullptr;
+        const bool editing = modifiers == Qt::AltModifier && key->key() == Qt::Key_E && m_edit->isVisible();
+        if (!confirming && !button && !editing)
+            return QDialog::eventFilter(watched, event);
+        if (event->type() == QEvent::ShortcutOverride) {
+            event->accept();   // delivered as a key press, below
+            return true;
+        }
+        if (confirming) {
             confirm();
-            return true;
-        }
-        if (modifiers != Qt::AltModifier)
-            return QDialog::eventFilter(watched, event);
-        QRadioButton *button = key->key() == Qt::Key_M ? m_useMine
-            : key->key() == Qt::Key_O                  ? m_useTheirs
-            : key->key() == Qt::Key_B                  ? m_useBoth
-                                                       : nullptr;
-        if (key->key() == Qt::Key_E && m_edit->isVisible()) {
+        } else if (editing) {
             m_edit->setFocus(Qt::ShortcutFocusReason);
-            return true;
+        } else {
+            button->setFocus(Qt::ShortcutFocusReason);
+            button->click();
         }
-        if (!button)
-            return QDialog::eventFilter(watched, event);
-        button->setFocus(Qt::ShortcutFocusReason);
-        button->click();
         return true;
     }
 

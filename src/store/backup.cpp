@@ -25,6 +25,7 @@
 #include "core/facts.h"
 #include "store/fileio.h"
 #include "store/journal.h"
+#include "store/mergecopies.h"
 #include "store/posixio.h"
 
 #include <QDir>
@@ -35,6 +36,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <set>
 #include <utility>
 
@@ -58,6 +60,7 @@ const QString kDayFormat = QStringLiteral("yyyy-MM-dd");
 // by the next backup.
 const QString kPartialPrefix = QStringLiteral(".partial-");
 const QString kRemovingPrefix = QStringLiteral(".removing-");
+constexpr ScheduleFile kCopies[] = {ScheduleFile::Notes, ScheduleFile::Tasks};
 
 QByteArray native(const QString &path)
 {
@@ -81,8 +84,38 @@ bool entryOf(const QString &path, struct stat &st)
     return ::lstat(native(path).constData(), &st) == 0;
 }
 
+bool isCopyName(const QString &name)
+{
+    return name == ScheduleFileName(ScheduleFile::Notes) || name == ScheduleFileName(ScheduleFile::Tasks);
+}
+
+// A sync tool that carries "backups" to another computer (the README asks
+// users to leave it out; not all do) puts files of its own in a day's
+// folder: a temporary file while it writes a copy, and a conflict copy of
+// a copy when both computers made that day's backup. They are that day's
+// backup as much as the copies, and keep nobody's folder from being one.
+bool isSyncToolFile(const QString &name)
+{
+    return std::any_of(std::begin(kCopies), std::end(kCopies), [&](ScheduleFile file) {
+        return IsConflictCopyOf(name, ScheduleFileName(file))
+            || IsSyncTemporaryOf(name, ScheduleFileName(file));
+    });
+}
+
+// Whether a sync tool is writing a file into `path` just now.
+bool isArriving(const QString &path)
+{
+    const QStringList names = QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    return std::any_of(names.begin(), names.end(), [](const QString &name) {
+        return std::any_of(std::begin(kCopies), std::end(kCopies), [&](ScheduleFile file) {
+            return IsSyncTemporaryOf(name, ScheduleFileName(file));
+        });
+    });
+}
+
 // A folder as this file makes it: a real folder, not a link, holding the
-// program's copies and nothing else; both of them when `complete`.
+// program's copies (both of them when `complete`) and nothing else but what
+// a sync tool adds to them.
 bool isOwnFolder(const QString &path, bool complete)
 {
     struct stat st {};
@@ -91,13 +124,12 @@ bool isOwnFolder(const QString &path, bool complete)
     const QDir folder(path);
     const QStringList names = folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::System
                                                | QDir::NoDotAndDotDot);
-    if (complete && names.size() != 2)
+    if (complete && std::count_if(names.begin(), names.end(), isCopyName) != 2)
         return false;
     return std::all_of(names.begin(), names.end(), [&](const QString &name) {
         struct stat file {};
-        return (name == ScheduleFileName(ScheduleFile::Notes)
-                || name == ScheduleFileName(ScheduleFile::Tasks))
-            && entryOf(folder.filePath(name), file) && S_ISREG(file.st_mode);
+        return (isCopyName(name) || isSyncToolFile(name)) && entryOf(folder.filePath(name), file)
+            && S_ISREG(file.st_mode);
     });
 }
 
@@ -167,12 +199,18 @@ Status copyWhole(int watch, const QString &source, const QString &target)
 }
 
 // Removes a folder that isOwnFolder found to be this file's making; its two
-// names at most, so whatever appears in it meanwhile keeps the folder.
+// copies and a sync tool's conflict copies of them at most, so whatever
+// else appears in it meanwhile (a sync tool's file being written included)
+// keeps the folder.
 void removeFolder(const QString &path)
 {
-    for (ScheduleFile file : {ScheduleFile::Notes, ScheduleFile::Tasks}) {
-        const QString name = path + u'/' + ScheduleFileName(file);
-        if (struct stat st{}; entryOf(name, st) && S_ISREG(st.st_mode))
+    const QStringList names = QDir(path).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &entry : names) {
+        const bool conflictCopy = std::any_of(std::begin(kCopies), std::end(kCopies), [&](ScheduleFile file) {
+            return IsConflictCopyOf(entry, ScheduleFileName(file));
+        });
+        const QString name = path + u'/' + entry;
+        if (struct stat st{}; (isCopyName(entry) || conflictCopy) && entryOf(name, st) && S_ISREG(st.st_mode))
             io::RemoveIfPossible(name);
     }
     static_cast<void>(io::RemoveFolder(path));
@@ -192,7 +230,9 @@ void removeBackup(const QString &backups, QDate day)
 {
     const QString folder = backups + u'/' + day.toString(kDayFormat);
     const QString aside = backups + u'/' + kRemovingPrefix + day.toString(kDayFormat);
-    if (!isOwnFolder(folder, true))
+    // One a sync tool is writing into waits for a later backup: taken from
+    // under the tool, it would only be brought back.
+    if (!isOwnFolder(folder, true) || isArriving(folder))
         return;
     if (struct stat st{}; entryOf(aside, st)) {
         if (!isOwnFolder(aside, false))
@@ -287,7 +327,11 @@ Status WriteBackup(const QString &programDirectory, QDate day)
         return s;
     removeLeftovers(backups);
     if (struct stat st{}; entryOf(folder, st)) {
-        if (isOwnFolder(folder, true))   // made by an earlier start today
+        // Made by an earlier start today, or by the other computer where a
+        // sync tool carries "backups" (then still on its way, perhaps):
+        // either way today's copies are there, and a second set under the
+        // same name would only fight the sync tool over it.
+        if (isOwnFolder(folder, true) || (isOwnFolder(folder, false) && isArriving(folder)))
             return Status::success();
         return Status::failure(Status::Code::Io,
                                QStringLiteral("“%1”已被别的文件或文件夹占用，它不是本程序做的备份")

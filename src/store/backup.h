@@ -24,7 +24,9 @@ namespace store {
 QString BackupsDirectory(const QString &programDirectory);          // <dir>/backups
 QString BackupFolder(const QString &programDirectory, QDate day);   // <dir>/backups/yyyy-MM-dd
 // Whether the day's backup is there as WriteBackup makes it: a real folder,
-// not a link, holding both copies as plain files and nothing else.
+// not a link, holding both copies as plain files and nothing else but a
+// sync tool's conflict copies and temporary files of them (where "backups"
+// travels to another computer, which makes that day's backup too).
 bool BackupExists(const QString &programDirectory, QDate day);
 
 // Copies both files of `programDirectory` as BackupFolder(day): a folder
@@ -40,7 +42,8 @@ bool BackupExists(const QString &programDirectory, QDate day);
 // of the store, and each copy is its file as it stood at one moment (a copy
 // that a change overlapped is made again). Every change goes through
 // store/fileio.h. On failure it leaves nothing behind and every earlier
-// backup as it was.
+// backup as it was. A day's folder that a sync tool is bringing from
+// another computer counts as that day's backup.
 Status WriteBackup(const QString &programDirectory, QDate day);
 
 // For tests: runs after each copy is made, before it is checked for changes

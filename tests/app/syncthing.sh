@@ -4,9 +4,11 @@
 #
 # Two machines, one diary: two real Syncthing daemons keep two program
 # folders in step, each with the real program running in it, on a private
-# Xvfb display. Everything stays on 127.0.0.1; the configuration is checked
-# for that before a daemon starts. Every process started here is stopped by
-# its PID.
+# Xvfb display: a note crossing while both run; days, the same day and the
+# tasks changed while the two are apart; a program killed in the middle of
+# a merge. Everything stays on 127.0.0.1; the configuration is checked for
+# that before a daemon starts. Every process started here is stopped by its
+# PID. It takes under a minute.
 # Usage: syncthing.sh <program> <recorddump>
 set -eu
 
@@ -65,6 +67,7 @@ write_config() { # side listen gui
         <autoUpgradeIntervalH>0</autoUpgradeIntervalH>
         <startBrowser>false</startBrowser>
         <minHomeDiskFree unit="%">0</minHomeDiskFree>
+        <reconnectionIntervalS>1</reconnectionIntervalS>
     </options>
 </configuration>
 XML
@@ -171,6 +174,79 @@ unmerged() {
     ls "$work/a/program" "$work/b/program" | grep -c 'sync-conflict-.*\.edb$' || true
 }
 
+# Makes the choice of the keys $1 in the conflict window that has the
+# focus and confirms it with Ctrl+Enter at once, as a quick hand does.
+choose() {
+    xdotool key --clearmodifiers $1 ctrl+Return
+}
+# Answers whatever either program asks until both machines hold the same
+# two files and no conflict copy is left unmerged: every conflict window
+# with $1 (the keys of a choice, then Ctrl+Enter), every "已合并" with Enter.
+# At least $2 conflict windows must have been shown; $asked counts them.
+settle() {
+    asked=0
+    answered=
+    tries=0
+    until cmp -s "$work/a/program/shiwu.edb" "$work/b/program/shiwu.edb" \
+        && cmp -s "$work/a/program/renwu.edb" "$work/b/program/renwu.edb" && [ "$(unmerged)" -eq 0 ] \
+        && [ $asked -ge "$2" ] && ! boxes_open "两台电脑上的改动不同" && ! boxes_open "已合并"; do
+        tries=$((tries + 1))
+        [ $((tries % 4)) -ne 0 ] || rescan
+        [ $tries -le 120 ] || fail "not settled within 60 s (asked $asked): $(ls "$work/a/program" "$work/b/program" | tr '\n' ' ')"
+        for side in a b; do
+            eval "app_pid=\$pid_$side"
+            [ -n "$app_pid" ] || continue
+            if find_window "两台电脑上的改动不同"; then
+                case " $answered " in
+                    *" $found "*) ;;
+                    *) answered="$answered $found" asked=$((asked + 1)) ;;
+                esac
+                focus_window "$found"
+                sleep 0.3
+                choose "$1"
+            elif find_window "已合并"; then
+                focus_window "$found"
+                xdotool key --clearmodifiers Return
+            fi
+        done
+        sleep 0.5
+    done
+}
+pause() {
+    rest "$gui_a" POST /rest/system/pause >/dev/null || fail "pause"
+    wait_for '! rest $gui_b GET /rest/system/connections | grep -q "\"connected\": true"' 10
+}
+resume() {
+    rest "$gui_a" POST /rest/system/resume >/dev/null || fail "resume"
+}
+# The tasks of side $1, one a line: 1 or 0 (done), a space, the name.
+tasks() {
+    "$dump" tasks "$work/$1/program/renwu.edb" 2>/dev/null | while read -r done line; do
+        printf '%s ' "$done"
+        for byte in $line; do printf "\\$(printf %o "0x$byte")"; done
+        echo
+    done
+}
+add_task() { # name, through 添加 and the task name window
+    click_at 102 349
+    wait_window "新增任务" 10
+    xdotool type --delay 30 "$1"
+    xdotool mousemove --window "$found" 121 67 click 1
+    waited=0
+    while find_window "新增任务"; do
+        waited=$((waited + 1))
+        [ $waited -le 50 ] || fail "the task name window stayed open"
+        sleep 0.1
+    done
+}
+# Today's note of side $1: the one that has grown since the first case.
+today_of() {
+    "$dump" notes "$work/$1/program/shiwu.edb" >/dev/null || return 1
+    notes "$1" | grep 'from-a+b'
+}
+# The first line of the task list, selected by a click on its name.
+first_task=168
+
 start_side a 20
 start_side b 660
 
@@ -189,15 +265,14 @@ echo "PASS: a note typed on A showed on B while B ran, and B's addition came bac
 
 # Apart, A writes tomorrow and B yesterday; together again, both machines
 # hold both days, the conflict copy is merged and kept, the files are one.
-rest "$gui_a" POST /rest/system/pause >/dev/null || fail "pause"
-wait_for '! rest $gui_b GET /rest/system/connections | grep -q "\"connected\": true"' 10
+pause
 use a
 click_at 248 20
 type_note "a-tomorrow"
 use b
 click_at 216 20
 type_note "b-yesterday"
-rest "$gui_a" POST /rest/system/resume >/dev/null || fail "resume"
+resume
 # Whichever machine merges first tells its user; the other may get the
 # merged file as any other change before it sees the copy.
 told=0
@@ -228,42 +303,110 @@ echo "PASS: days written apart on A and B are on both after they met; the files 
 # offers both texts; the choice (both, by the keyboard) reaches both
 # machines. With both programs running, each may ask its user; the same
 # choice made on both gives the same bytes.
-rest "$gui_a" POST /rest/system/pause >/dev/null || fail "pause"
-wait_for '! rest $gui_b GET /rest/system/connections | grep -q "\"connected\": true"' 10
+pause
 use a
 click_at 216 20
 type_note "+same-a"
 use b
 click_at 248 20
 type_note "+same-b"
-rest "$gui_a" POST /rest/system/resume >/dev/null || fail "resume"
-asked=0
-tries=0
-until cmp -s "$work/a/program/shiwu.edb" "$work/b/program/shiwu.edb" && [ "$(unmerged)" -eq 0 ] \
-    && [ $asked -gt 0 ] && ! boxes_open "两台电脑上的改动不同" && ! boxes_open "已合并"; do
-    tries=$((tries + 1))
-    [ $((tries % 4)) -ne 0 ] || rescan
-    [ $tries -le 120 ] || fail "the conflict was not settled within 60 s (asked $asked): $(ls "$work/a/program" "$work/b/program" | tr '\n' ' ')"
-    for side in a b; do
-        eval "app_pid=\$pid_$side"
-        if find_window "两台电脑上的改动不同"; then
-            focus_window "$found"
-            sleep 0.3
-            xdotool key --clearmodifiers alt+b ctrl+Return
-            asked=$((asked + 1))
-        elif find_window "已合并"; then
-            focus_window "$found"
-            xdotool key --clearmodifiers Return
-        fi
-    done
-    sleep 0.5
-done
+resume
+settle "alt+b" 1
 today=$(notes a | grep 'from-a+b')
 case $today in
     *+same-a*+same-b* | *+same-b*+same-a*) ;;
     *) fail "today's note after the choice is \"$today\"" ;;
 esac
 echo "PASS: the same day changed on both: both texts offered, kept together, on both machines"
+
+# A task the machines share, then apart: A deletes it and adds one, B
+# ticks it and adds another. Together again, no task is lost and none is
+# there twice: without a daily backup that both machines are known to come
+# from, nothing tells A's deletion from a task B added, so the ticked task
+# stays; the two new tasks carry the same tag from two machines, so the
+# user is asked, and "both" keeps both.
+use a
+add_task "t-shared"
+wait_for '[ "$(tasks b)" = "0 t-shared" ]' 10
+sleep 2
+pause
+use a
+click_at 150 $first_task
+click_at 246 349
+add_task "t-a"
+[ "$(tasks a)" = "0 t-a" ] || fail "A's tasks after the delete and the addition: $(tasks a | tr '\n' '|')"
+use b
+# B's list shows the shared task by now, or the click ticks nothing.
+click_at 150 $first_task
+xdotool key --clearmodifiers space
+sleep 0.3
+add_task "t-b"
+[ "$(tasks b | sort)" = "$(printf '0 t-b\n1 t-shared')" ] \
+    || fail "B's tasks after the tick and the addition: $(tasks b | tr '\n' '|')"
+resume
+settle "alt+b" 0
+[ "$(tasks a | sort)" = "$(printf '0 t-a\n0 t-b\n1 t-shared')" ] || fail "the merged tasks: $(tasks a | tr '\n' '|')"
+echo "PASS: tasks added on both, one deleted on A and ticked on B: all there once, the ticked one ticked ($asked conflict windows)"
+
+# Apart, both change today's note again. Together again, both programs
+# ask; B is killed while it asks: its files are as they were, whole, and
+# the conflict copy is still there. B again, killed the moment its choice
+# is confirmed: its files are the ones before the merge or the ones after
+# it, never a mix. B once more: the copy is merged (or was), and both
+# machines settle on one file holding both texts once.
+pause
+use a
+type_note "+k-a"
+use b
+type_note "+k-b"
+resume
+tries=0
+until { eval "app_pid=\$pid_b"; find_window "两台电脑上的改动不同"; }; do
+    tries=$((tries + 1))
+    [ $((tries % 4)) -ne 0 ] || rescan
+    [ $tries -le 120 ] || fail "B did not ask within 60 s: $(ls "$work/b/program" | tr '\n' ' ')"
+    sleep 0.5
+done
+kill -9 "$pid_b"
+wait "$pid_b" 2>/dev/null || true
+pid_b=
+today=$(today_of b) || fail "B's notes file is not whole after the kill"
+case $today in
+    *+k-a*+k-b* | *+k-b*+k-a*) fail "B's note holds both texts though nothing was confirmed: \"$today\"" ;;
+    *+k-a* | *+k-b*) ;;
+    *) fail "B's note after the kill is \"$today\"" ;;
+esac
+[ "$(ls "$work/b/program" | grep -c 'shiwu\.sync-conflict-.*\.edb$')" -ge 1 ] \
+    || fail "B's conflict copy is gone after the kill: $(ls "$work/b/program" | tr '\n' ' ')"
+echo "PASS: B killed while it asked: the file whole and unmerged, the conflict copy kept"
+
+start_side b 660
+app_pid=$pid_b
+wait_window "两台电脑上的改动不同" 30
+focus_window "$found"
+sleep 0.3
+choose alt+b
+kill -9 "$pid_b"
+wait "$pid_b" 2>/dev/null || true
+pid_b=
+today=$(today_of b) || fail "B's notes file is not whole after the kill"
+case $today in
+    *+k-a*+k-b*+k-a* | *+k-b*+k-a*+k-b*) fail "a text twice in B's note: \"$today\"" ;;
+    *+k-a*+k-b* | *+k-b*+k-a*) killed=after ;;
+    *+k-a* | *+k-b*) killed=before ;;
+    *) fail "B's note after the kill is \"$today\"" ;;
+esac
+echo "PASS: B killed as its choice was confirmed: the file whole, $killed the merge"
+
+start_side b 660
+settle "alt+b" 1
+today=$(today_of a)
+case $today in
+    *+k-a*+k-b*+k-a* | *+k-b*+k-a*+k-b*) fail "a text twice in the merged note: \"$today\"" ;;
+    *+k-a*+k-b* | *+k-b*+k-a*) ;;
+    *) fail "the note after B came back is \"$today\"" ;;
+esac
+echo "PASS: after the kills, both machines hold both texts once ($asked conflict windows)"
 
 kill "$pid_a" "$pid_b"
 for side in a b; do

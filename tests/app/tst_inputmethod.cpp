@@ -45,6 +45,12 @@ const QPoint kFirstResult(100, 75);
 // and covers the rest of the button, as a user sees it.
 const QPoint kNameOk(100, 67);
 
+// Moves the pointer off where it is before a move that waits for it to get
+// there: xdotool's `mousemove --sync` to the place the pointer already is
+// waits for a motion that never comes (about 16 s), and each row's window
+// opens where the last one was.
+const QStringList kPointerAside{u"mousemove_relative"_s, u"--"_s, u"1"_s, u"1"_s};
+
 // The captions: the main window's carries the version.
 const QRegularExpression kMainCaption(u"^Quillmere [0-9.]+$"_s);
 const QRegularExpression kTaskNameCaption(u"^新增任务$"_s);
@@ -342,8 +348,9 @@ bool TestInputMethod::isActive(qulonglong window) const
 bool TestInputMethod::click(qulonglong window, QPoint at) const
 {
     return bool(run(u"xdotool"_s,
-                    {u"mousemove"_s, u"--sync"_s, u"--window"_s, QString::number(window),
-                     QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s}));
+                    kPointerAside
+                        + QStringList{u"mousemove"_s, u"--sync"_s, u"--window"_s, QString::number(window),
+                                      QString::number(at.x()), QString::number(at.y()), u"click"_s, u"1"_s}));
 }
 
 bool TestInputMethod::clickCloseBox(qulonglong window) const
@@ -368,9 +375,11 @@ bool TestInputMethod::clickCloseBox(qulonglong window) const
     const int outerX = number("Absolute upper-left X") - left;
     const int outerY = number("Absolute upper-left Y") - top;
     const int outerWidth = number("Width") + left + right;
-    return bool(run(u"xdotool"_s,
-                    {u"mousemove"_s, u"--sync"_s, QString::number(outerX + outerWidth - top / 2 - 3),
-                     QString::number(outerY + top / 2), u"click"_s, u"1"_s}));
+    return bool(
+        run(u"xdotool"_s,
+            kPointerAside
+                + QStringList{u"mousemove"_s, u"--sync"_s, QString::number(outerX + outerWidth - top / 2 - 3),
+                              QString::number(outerY + top / 2), u"click"_s, u"1"_s}));
 }
 
 bool TestInputMethod::key(const QString &keys) const
@@ -568,9 +577,10 @@ void TestInputMethod::compositionStoredOnce()
         break;
     case Path::SearchResult:
         QVERIFY(run(u"xdotool"_s,
-                    {u"mousemove"_s, u"--sync"_s, u"--window"_s, QString::number(search),
-                     QString::number(kFirstResult.x()), QString::number(kFirstResult.y()), u"click"_s,
-                     u"--repeat"_s, u"2"_s, u"1"_s}));
+                    kPointerAside
+                        + QStringList{u"mousemove"_s, u"--sync"_s, u"--window"_s, QString::number(search),
+                                      QString::number(kFirstResult.x()), QString::number(kFirstResult.y()),
+                                      u"click"_s, u"--repeat"_s, u"2"_s, u"1"_s}));
         break;
     case Path::FocusLeaves:
         QVERIFY(click(m_main, kTaskList));

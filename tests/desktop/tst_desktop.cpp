@@ -3,13 +3,19 @@
 
 // The program's windows on a real desktop: every fixed text drawn whole at
 // every scale, readable in a dark theme, every control named for a screen
-// reader, and the program's icon on its windows.
+// reader, and the program's icon on its windows; the conflict window's
+// keyboard and focus.
 
 #include "mainwin/fixture.h"
 #include "textroom.h"
 
+#include "platform/conflictwindow.h"
+
 #include <QAccessible>
+#include <QDialog>
+#include <QDialogButtonBox>
 #include <QIcon>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -121,6 +127,87 @@ bool WithTaskNameWindow(const std::function<void(QWidget *)> &inside)
     return ran && !platform::IsLoaded(Window::TaskName);
 }
 
+// What the conflict window asks when two computers changed a day, a day
+// whose two notes together pass a day's bytes, and a task.
+std::vector<platform::ConflictQuestion> ConflictQuestions()
+{
+    const auto text = [](const QString &t) {
+        return platform::ToCp936(t);
+    };
+    std::vector<platform::ConflictQuestion> questions(3);
+    for (platform::ConflictQuestion &q : questions) {
+        q.mineOrigin = text(u"这台电脑"_s);
+        q.theirsOrigin = text(
+            u"另一台电脑（shiwu.sync-conflict-20261212-211928-DVWUWSL.edb，2026-12-12 21:19）"_s);
+    }
+    questions[0].what = text(u"2026年12月11日的事务"_s);
+    questions[0].mine = text(u"上午开会"_s);
+    questions[0].theirs = text(u"下午去医院"_s);
+    questions[0].joined = questions[0].mine + "\r\n--------\r\n" + questions[0].theirs;
+    questions[1].what = text(u"2026年12月12日的事务"_s);
+    questions[1].mine = text(QString(150, u'这'));
+    questions[1].theirs = text(QString(150, u'那'));
+    questions[1].joined = questions[1].mine + "\r\n--------\r\n" + questions[1].theirs;
+    questions[2].what = text(u"任务“买菜”"_s);
+    questions[2].mine = text(u"买菜（已完成）"_s);
+    questions[2].theirs = text(u"买菜和水果（未完成）"_s);
+    questions[2].isTask = true;
+    return questions;
+}
+
+QDialog *OpenConflictWindow()
+{
+    auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+    return dialog && dialog->isVisible() && dialog->objectName() == u"窗口_合并冲突"_s ? dialog : nullptr;
+}
+
+// Opens the conflict window over the main window and runs `inside` on it
+// while it is open, then closes it as Esc does. False when the window never
+// came, or came back with a choice.
+bool WithConflictWindow(const std::function<void(QDialog *)> &inside)
+{
+    bool ran = false;
+    QTimer::singleShot(0, qApp, [&] {
+        QDialog *window = nullptr;
+        if (!QTest::qWaitFor([&] { return (window = OpenConflictWindow()) != nullptr; })
+            || !QTest::qWaitForWindowExposed(window))
+            return;
+        inside(window);
+        ran = true;
+        window->reject();
+    });
+    std::vector<platform::ConflictQuestion> questions = ConflictQuestions();
+    const bool confirmed = platform::AskConflicts(questions);
+    return ran && !confirmed;
+}
+
+// The second day's notes chosen both: the box to shorten them in shows.
+void ShowTheEditBox(QDialog *window)
+{
+    window->findChild<QListWidget *>(u"列表_冲突"_s)->setCurrentRow(1);
+    QTest::mouseClick(window->findChild<QWidget *>(u"单选框_两者"_s), Qt::LeftButton, {}, QPoint(4, 4));
+}
+
+// Every question answered, the long day's notes shortened in the edit box,
+// which stays in view: every control as it is just before "确定".
+bool AnswerAll(QDialog *window)
+{
+    auto *list = window->findChild<QListWidget *>(u"列表_冲突"_s);
+    const auto choose = [&](int row, const char *radio) {
+        list->setCurrentRow(row);
+        QTest::mouseClick(window->findChild<QWidget *>(QString::fromUtf8(radio)), Qt::LeftButton, {},
+                          QPoint(4, 4));
+    };
+    choose(0, "单选框_这台电脑");
+    choose(2, "单选框_另一台电脑");
+    choose(1, "单选框_两者");
+    auto *edit = window->findChild<QPlainTextEdit *>(u"编辑框_合并"_s);
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    TypeText(edit, u"合在一起"_s);
+    return window->findChild<QWidget *>(u"按钮_确定"_s)->isEnabled();
+}
+
 // Looks at every message box that opens before answering it.
 class MessageInspector : public QObject
 {
@@ -167,6 +254,9 @@ private Q_SLOTS:
     void theme();
     void accessibleNames_data();
     void accessibleNames();
+    void conflictWindowNames_data();
+    void conflictWindowNames();
+    void conflictWindowKeyboard();
     void everyTabStopHasAName();
     void icon();
 
@@ -198,6 +288,19 @@ void TestDesktop::textsFit()
     }));
     QVERIFY2(misfits.isEmpty(), qPrintable(Join(misfits)));
     QCOMPARE(rooms, 3);
+
+    bool edited = false;
+    QVERIFY(WithConflictWindow([&](QDialog *window) {
+        ShowTheEditBox(window);
+        edited = window->findChild<QWidget *>(u"编辑框_合并"_s)->isVisible();
+        misfits = textroom::Misfits(window);
+        rooms = int(textroom::RoomsOf(window).size());
+    }));
+    QVERIFY(edited);
+    QVERIFY2(misfits.isEmpty(), qPrintable(Join(misfits)));
+    // The intro, the two origins, three choices, the edit box's label and
+    // its count, two buttons.
+    QCOMPARE(rooms, 10);
 }
 
 void TestDesktop::messageTextsFit_data()
@@ -301,6 +404,24 @@ void TestDesktop::theme()
     QVERIFY2(unreadableThere.isEmpty(), qPrintable(Join(unreadableThere)));
     QCOMPARE(nameBase, QColor(Qt::white));
     QCOMPARE(nameText, QColor(Qt::black));
+
+    // The conflict window follows the theme; the two versions are read in
+    // boxes of the theme's own colours, as every text is. Looked at ready to
+    // confirm: a button that cannot be pressed yet may be drawn faint.
+    QStringList unreadableConflict;
+    double versionContrast = 0;
+    bool answered = false;
+    QVERIFY(WithConflictWindow([&](QDialog *window) {
+        answered = AnswerAll(window);
+        unreadableConflict = Unreadable(window);
+        auto *mine = window->findChild<QPlainTextEdit *>(u"文本_这台电脑"_s);
+        const QImage conflictShot = window->grab().toImage();
+        versionContrast = ContrastIn(conflictShot,
+                                     QRectF(mine->viewport()->mapTo(window, QPoint(0, 0)), QSizeF(120, 20)));
+    }));
+    QVERIFY(answered);
+    QVERIFY2(unreadableConflict.isEmpty(), qPrintable(Join(unreadableConflict)));
+    QVERIFY2(versionContrast >= 4.5, qPrintable(QString::number(versionContrast)));
 }
 
 void TestDesktop::accessibleNames_data()
@@ -357,11 +478,121 @@ void TestDesktop::accessibleNames()
     QCOMPARE(label, labelledBy);
 }
 
+void TestDesktop::conflictWindowNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("labelledBy");
+    QTest::newRow("列表_冲突") << u"改得不一样的项目"_s << QString();
+    QTest::newRow("文本_这台电脑") << u"这台电脑上的内容"_s << u"标签_这台电脑"_s;
+    QTest::newRow("文本_另一台电脑") << u"另一台电脑上的内容"_s << u"标签_另一台电脑"_s;
+    QTest::newRow("单选框_这台电脑") << u"保留这台电脑的(M)"_s << QString();
+    QTest::newRow("单选框_另一台电脑") << u"保留另一台电脑的(O)"_s << QString();
+    QTest::newRow("单选框_两者") << u"两者都保留(B)"_s << QString();
+    QTest::newRow("编辑框_合并") << u"合在一起的事务"_s << u"标签_合并"_s;
+    QTest::newRow("按钮_确定") << u"确定"_s << QString();
+    QTest::newRow("按钮_取消") << u"取消"_s << QString();
+}
+
+void TestDesktop::conflictWindowNames()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, labelledBy);
+    QVERIFY(m_fixture->start());
+    QString heard, label, title;
+    QVERIFY(WithConflictWindow([&](QDialog *window) {
+        ShowTheEditBox(window);
+        title = QAccessible::queryAccessibleInterface(window)->text(QAccessible::Name);
+        auto *control = window->findChild<QWidget *>(QString::fromUtf8(QTest::currentDataTag()));
+        QAccessibleInterface *iface = control ? QAccessible::queryAccessibleInterface(control) : nullptr;
+        if (!iface)
+            return;
+        heard = iface->text(QAccessible::Name);
+        for (const auto &[other, relation] : iface->relations(QAccessible::Label))
+            label = other->object()->objectName();
+    }));
+    QCOMPARE(title, u"两台电脑上的改动不同"_s);
+    QCOMPARE(heard, name);
+    QCOMPARE(label, labelledBy);
+}
+
+// The keyboard alone: the focus starts on the list and Tab goes down the
+// window and round; the choices' letters with Alt from anywhere, the edit
+// box with Alt+E; "确定" only once every question has an answer that fits;
+// Ctrl+Enter confirms.
+void TestDesktop::conflictWindowKeyboard()
+{
+    QVERIFY(m_fixture->start());
+    QString first;
+    QStringList order;
+    QString afterAltE;
+    bool editAtOnce = false;   // Alt+B chose at once, not a moment later
+    bool okTooLong = true;
+    bool okShortened = true;
+    bool okAll = false;
+    QTimer::singleShot(0, qApp, [&] {
+        QDialog *window = nullptr;
+        if (!QTest::qWaitFor([&] { return (window = OpenConflictWindow()) != nullptr; }))
+            return;
+        // The offscreen platform has no window manager to activate a new window.
+        window->activateWindow();
+        if (QTest::qWaitFor([&] {
+                return QApplication::focusWidget() && QApplication::focusWidget()->window() == window;
+            })) {
+            auto *list = window->findChild<QListWidget *>(u"列表_冲突"_s);
+            auto *ok = window->findChild<QWidget *>(u"按钮_确定"_s);
+            first = QApplication::focusWidget()->objectName();
+            // Both notes of the long day: the box to shorten them in.
+            QTest::keyClick(list, Qt::Key_Down);
+            QTest::keyClick(list, Qt::Key_B, Qt::AltModifier);
+            editAtOnce = window->findChild<QWidget *>(u"编辑框_合并"_s)->isVisible();
+            okTooLong = ok->isEnabled();
+            list->setFocus();
+            for (int i = 0; i < 8; ++i) {
+                order << QApplication::focusWidget()->objectName();
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            }
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::AltModifier);
+            afterAltE = QApplication::focusWidget()->objectName();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_A, Qt::ControlModifier);
+            TypeText(QApplication::focusWidget(), u"合在一起"_s);
+            okShortened = ok->isEnabled();   // the other two not answered yet
+            list->setFocus();
+            QTest::keyClick(list, Qt::Key_Up);
+            QTest::keyClick(list, Qt::Key_M, Qt::AltModifier);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab, Qt::ShiftModifier);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_End);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::AltModifier);
+            okAll = ok->isEnabled();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return, Qt::ControlModifier);
+        }
+        // Left open, the test would wait for ever: closed, it fails below.
+        if (OpenConflictWindow())
+            window->reject();
+    });
+    std::vector<platform::ConflictQuestion> questions = ConflictQuestions();
+    QVERIFY(platform::AskConflicts(questions));
+    QCOMPARE(first, u"列表_冲突"_s);
+    // "确定", not yet to be pressed, is no stop; the edit box lets Tab go on.
+    QCOMPARE(order,
+             (QStringList{u"列表_冲突"_s, u"单选框_两者"_s, u"编辑框_合并"_s, u"按钮_取消"_s,
+                          u"文本_这台电脑"_s, u"文本_另一台电脑"_s, u"列表_冲突"_s, u"单选框_两者"_s}));
+    QVERIFY(editAtOnce);
+    QCOMPARE(afterAltE, u"编辑框_合并"_s);
+    QVERIFY(!okTooLong);
+    QVERIFY(!okShortened);
+    QVERIFY(okAll);
+    QCOMPARE(questions[0].answer, platform::ConflictQuestion::Answer::Mine);
+    QCOMPARE(questions[1].answer, platform::ConflictQuestion::Answer::Edited);
+    QCOMPARE(questions[1].edited, platform::ToCp936(u"合在一起"_s));
+    QCOMPARE(questions[2].answer, platform::ConflictQuestion::Answer::Theirs);
+}
+
 void TestDesktop::everyTabStopHasAName()
 {
     // Whatever control the definitions gain, a listener hears words, not
     // the names of symbols. The definitions' controls sit on the window or
-    // in its group box; what lies deeper is a control's own inside.
+    // in its group box (the conflict window's buttons in their button box);
+    // what lies deeper is a control's own inside.
     QVERIFY(m_fixture->start());
     QStringList mute;
     int stops = 0;
@@ -370,7 +601,8 @@ void TestDesktop::everyTabStopHasAName()
         for (QWidget *control : controls) {
             const QWidget *parent = control->parentWidget();
             if (!(control->focusPolicy() & Qt::TabFocus)
-                || (parent != window && !qobject_cast<const QGroupBox *>(parent)))
+                || (parent != window && !qobject_cast<const QGroupBox *>(parent)
+                    && !qobject_cast<const QDialogButtonBox *>(parent)))
                 continue;
             ++stops;
             QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(control);
@@ -381,8 +613,14 @@ void TestDesktop::everyTabStopHasAName()
     };
     sweep(platform::WindowWidget(Window::Main));
     QVERIFY(WithTaskNameWindow(sweep));
+    QVERIFY(WithConflictWindow([&](QDialog *window) {
+        ShowTheEditBox(window);
+        sweep(window);
+    }));
     QVERIFY2(mute.isEmpty(), qPrintable(Join(mute)));
-    QCOMPARE(stops, 11 + 3);
+    // The conflict window's three choices are one stop, the chosen one, as
+    // radio buttons are; the arrow keys go among them.
+    QCOMPARE(stops, 11 + 3 + 7);
 }
 
 void TestDesktop::icon()
@@ -398,6 +636,10 @@ void TestDesktop::icon()
     QVERIFY(
         WithTaskNameWindow([&](QWidget *window) { taskNameSizes = window->windowIcon().availableSizes(); }));
     QCOMPARE(taskNameSizes, sizes);
+    QList<QSize> conflictSizes;
+    QVERIFY(
+        WithConflictWindow([&](QDialog *window) { conflictSizes = window->windowIcon().availableSizes(); }));
+    QCOMPARE(conflictSizes, sizes);
 }
 
 QTEST_MAIN(TestDesktop)

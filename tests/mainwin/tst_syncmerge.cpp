@@ -2,18 +2,20 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
 // Conflict copies that a sync tool left beside the data files, merged into
-// them at start: the rules day by day and task by task, with a daily backup
-// as the common base or without one, and what the user decides.
+// them at start: the rules day by day and task by task, a daily backup
+// never taken for the common base, and what the user decides.
 
 #include "fixture.h"
 
 #include "mainwin/sync.h"
+#include "store/mergecopies.h"
 #include "store/readonly.h"
 
 #include <QAbstractButton>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QTimer>
 
@@ -214,6 +216,8 @@ private Q_SLOTS:
             << u"shiwu.sync-conflict-20261212-211928-DVWUWSL.edb.merged"_s << false << false;
         QTest::newRow("a backup's name") << u"shiwu.edb.damaged-20261212-211928"_s << false << false;
         QTest::newRow("Syncthing's temporary") << u".syncthing.shiwu.edb.tmp"_s << false << false;
+        QTest::newRow("a journal's conflict copy")
+            << u"shiwu.sync-conflict-20261213-011826-JKUGIGI.edb-journal"_s << false << false;
         QTest::newRow("another file's conflict")
             << u"shiwu2.sync-conflict-20261212-211928-DVWUWSL.edb"_s << false << false;
     }
@@ -223,9 +227,9 @@ private Q_SLOTS:
         QFETCH(QString, name);
         QFETCH(bool, notes);
         QFETCH(bool, tasks);
-        QCOMPARE(mainwin::IsConflictCopyName(name, store::ScheduleFile::Notes), notes);
-        QCOMPARE(mainwin::IsConflictCopyName(name, store::ScheduleFile::Tasks), tasks);
-        QVERIFY(!mainwin::IsConflictCopyName(mainwin::KeptCopyName(name), store::ScheduleFile::Notes));
+        QCOMPARE(store::IsConflictCopyName(name, store::ScheduleFile::Notes), notes);
+        QCOMPARE(store::IsConflictCopyName(name, store::ScheduleFile::Tasks), tasks);
+        QVERIFY(!store::IsConflictCopyName(store::KeptCopyName(name), store::ScheduleFile::Notes));
     }
 
     void mergedAtStart_data()
@@ -243,29 +247,24 @@ private Q_SLOTS:
             << true << Changes{u"5=旧"_s} << Changes{u"10=这边写的"_s} << Changes{u"9=那边写的"_s} << false
             << QStringList{u"5:旧"_s, u"9:那边写的"_s, u"10:这边写的"_s}
             << u"已合并另一台电脑上的 1 天事务和 0 个任务。"_s;
-        QTest::newRow("changed there only, base found")
-            << true << Changes{u"11=原来"_s, u"12=明天"_s} << Changes{} << Changes{u"11=那边改过"_s} << true
-            << QStringList{u"11:那边改过"_s, u"12:明天"_s} << u"已合并另一台电脑上的 1 天事务和 0 个任务。"_s;
-        QTest::newRow("changed here only, base found")
-            << true << Changes{u"11=原来"_s} << Changes{u"11=这边改过"_s} << Changes{} << true
-            << QStringList{u"11:这边改过"_s} << none;
+        QTest::newRow("a day there only, a backup there")
+            << true << Changes{u"12=明天"_s} << Changes{} << Changes{u"11=那边写的"_s} << true
+            << QStringList{u"11:那边写的"_s, u"12:明天"_s} << u"已合并另一台电脑上的 1 天事务和 0 个任务。"_s;
         QTest::newRow("empty there against text here, no base")
             << true << Changes{} << Changes{u"11=有字"_s} << Changes{u"11="_s} << false
             << QStringList{u"11:有字"_s} << none;
         QTest::newRow("same text on both sides, no base")
             << true << Changes{} << Changes{u"11=一样"_s} << Changes{u"11=一样"_s} << false
             << QStringList{u"11:一样"_s} << none;
-        QTest::newRow("tasks: added on both, deleted, ticked, renamed; base found")
-            << false << Changes{u"+甲"_s, u"+乙"_s, u"+丙"_s, u"+丁"_s} << Changes{u"x乙"_s, u"+这边新"_s}
-            << Changes{u"-丙"_s, u"丁>丁改"_s, u"+那边新"_s} << true
-            << QStringList{u"甲"_s, u"乙 √"_s, u"丁改"_s, u"那边新"_s, u"这边新"_s}
-            << u"已合并另一台电脑上的 0 天事务和 3 个任务。"_s;
         QTest::newRow("tasks: the same task added on both, no base")
             << false << Changes{u"+甲"_s} << Changes{u"+新"_s} << Changes{u"+新"_s} << false
             << QStringList{u"甲"_s, u"新"_s} << none;
-        QTest::newRow("tasks: deleted there, unchanged here; base found")
+        QTest::newRow("emptied there, a backup there: the text stays")
+            << true << Changes{u"11=原来"_s} << Changes{u"11=这边"_s} << Changes{u"11="_s} << true
+            << QStringList{u"11:这边"_s} << none;
+        QTest::newRow("tasks: deleted there, a backup there: kept")
             << false << Changes{u"+甲"_s, u"+乙"_s} << Changes{} << Changes{u"-甲"_s} << true
-            << QStringList{u"乙"_s} << u"已合并另一台电脑上的 0 天事务和 1 个任务。"_s;
+            << QStringList{u"甲"_s, u"乙"_s} << none;
         QTest::newRow("tasks: deleted there, no base: kept")
             << false << Changes{u"+甲"_s, u"+乙"_s} << Changes{} << Changes{u"-甲"_s} << false
             << QStringList{u"甲"_s, u"乙"_s} << none;
@@ -290,7 +289,7 @@ private Q_SLOTS:
 
         MessageCatcher messages;
         QVERIFY(start());
-        const QString kept = f->path(mainwin::KeptCopyName(copyName).toUtf8().constData());
+        const QString kept = f->path(store::KeptCopyName(copyName).toUtf8().constData());
         QTRY_VERIFY(QFileInfo::exists(kept));
         QVERIFY(PostedEventsHandled());
         QVERIFY(!QFileInfo::exists(f->path(copyName.toUtf8().constData())));
@@ -299,6 +298,73 @@ private Q_SLOTS:
         QCOMPARE(messages.texts, message.isEmpty() ? QStringList() : QStringList{message});
         if (notes && expected.contains(u"11:那边改过"_s))
             QCOMPARE(f->shownNote(), u"那边改过"_s);
+    }
+
+    void backupIsNoBase_data()
+    {
+        QTest::addColumn<bool>("notes");
+        QTest::addColumn<Changes>("base");
+        QTest::addColumn<Changes>("mine");
+        QTest::addColumn<Changes>("theirs");
+        QTest::addColumn<QStringList>("asked");   // the versions shown first: this side's, the other's
+        QTest::addColumn<int>("questions");
+        QTest::newRow("changed there only")
+            << true << Changes{u"11=原来"_s, u"12=明天"_s} << Changes{} << Changes{u"11=那边改过"_s}
+            << QStringList{u"原来"_s, u"那边改过"_s} << 1;
+        QTest::newRow("changed here only") << true << Changes{u"11=原来"_s} << Changes{u"11=这边改过"_s}
+                                           << Changes{} << QStringList{u"这边改过"_s, u"原来"_s} << 1;
+        // The fault a backup as base gave: this computer's change is in its
+        // own backup, the other computer never saw it, and against that
+        // backup the other's older text looked like the only change.
+        QTest::newRow("changed here before the backup, never seen there")
+            << true << Changes{u"11=这边改过"_s} << Changes{} << Changes{u"11=原来"_s}
+            << QStringList{u"这边改过"_s, u"原来"_s} << 1;
+        QTest::newRow("tasks: ticked here, renamed there, added on both")
+            << false << Changes{u"+甲"_s, u"+乙"_s, u"+丁"_s} << Changes{u"x乙"_s, u"+这边新"_s}
+            << Changes{u"丁>丁改"_s, u"+那边新"_s} << QStringList{u"乙（已完成）"_s, u"乙（未完成）"_s} << 3;
+    }
+
+    // A daily backup is this computer's own: it may hold changes of this
+    // computer that the other never saw, so it is never taken for the state
+    // both came from. What only a base could settle is asked, with both
+    // versions; closed, nothing changes and the copy stays.
+    void backupIsNoBase()
+    {
+        QFETCH(bool, notes);
+        QFETCH(Changes, base);
+        QFETCH(Changes, mine);
+        QFETCH(Changes, theirs);
+        QFETCH(QStringList, asked);
+        QFETCH(int, questions);
+        const QString copyName = notes ? u"shiwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s
+                                       : u"renwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s;
+        QVERIFY(
+            prepare(notes ? base : Changes{}, notes ? Changes{} : base, mine, theirs, true, copyName, notes));
+        const char *file = notes ? "shiwu.edb" : "renwu.edb";
+        READ_OR_FAIL(before, f->fileBytes(file));
+        MessageCatcher messages;
+        QStringList shown;
+        int listed = 0;
+        QTimer answerer;
+        connect(&answerer, &QTimer::timeout, this, [&] {
+            QDialog *window = ConflictWindow();
+            if (!window || !window->isVisible())
+                return;
+            answerer.stop();
+            shown << In<QPlainTextEdit>(window, "文本_这台电脑")->toPlainText()
+                  << In<QPlainTextEdit>(window, "文本_另一台电脑")->toPlainText();
+            listed = In<QListWidget>(window, "列表_冲突")->count();
+            QTest::keyClick(window, Qt::Key_Escape);
+        });
+        answerer.start(20);
+        QVERIFY(start());
+        QTRY_COMPARE(shown, asked);
+        QCOMPARE(listed, questions);
+        QTRY_VERIFY(!ConflictWindow());
+        QVERIFY(PostedEventsHandled());
+        QCOMPARE(f->fileBytes(file), before);
+        QVERIFY(QFileInfo::exists(f->path(copyName.toUtf8().constData())));
+        QCOMPARE(messages.texts, QStringList());
     }
 
     // Merging is deterministic: either machine, merging the same pair with
@@ -369,10 +435,6 @@ private Q_SLOTS:
             << u"单选框_另一台电脑"_s << u"这边"_s << u"那边"_s << QStringList{u"11:那边"_s};
         QTest::newRow("both") << u"单选框_两者"_s << u"这边"_s << u"那边"_s << QStringList{};
         QTest::newRow("closed") << QString() << u"这边"_s << u"那边"_s << QStringList{u"11:这边"_s};
-        QTest::newRow("empty there: never taken without a choice, closed")
-            << QString() << u"这边"_s << QString() << QStringList{u"11:这边"_s};
-        QTest::newRow("empty there, chosen")
-            << u"单选框_另一台电脑"_s << u"这边"_s << QString() << QStringList{};
     }
 
     // Both sides changed the day: the window shows both texts; nothing is
@@ -423,7 +485,7 @@ private Q_SLOTS:
             return;
         }
         QVERIFY(okChosen);
-        QTRY_VERIFY(QFileInfo::exists(f->path(mainwin::KeptCopyName(copyName).toUtf8().constData())));
+        QTRY_VERIFY(QFileInfo::exists(f->path(store::KeptCopyName(copyName).toUtf8().constData())));
         READ_OR_FAIL(notes, NotesOf(f->path("shiwu.edb")));
         if (choice == u"单选框_两者"_s) {
             QCOMPARE(notes.size(), 1);

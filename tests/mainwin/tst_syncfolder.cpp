@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+
+// The program's own files in a folder that a sync tool carries whole to
+// another computer, no file left out: the other computer's daily backups
+// of the same days, and the conflict copies the tool makes of them and of
+// the rollback journals.
+
+#include "fixture.h"
+
+#include "store/backup.h"
+#include "store/mergecopies.h"
+#include "store/schedule.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+const QDate kToday(2026, 12, 11);
+
+bool WriteBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return QDir().mkpath(QFileInfo(path).path()) && file.open(QIODevice::WriteOnly)
+        && file.write(bytes) == bytes.size();
+}
+
+// Every file under `folder` with its bytes, by path relative to it.
+QMap<QString, QByteArray> Tree(const QString &folder)
+{
+    QMap<QString, QByteArray> tree;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        tree.insert(QDir(folder).relativeFilePath(path),
+                    file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
+    }
+    return tree;
+}
+
+}   // namespace
+
+class TestSyncFolder : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<MainWindowFixture> f;
+
+    QString dir() const { return QFileInfo(f->path("shiwu.edb")).path(); }
+
+    // A day's folder of copies as a backup holds them: the folder's own two
+    // files, each a copy of a real data file, and `extra` files besides,
+    // each with bytes of its own.
+    [[nodiscard]] bool dayFolder(QDate day, const QStringList &copies, const QStringList &extra)
+    {
+        const QString folder = store::BackupFolder(dir(), day);
+        for (const QString &name : copies)
+            if (!QDir().mkpath(folder)
+                || !QFile::copy(QDir(dir()).filePath(name), QDir(folder).filePath(name)))
+                return false;
+        for (const QString &name : extra)
+            if (!WriteBytes(QDir(folder).filePath(name), name.toUtf8()))
+                return false;
+        return QFileInfo::exists(folder);
+    }
+
+private Q_SLOTS:
+    void init()
+    {
+        f = std::make_unique<MainWindowFixture>();
+        QVERIFY(store::CreateNotesTable(dir()).ok() && store::CreateTasksTable(dir()).ok());
+    }
+    void cleanup()
+    {
+        const bool stopped = f->stop();
+        f.reset();
+        QVERIFY(stopped);
+    }
+
+    void todaysFolderFromTheOtherComputer_data()
+    {
+        QTest::addColumn<QStringList>("copies");
+        QTest::addColumn<QStringList>("extra");
+        QTest::addColumn<bool>("counted");
+        const QStringList both{u"shiwu.edb"_s, u"renwu.edb"_s};
+        QTest::newRow("both computers made it: the tool's conflict copies of both")
+            << both
+            << QStringList{u"shiwu.sync-conflict-20261211-090000-AAAAAAA.edb"_s,
+                           u"renwu (conflicted copy 2026-12-11 090000).edb"_s}
+            << true;
+        QTest::newRow("on its way: the tool writing the second copy")
+            << QStringList{u"shiwu.edb"_s} << QStringList{u".syncthing.renwu.edb.tmp"_s} << true;
+        QTest::newRow("a file of the user's in it") << both << QStringList{u"notes.txt"_s} << false;
+        QTest::newRow("one copy, nothing on its way")
+            << QStringList{u"shiwu.edb"_s} << QStringList{} << false;
+    }
+
+    // Today's folder is there already, brought by a sync tool from the other
+    // computer: it is today's backup, left exactly as it is, never a second
+    // set fighting the tool over the name. Anything else under the name is
+    // still refused with the reason, as before.
+    void todaysFolderFromTheOtherComputer()
+    {
+        QFETCH(QStringList, copies);
+        QFETCH(QStringList, extra);
+        QFETCH(bool, counted);
+        QVERIFY(dayFolder(kToday, copies, extra));
+        const QMap<QString, QByteArray> before = Tree(store::BackupsDirectory(dir()));
+        const store::Status written = store::WriteBackup(dir(), kToday);
+        QVERIFY2(written.ok() == counted, qPrintable(written.reason));
+        QCOMPARE(Tree(store::BackupsDirectory(dir())), before);
+        QCOMPARE(store::BackupExists(dir(), kToday), counted && copies.size() == 2);
+    }
+
+    // A day past keeping goes whole on both computers, the other computer's
+    // conflict copies with it; a day the tool is still writing into is left
+    // for a later backup; a day holding a user's file is never removed.
+    void oldDaysRemovedWithTheToolsCopies()
+    {
+        const QStringList both{u"shiwu.edb"_s, u"renwu.edb"_s};
+        QVERIFY(dayFolder(QDate(2026, 12, 1), both, {u"shiwu.sync-conflict-20261201-090000-AAAAAAA.edb"_s}));
+        QVERIFY(dayFolder(QDate(2026, 12, 2), both, {u".syncthing.renwu.edb.tmp"_s}));
+        QVERIFY(dayFolder(QDate(2026, 12, 3), both, {u"notes.txt"_s}));
+        for (int day = 4; day <= 10; ++day)
+            QVERIFY(dayFolder(QDate(2026, 12, day), both, {}));
+        QVERIFY(store::WriteBackup(dir(), kToday).ok());
+        const QStringList left = QDir(store::BackupsDirectory(dir()))
+                                     .entryList(QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+        QCOMPARE(left,
+                 (QStringList{u"2026-12-02"_s, u"2026-12-03"_s, u"2026-12-05"_s, u"2026-12-06"_s,
+                              u"2026-12-07"_s, u"2026-12-08"_s, u"2026-12-09"_s, u"2026-12-10"_s,
+                              u"2026-12-11"_s}));
+        QCOMPARE(
+            QDir(store::BackupFolder(dir(), QDate(2026, 12, 2))).entryList(QDir::Files | QDir::Hidden).size(),
+            3);
+    }
+
+    // The journals' conflict copies: one that holds nothing (a change
+    // completed) goes at start; one that holds a change cut short on the
+    // other computer, and a file of another name, stay as they are.
+    void journalCopiesAtStart()
+    {
+        const QString spent = u"shiwu.sync-conflict-20261213-011826-JKUGIGI.edb-journal"_s;
+        const QString spentTasks = u"renwu (conflicted copy 2026-12-13 011826).edb-journal"_s;
+        const QString holding = u"renwu.sync-conflict-20261213-011826-JKUGIGI.edb-journal"_s;
+        const QString other = u"shiwu.edb-journal.sync-conflict"_s;
+        QVERIFY(WriteBytes(QDir(dir()).filePath(spent), QByteArray(584, '\0')));
+        QVERIFY(WriteBytes(QDir(dir()).filePath(spentTasks), QByteArray(68, '\0')));
+        QByteArray change(584, '\0');
+        change.replace(0, 8, "WEDBJRNL");
+        QVERIFY(WriteBytes(QDir(dir()).filePath(holding), change));
+        QVERIFY(WriteBytes(QDir(dir()).filePath(other), QByteArray(68, '\0')));
+        QVERIFY(f->start());
+        QTRY_VERIFY(!QFileInfo::exists(QDir(dir()).filePath(spent)));
+        QTRY_VERIFY(!QFileInfo::exists(QDir(dir()).filePath(spentTasks)));
+        QVERIFY(PostedEventsHandled());
+        QCOMPARE(f->fileBytes(holding.toUtf8().constData()), change);
+        QVERIFY(QFileInfo::exists(QDir(dir()).filePath(other)));
+        QVERIFY(f->stop());
+    }
+};
+
+QTEST_MAIN(TestSyncFolder)
+#include "tst_syncfolder.moc"
