@@ -36,7 +36,7 @@ bool holdsOnlyZeros(const QString &path)
     QByteArray bytes;
     if (!io::ReadAll(fd.get(), bytes))
         return false;
-    return std::all_of(bytes.cbegin(), bytes.cend(), [](char c) { return c == '\0'; });
+    return journal::HoldsNoChange(bytes);
 }
 
 }   // namespace
