@@ -233,7 +233,7 @@ private:
         std::int64_t length = 0;
         const bool written = fd >= 0
             && store::journal::Write(fd, {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)}, 7,
-                                     st.st_size + sizeBefore, {{16, count, 4}}, length);
+                                     st.st_size + sizeBefore, {}, {{16, count, 4}}, length);
         if (fd >= 0)
             ::close(fd);
         return written;

@@ -553,7 +553,7 @@ void TestImport::refused()
         const char count[4] = {0, 0, 0, 0};
         std::int64_t length = 0;
         const bool written = store::journal::Write(fd, {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino)},
-                                                   7, st.st_size, {{16, count, 4}}, length);
+                                                   7, st.st_size, {}, {{16, count, 4}}, length);
         ::close(fd);
         QVERIFY(written);
     } else {
