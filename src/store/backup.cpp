@@ -22,6 +22,7 @@
 
 #include "store/backup.h"
 
+#include "core/facts.h"
 #include "store/fileio.h"
 #include "store/journal.h"
 #include "store/mergecopies.h"
@@ -33,6 +34,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <set>
@@ -399,16 +401,6 @@ std::vector<QDate> BackupsToRemove(std::vector<QDate> days, QDate today)
             removed.push_back(day);
     }
     return removed;
-}
-
-std::optional<FoundBackup> NewestGoodBackup(const QString &programDirectory, ScheduleFile which)
-{
-    for (const QDate &day : BackupDays(programDirectory)) {
-        const QString path = BackupFolder(programDirectory, day) + u'/' + ScheduleFileName(which);
-        if (CheckCopy(path, which).ok())
-            return FoundBackup{day, path};
-    }
-    return std::nullopt;
 }
 
 }   // namespace store

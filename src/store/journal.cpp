@@ -208,15 +208,6 @@ bool Invalidate(int fd, std::int64_t length)
 
 // --- reading -----------------------------------------------------------------------------
 
-bool HoldsNoChange(const QByteArray &bytes)
-{
-    constexpr qsizetype head = kJournalMachineOffset + kJournalMachineSize;
-    const bool named = bytes.size() >= head
-        && std::memcmp(bytes.constData(), kJournalMagic, sizeof kJournalMagic) == 0;
-    const qsizetype from = named ? head : 0;
-    return std::all_of(bytes.cbegin() + from, bytes.cend(), [](char c) { return c == '\0'; });
-}
-
 bool Read(int fd, FileId id, std::int64_t fileSize, Found &out)
 {
     out = Found();

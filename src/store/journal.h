@@ -99,12 +99,6 @@ Status OpenForChanges(const QString &filePath, int &fd);
 // checksums (Completed) and never rolled back.
 [[nodiscard]] bool Invalidate(int fd, std::int64_t length);
 
-// Whether the bytes of a journal file hold no change at all: nothing, or
-// zeros after the magic and the machine's identity, as a journal is between
-// two changes (or all zeros, as an earlier version left it). Such a file
-// can be removed without losing anything.
-bool HoldsNoChange(const QByteArray &bytes);
-
 // What a journal file holds.
 struct Found {
     bool foreign = false;    // its head names another machine: not this machine's to touch

@@ -9,8 +9,9 @@
 // decide the conflicts, and writes the outcome as one change of each file.
 //
 // The copies are "mine" (the files beside the program), "theirs" (the copy
-// folded in) and, where the caller found one, a "base": an earlier state of
-// both (a daily backup older than either change).
+// folded in) and, where the caller has one, a "base": a state both came
+// from, the same for whichever side merges (the window's merge has none: a
+// daily backup is one computer's own).
 //
 // Days. A day's note is the text of the first record that falls on the day,
 // as the window shows it; a day without a record reads as the empty note.

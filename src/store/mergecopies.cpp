@@ -5,6 +5,7 @@
 
 #include "store/fileio.h"
 #include "store/journal.h"
+#include "store/layout.h"
 #include "store/posixio.h"
 #include "store/schedule.h"
 
@@ -26,7 +27,10 @@ namespace {
 // far less; a larger copy is left alone rather than read whole.
 constexpr qint64 kLargestSpentJournal = qint64(1) << 24;
 
-bool holdsOnlyZeros(const QString &path)
+// Whether the journal copy at `path` holds no change: every byte zero, as an
+// older version's journal is once its change is complete, or, as this
+// version's is, nothing after the magic and the machine's identity.
+bool holdsNoChange(const QString &path)
 {
     const io::Fd fd(io::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     struct stat st {};
@@ -36,7 +40,12 @@ bool holdsOnlyZeros(const QString &path)
     QByteArray bytes;
     if (!io::ReadAll(fd.get(), bytes))
         return false;
-    return journal::HoldsNoChange(bytes);
+    const auto zeroFrom = [&](qsizetype from) {
+        return std::all_of(bytes.cbegin() + std::min(from, bytes.size()), bytes.cend(),
+                           [](char c) { return c == '\0'; });
+    };
+    const QByteArray magic(layout::kJournalMagic, sizeof layout::kJournalMagic);
+    return zeroFrom(0) || (bytes.startsWith(magic) && zeroFrom(qsizetype(layout::kJournalDeviceOffset)));
 }
 
 }   // namespace
@@ -89,7 +98,7 @@ int RemoveSpentJournalCopies(const QString &folder)
     for (const ScheduleFile which : {ScheduleFile::Notes, ScheduleFile::Tasks}) {
         const QString journalName = QFileInfo(journal::PathFor(ScheduleFileName(which))).fileName();
         for (const QString &name : names) {
-            if (IsConflictCopyOf(name, journalName) && holdsOnlyZeros(dir.filePath(name))
+            if (IsConflictCopyOf(name, journalName) && holdsNoChange(dir.filePath(name))
                 && io::Remove(dir.filePath(name)))
                 ++removed;
         }

@@ -37,9 +37,10 @@ QString KeptCopyName(const QString &conflictName);
 std::vector<QString> ConflictCopies(const QString &folder, ScheduleFile which);
 
 // Removes the conflict copies of the two rollback journals from `folder`
-// that hold no change (every byte zero, as a journal is once its change is
-// complete): a sync tool that carries the journals makes one whenever both
-// computers changed a file, and they would pile up. A copy that holds
+// that hold no change (nothing but the magic and the machine's identity, as
+// a journal is once its change is complete, or every byte zero, as an older
+// version's is): a sync tool that carries the journals makes one whenever
+// both computers changed a file, and they would pile up. A copy that holds
 // anything else is left where it is: it may be the only record of a change
 // a crash cut short on the other computer. Returns how many were removed.
 int RemoveSpentJournalCopies(const QString &folder);

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
-// A backup's copy put back in place of a file the program refused: written
-// whole under a temporary name, the refused file kept under a second name,
-// then the copy renamed over it, each step synced before the next can count.
+// Restoring a schedule file from a backup: the refused file is kept under a
+// second name before the copy takes its place in one rename, so nothing the
+// user had is ever deleted or overwritten.
 
 #include "store/backup.h"
 
@@ -51,6 +51,16 @@ QByteArray readWhole(const QString &path, int &error)
 }
 
 }   // namespace
+
+std::optional<FoundBackup> NewestGoodBackup(const QString &programDirectory, ScheduleFile which)
+{
+    for (const QDate &day : BackupDays(programDirectory)) {
+        const QString path = BackupFolder(programDirectory, day) + u'/' + ScheduleFileName(which);
+        if (CheckCopy(path, which).ok())
+            return FoundBackup{day, path};
+    }
+    return std::nullopt;
+}
 
 Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const QString &backupPath,
                      const QDateTime &now, QString *keptAs)

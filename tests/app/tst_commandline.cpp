@@ -218,7 +218,9 @@ private:
             .toUtf8();
     }
 
-    // A change cut short beside the notes file: a complete journal of it.
+    // A change cut short beside the notes file: a complete journal of it,
+    // whose record count the file does not yet hold as the change leaves it
+    // (its checksum of after the change is none of the file's).
     // With `sizeBefore` off the file's size, a journal of a state the file
     // is not in: the program's open sets such a journal aside.
     bool leaveUnfinishedChange(std::int64_t sizeBefore = 0)

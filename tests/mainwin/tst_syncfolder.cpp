@@ -140,27 +140,39 @@ private Q_SLOTS:
             3);
     }
 
-    // The journals' conflict copies: one that holds nothing (a change
-    // completed) goes at start; one that holds a change cut short on the
-    // other computer, and a file of another name, stay as they are.
+    // The journals' conflict copies: one that holds no change (a change
+    // completed: this version's keeps its magic and the machine's identity,
+    // an older version's is all zeros) goes at start; one that holds a change
+    // cut short on the other computer, and a file of another name, stay.
     void journalCopiesAtStart()
     {
-        const QString spent = u"shiwu.sync-conflict-20261213-011826-JKUGIGI.edb-journal"_s;
-        const QString spentTasks = u"renwu (conflicted copy 2026-12-13 011826).edb-journal"_s;
-        const QString holding = u"renwu.sync-conflict-20261213-011826-JKUGIGI.edb-journal"_s;
-        const QString other = u"shiwu.edb-journal.sync-conflict"_s;
-        QVERIFY(WriteBytes(QDir(dir()).filePath(spent), QByteArray(584, '\0')));
-        QVERIFY(WriteBytes(QDir(dir()).filePath(spentTasks), QByteArray(68, '\0')));
-        QByteArray change(584, '\0');
-        change.replace(0, 8, "WEDBJRNL");
-        QVERIFY(WriteBytes(QDir(dir()).filePath(holding), change));
-        QVERIFY(WriteBytes(QDir(dir()).filePath(other), QByteArray(68, '\0')));
+        const auto journal = [](const QByteArray &magic, char fill) {
+            QByteArray bytes(584, '\0');
+            bytes.replace(0, magic.size(), magic);
+            bytes.replace(8, 32, QByteArray(32, 'f'));   // another machine's identity
+            if (fill != '\0')
+                bytes.replace(40, 8, QByteArray(8, fill));   // the device of the file it belongs to
+            return bytes;
+        };
+        const std::vector<std::pair<QString, QByteArray>> gone{
+            {u"shiwu.sync-conflict-20261213-011826-JKUGIGI.edb-journal"_s, journal("WEDBJRN2", '\0')},
+            {u"renwu (conflicted copy 2026-12-13 011826).edb-journal"_s, QByteArray(68, '\0')},
+        };
+        const std::vector<std::pair<QString, QByteArray>> kept{
+            {u"renwu.sync-conflict-20261213-011826-JKUGIGI.edb-journal"_s, journal("WEDBJRN2", '\x07')},
+            {u"shiwu.sync-conflict-20261213-011830-JKUGIGI.edb-journal"_s, journal("WEDBJRNL", '\0')},
+            {u"shiwu.edb-journal.sync-conflict"_s, QByteArray(68, '\0')},
+        };
+        for (const auto &[name, bytes] : gone)
+            QVERIFY(WriteBytes(QDir(dir()).filePath(name), bytes));
+        for (const auto &[name, bytes] : kept)
+            QVERIFY(WriteBytes(QDir(dir()).filePath(name), bytes));
         QVERIFY(f->start());
-        QTRY_VERIFY(!QFileInfo::exists(QDir(dir()).filePath(spent)));
-        QTRY_VERIFY(!QFileInfo::exists(QDir(dir()).filePath(spentTasks)));
+        for (const auto &[name, bytes] : gone)
+            QTRY_VERIFY2(!QFileInfo::exists(QDir(dir()).filePath(name)), qPrintable(name));
         QVERIFY(PostedEventsHandled());
-        QCOMPARE(f->fileBytes(holding.toUtf8().constData()), change);
-        QVERIFY(QFileInfo::exists(QDir(dir()).filePath(other)));
+        for (const auto &[name, bytes] : kept)
+            QCOMPARE(f->fileBytes(name.toUtf8().constData()), bytes);
         QVERIFY(f->stop());
     }
 };

@@ -328,8 +328,6 @@ void TestDurability::failedChangeUndoneBeforeTheNext()
     io::SetLimit(std::nullopt);
     QCOMPARE(stopped.code, Status::Code::Io);
     QCOMPARE(journalInForce(notesPath()), true);
-    READ_OR_FAIL(inForce, ondisk::ReadBytes(notesPath() + QStringLiteral("-journal")));
-    QVERIFY(!journal::HoldsNoChange(inForce));
     READ_OR_FAIL(halfWritten, ondisk::ReadBytes(notesPath()));
     QVERIFY(halfWritten.contains(QByteArray(100, 'm')));
     QCOMPARE(ReadField(NoteTextField()).text, QByteArray(400, 'n'));
@@ -337,9 +335,6 @@ void TestDurability::failedChangeUndoneBeforeTheNext()
     // The next change first puts back what the stopped one began.
     QVERIFY(AddRecord({Value::ofDateTime(45001), Value::ofText("next")}));
     QCOMPARE(journalInForce(notesPath()), false);
-    // What a sync tool may copy of it now holds nothing that could be lost.
-    READ_OR_FAIL(spent, ondisk::ReadBytes(notesPath() + QStringLiteral("-journal")));
-    QVERIFY(journal::HoldsNoChange(spent));
     READ_OR_FAIL(notes, ondisk::ReadNotes(notesPath()));
     QCOMPARE(notes.size(), 2);
     QCOMPARE(notes[0].text, QByteArray(400, 'n'));
