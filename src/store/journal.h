@@ -12,6 +12,7 @@
 // it is), so that no earlier text stays readable in it. It is owner-only,
 // never more open than its data file. README.md tells how the store uses it.
 
+#include "store/checksum.h"
 #include "store/recordstore.h"
 
 #include <QByteArray>
@@ -152,23 +153,5 @@ bool FitsFile(const Contents &contents, std::int64_t fileSize, const QByteArray 
 // regular file (a link, a FIFO, a device) is never opened nor waited on:
 // Code::NotThisLayout with a reason for the user, the file untouched.
 Status Recover(const QString &filePath, int fd, int dirFd, FileId id);
-
-// A word-wise 64-bit hash of the journal's bytes, in four independent lanes.
-class Hasher
-{
-public:
-    Hasher();
-    void add(const char *data, std::int64_t size);
-    std::uint64_t finish() const;
-
-private:
-    void stripe(const char *p);
-    std::uint64_t m_lanes[4];
-    char m_buffer[32];
-    std::int64_t m_buffered = 0;
-    std::uint64_t m_total = 0;
-};
-
-std::uint64_t Checksum(const char *data, std::int64_t size);
 
 }   // namespace store::journal
