@@ -30,6 +30,7 @@
 
 #include "benchdata.h"
 
+#include "mainwin/daynotes.h"
 #include "mainwin/mainwin.h"
 #include "platform/controls.h"
 #include "platform/facility.h"
@@ -70,6 +71,8 @@ using namespace Qt::StringLiterals;
 namespace {
 
 constexpr const char *kList = "选择列表框_任务";
+using mainwin::kNotesBox;
+using mainwin::kPicker;
 constexpr double kFrameMs = 1000.0 / 60.0;
 constexpr double kGoalMs = 2.0;
 
@@ -202,10 +205,17 @@ public:
         sample(
             u"turn a day in the date picker"_s,
             [&] {
-                auto *picker = qobject_cast<QDateEdit *>(platform::Control(Window::Main, "日期框1"));
+                auto *picker = qobject_cast<QDateEdit *>(platform::Control(Window::Main, kPicker));
                 picker->setDate(picker->date().addDays(m_flip = -m_flip));
             },
             [&] { m_day = shownDay(); }, [&] { return turned(m_day + m_flip); });
+        // The wait the user has for a note: typed, then the box left, which
+        // stores it. With --syncs=on this is the synced change as the user
+        // waits for it, from the focus leaving the box to the store returning
+        // and the window painted again.
+        sample(
+            u"store a typed note as the notes box loses the focus"_s, [&] { m_list->setFocus(); },
+            [&] { typeIntoNote(); }, [&] { return noteStored(); });
     }
 
     bool report() const
@@ -337,17 +347,45 @@ private:
             && (m_row == rows || rowMatchesFile(m_row)) && rowMatchesFile(rows - 1);
     }
 
+    // Puts the focus in the notes box and changes its text by one character
+    // at its end, one added, the next time taken away, so that it never grows.
+    void typeIntoNote()
+    {
+        QWidget *box = platform::Control(Window::Main, kNotesBox);
+        box->setFocus();
+        settle();
+        QTest::keyClick(box, Qt::Key_End, Qt::ControlModifier);
+        if ((m_flip = -m_flip) > 0)
+            QTest::keyClicks(box, u"~"_s);
+        else
+            QTest::keyClick(box, Qt::Key_Backspace);
+    }
+
+    // The file holds for the day shown what the notes box shows, and the box
+    // no longer has the focus.
+    static bool noteStored()
+    {
+        if (platform::Control(Window::Main, kNotesBox)->hasFocus())
+            return false;
+        store::SelectTable(store::NotesTable());
+        store::GoToFirst();
+        const double day = std::floor(platform::PickerValue(Window::Main, kPicker));
+        if (store::FindDay(store::NoteDateField(), day, &mainwin::DayOfRecord) != store::DayFound::Found)
+            return false;
+        return store::ReadField(store::NoteTextField()).text == platform::EditText(Window::Main, kNotesBox);
+    }
+
     // The day the picker shows, as the index of its note in the data.
     static int shownDay()
     {
-        return int(std::floor(platform::PickerValue(Window::Main, "日期框1") - bench::NoteDay(0)));
+        return int(std::floor(platform::PickerValue(Window::Main, kPicker) - bench::NoteDay(0)));
     }
 
     // The picker shows note `day`'s date and the notes box its text.
     static bool turned(int day)
     {
         return shownDay() == day && day >= 0 && day < bench::kNoteCount
-            && platform::EditText(Window::Main, "编辑框_事务") == bench::NoteText(day);
+            && platform::EditText(Window::Main, kNotesBox) == bench::NoteText(day);
     }
 
     void sample(const QString &label, const std::function<void()> &action,
