@@ -8,7 +8,7 @@
 #               and crash inputs: what CI runs, and the check before pushing
 # make quick    the same build and every test but the slow ones that drive
 #               real components (the package, fcitx5, the real windows and
-#               Syncthing): the inner loop, under a minute once built
+#               Syncthing): the inner loop, about 40 s once built
 # make lint     the format check and clang-tidy over the test build (files
 #               whose object changed since they last passed; all of them on
 #               a clean clone). CI (.ci/run) runs make test, then make lint
