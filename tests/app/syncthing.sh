@@ -110,10 +110,10 @@ rest() { # gui method path
 
 # Waits up to $2 seconds for the shell condition $1.
 wait_for() {
-    tries=0
+    wf_tries=0
     until eval "$1"; do
-        tries=$((tries + 1))
-        [ $tries -le $(($2 * 10)) ] || fail "not within $2 s: $1"
+        wf_tries=$((wf_tries + 1))
+        [ $wf_tries -le $(($2 * 10)) ] || fail "not within $2 s: $1"
         sleep 0.1
     done
 }
@@ -131,19 +131,27 @@ start_side() { # side x
     xdotool windowmove "$found" "$2" 40
     eval "pid_$1=$app_pid win_$1=$found"
 }
+# Gives window $1 the keyboard focus and waits until the X server says it
+# has it: keys sent before then could go to the window before it.
+activate() {
+    wanted=$1
+    focus_window "$wanted"
+    wait_for '[ "$(xdotool getwindowfocus 2>/dev/null)" = "$wanted" ]' 5
+}
 # Makes side $1 the one the next keys and clicks go to.
 use() {
+    current=$1
     eval "app_pid=\$pid_$1 window=\$win_$1"
     xdotool windowraise "$window"
-    focus_window "$window"
-    sleep 0.2
+    activate "$window"
 }
-type_note() { # text: at the end of the day's note, then the focus leaves the box
+type_note() { # text: at the end of the day's note, then the focus leaves the box, which stores it
     click_at 178 97
     xdotool key --clearmodifiers ctrl+End
     xdotool type --delay 30 "$1"
     xdotool key --clearmodifiers Tab
-    sleep 0.3
+    typed=$1
+    wait_for 'notes "$current" | grep -qF -- "$typed"' 10
 }
 # The notes of side $1 as text, one a line, read by the tests' strict reader
 # (none while the file is caught between two states); record $2 of them.
@@ -201,8 +209,7 @@ settle() {
                     *" $found "*) ;;
                     *) answered="$answered $found" asked=$((asked + 1)) ;;
                 esac
-                focus_window "$found"
-                sleep 0.3
+                activate "$found"
                 choose "$1"
             elif find_window "已合并"; then
                 focus_window "$found"
@@ -339,7 +346,7 @@ use b
 # B's list shows the shared task by now, or the click ticks nothing.
 click_at 150 $first_task
 xdotool key --clearmodifiers space
-sleep 0.3
+wait_for '[ "$(tasks b)" = "1 t-shared" ]' 10
 add_task "t-b"
 [ "$(tasks b | sort)" = "$(printf '0 t-b\n1 t-shared')" ] \
     || fail "B's tasks after the tick and the addition: $(tasks b | tr '\n' '|')"
@@ -383,8 +390,7 @@ echo "PASS: B killed while it asked: the file whole and unmerged, the conflict c
 start_side b 660
 app_pid=$pid_b
 wait_window "两台电脑上的改动不同" 30
-focus_window "$found"
-sleep 0.3
+activate "$found"
 choose alt+b
 kill -9 "$pid_b"
 wait "$pid_b" 2>/dev/null || true
