@@ -16,9 +16,11 @@
 
 #include <QAbstractScrollArea>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QDateTimeEdit>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCharFormat>
 
 #include <memory>
 
@@ -74,6 +76,22 @@ public:
     static QWidget *control(const char *name) { return platform::Control(platform::Window::Main, name); }
 
     static QDateTimeEdit *picker() { return qobject_cast<QDateTimeEdit *>(control("日期框1")); }
+
+    // Drops the picker's calendar down with a click on its arrow, as the user
+    // does; the calendar, once it shows.
+    static QCalendarWidget *openCalendar()
+    {
+        QDateTimeEdit *box = picker();
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 6, box->height() / 2));
+        QCalendarWidget *calendar = box->calendarWidget();
+        return QTest::qWaitFor([calendar] { return calendar->isVisible(); }) ? calendar : nullptr;
+    }
+
+    // Whether the calendar marks `date` in bold, as a day with a note.
+    static bool isBold(const QCalendarWidget *calendar, QDate date)
+    {
+        return calendar->dateTextFormat(date).fontWeight() == QFont::Bold;
+    }
 
     static QWidget *clickTarget(QWidget *widget)
     {

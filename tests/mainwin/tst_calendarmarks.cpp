@@ -15,21 +15,6 @@ namespace {
 
 const QDate kToday(2026, 12, 11);
 
-// Drops the picker's calendar down with a click on its arrow, as the user
-// does; the calendar, once it shows.
-QCalendarWidget *openCalendar()
-{
-    QDateTimeEdit *picker = MainWindowFixture::picker();
-    QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(picker->width() - 6, picker->height() / 2));
-    QCalendarWidget *calendar = picker->calendarWidget();
-    return QTest::qWaitFor([calendar] { return calendar->isVisible(); }) ? calendar : nullptr;
-}
-
-bool isBold(const QCalendarWidget *calendar, QDate date)
-{
-    return calendar->dateTextFormat(date).fontWeight() == QFont::Bold;
-}
-
 }   // namespace
 
 class TestCalendarMarks : public QObject
@@ -57,19 +42,19 @@ private Q_SLOTS:
                               {Day(2026, 11, 30), u"上个月的最后一天"_s},
                               {Day(2027, 1, 20) + 0.5, u"中午记的"_s}}));
         QVERIFY(f->start());
-        QCalendarWidget *calendar = openCalendar();
+        QCalendarWidget *calendar = MainWindowFixture::openCalendar();
         QVERIFY(calendar);
-        QVERIFY(isBold(calendar, QDate(2026, 12, 1)));
-        QVERIFY(!isBold(calendar, QDate(2026, 12, 2)));
-        QVERIFY(!isBold(calendar, QDate(2026, 12, 3)));
-        QVERIFY(!isBold(calendar, kToday));
-        QVERIFY(isBold(calendar, QDate(2026, 11, 30)));   // shown on December's page too
+        QVERIFY(MainWindowFixture::isBold(calendar, QDate(2026, 12, 1)));
+        QVERIFY(!MainWindowFixture::isBold(calendar, QDate(2026, 12, 2)));
+        QVERIFY(!MainWindowFixture::isBold(calendar, QDate(2026, 12, 3)));
+        QVERIFY(!MainWindowFixture::isBold(calendar, kToday));
+        QVERIFY(MainWindowFixture::isBold(calendar, QDate(2026, 11, 30)));   // shown on December's page too
 
         calendar->setCurrentPage(2027, 1);
-        QVERIFY(isBold(calendar, QDate(2027, 1, 20)));
-        QVERIFY(!isBold(calendar, QDate(2026, 12, 1)));   // no longer on the page
+        QVERIFY(MainWindowFixture::isBold(calendar, QDate(2027, 1, 20)));
+        QVERIFY(!MainWindowFixture::isBold(calendar, QDate(2026, 12, 1)));   // no longer on the page
         calendar->setCurrentPage(2026, 12);
-        QVERIFY(isBold(calendar, QDate(2026, 12, 1)));
+        QVERIFY(MainWindowFixture::isBold(calendar, QDate(2026, 12, 1)));
         calendar->window()->hide();
     }
 
@@ -82,30 +67,30 @@ private Q_SLOTS:
         QVERIFY(f->typeNote(u"今天"_s));
         QVERIFY(f->leaveNotes());
 
-        QCalendarWidget *calendar = openCalendar();
+        QCalendarWidget *calendar = MainWindowFixture::openCalendar();
         QVERIFY(calendar);
-        QVERIFY(isBold(calendar, kToday));
-        QVERIFY(isBold(calendar, QDate(2026, 12, 10)));
+        QVERIFY(MainWindowFixture::isBold(calendar, kToday));
+        QVERIFY(MainWindowFixture::isBold(calendar, QDate(2026, 12, 10)));
         calendar->window()->hide();
 
         f->click("按钮_后一天");
         QVERIFY(f->typeNote(u"明天"_s));
         f->click("按钮_前一天");   // stores tomorrow's note on the way
-        QVERIFY(isBold(calendar, QDate(2026, 12, 12)));
+        QVERIFY(MainWindowFixture::isBold(calendar, QDate(2026, 12, 12)));
 
         QVERIFY(f->enterNotes());
         QTest::keyClick(f->control(MainWindowFixture::kNotesBox), Qt::Key_A, Qt::ControlModifier);
         QTest::keyClick(f->control(MainWindowFixture::kNotesBox), Qt::Key_Delete);
-        QVERIFY(isBold(calendar, kToday));   // not stored yet
+        QVERIFY(MainWindowFixture::isBold(calendar, kToday));   // not stored yet
         QVERIFY(f->leaveNotes());
-        QVERIFY(!isBold(calendar, kToday));
-        QVERIFY(isBold(calendar, QDate(2026, 12, 12)));
+        QVERIFY(!MainWindowFixture::isBold(calendar, kToday));
+        QVERIFY(MainWindowFixture::isBold(calendar, QDate(2026, 12, 12)));
         READ_OR_FAIL(stored, f->notes());
         QCOMPARE(stored.size(), 3);
 
-        QVERIFY(openCalendar() == calendar);
-        QVERIFY(!isBold(calendar, kToday));
-        QVERIFY(isBold(calendar, QDate(2026, 12, 12)));
+        QVERIFY(MainWindowFixture::openCalendar() == calendar);
+        QVERIFY(!MainWindowFixture::isBold(calendar, kToday));
+        QVERIFY(MainWindowFixture::isBold(calendar, QDate(2026, 12, 12)));
         calendar->window()->hide();
     }
 

@@ -102,19 +102,6 @@ QString TaskAt(int index)
     return index < 0 ? QString() : platform::FromCp936(platform::ListItemText(Window::Main, kList, index));
 }
 
-QCalendarWidget *OpenCalendar()
-{
-    QDateTimeEdit *picker = MainWindowFixture::picker();
-    QTest::mouseClick(picker, Qt::LeftButton, {}, QPoint(picker->width() - 6, picker->height() / 2));
-    QCalendarWidget *calendar = picker->calendarWidget();
-    return QTest::qWaitFor([calendar] { return calendar->isVisible(); }) ? calendar : nullptr;
-}
-
-bool IsBold(const QCalendarWidget *calendar, QDate date)
-{
-    return calendar->dateTextFormat(date).fontWeight() == QFont::Bold;
-}
-
 }   // namespace
 
 class TestSync : public QObject
@@ -154,9 +141,9 @@ private Q_SLOTS:
         QVERIFY(f->start());
         MessageCatcher messages;
         QCOMPARE(f->shownNote(), u"今天原来的"_s);
-        QCalendarWidget *calendar = OpenCalendar();
+        QCalendarWidget *calendar = MainWindowFixture::openCalendar();
         QVERIFY(calendar);
-        QVERIFY(!IsBold(calendar, QDate(2026, 12, 9)));
+        QVERIFY(!MainWindowFixture::isBold(calendar, QDate(2026, 12, 9)));
         QTest::keyClick(calendar, Qt::Key_Escape);
         QTest::keyClick(f->control(MainWindowFixture::kNotesBox), Qt::Key_F, Qt::ControlModifier);
         QTRY_VERIFY(platform::IsLoaded(Window::Search));
@@ -172,7 +159,7 @@ private Q_SLOTS:
         QTRY_COMPARE(f->shownNote(), u"别处改的今天"_s);
         QCOMPARE(noteDirty, 0);
         QTRY_COMPARE(platform::ResultCount(Window::Search, "列表_结果"), 2);
-        QVERIFY(IsBold(calendar, QDate(2026, 12, 9)));
+        QVERIFY(MainWindowFixture::isBold(calendar, QDate(2026, 12, 9)));
         QCOMPARE(f->fileBytes("shiwu.edb"), theirs);
         QCOMPARE(messages.texts, QStringList());
     }
