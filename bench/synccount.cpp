@@ -462,22 +462,39 @@ std::string shown(const PerChange &p)
     return buffer;
 }
 
+// Our store and SQLite in both of its journal modes, each on small files of
+// its own in a temporary folder. While it lives the store's seam passes each
+// sync to the system, where it is counted or waited for.
+struct Sides {
+    Sides() { store::SetSyncEnabled(true); }
+    ~Sides() { store::SetSyncEnabled(syncs); }
+    Sides(const Sides &) = delete;
+    Sides &operator=(const Sides &) = delete;
+
+    bool build()
+    {
+        return oursDir.isValid() && rollbackDir.isValid() && walDir.isValid() && ours.build()
+            && rollback.build() && wal.build();
+    }
+
+    const bool syncs = store::SyncEnabled();
+    QTemporaryDir oursDir;
+    QTemporaryDir rollbackDir;
+    QTemporaryDir walDir;
+    OurSide ours{oursDir.path()};
+    SqliteSide rollback{rollbackDir.path(), SqliteJournal::Delete};
+    SqliteSide wal{walDir.path(), SqliteJournal::Wal};
+};
+
 }   // namespace
 
 bool PrintSyncCounts()
 {
-    QTemporaryDir ours;
-    QTemporaryDir rollback;
-    QTemporaryDir wal;
-    if (!ours.isValid() || !rollback.isValid() || !wal.isValid())
-        return false;
-    const bool syncs = store::SyncEnabled();
-    // The seam passes each sync to the system, where it is counted.
-    store::SetSyncEnabled(true);
-    OurSide store(ours.path());
-    SqliteSide sqliteRollback(rollback.path(), SqliteJournal::Delete);
-    SqliteSide sqliteWal(wal.path(), SqliteJournal::Wal);
-    const bool built = store.build() && sqliteRollback.build() && sqliteWal.build();
+    Sides sides;
+    const bool built = sides.build();
+    OurSide &store = sides.ours;
+    SqliteSide &sqliteRollback = sides.rollback;
+    SqliteSide &sqliteWal = sides.wal;
     bool agreed = true;
     if (built) {
         std::printf("\nsyncs per change, of files + of folders (mean of %d changes; SQLite synchronous=FULL,"
@@ -495,25 +512,18 @@ bool PrintSyncCounts()
             std::printf("(!): the store's seam and the system calls counted differently\n");
         std::fflush(stdout);
     }
-    store::SetSyncEnabled(syncs);
     return built && agreed;
 }
 
 bool PrintSyncedLatencies()
 {
-    QTemporaryDir ours;
-    QTemporaryDir rollback;
-    QTemporaryDir wal;
-    if (!ours.isValid() || !rollback.isValid() || !wal.isValid())
-        return false;
-    const bool syncs = store::SyncEnabled();
-    store::SetSyncEnabled(true);
-    OurSide store(ours.path());
-    SqliteSide sqliteRollback(rollback.path(), SqliteJournal::Delete);
-    SqliteSide sqliteWal(wal.path(), SqliteJournal::Wal);
+    Sides sides;
+    OurSide &store = sides.ours;
+    SqliteSide &sqliteRollback = sides.rollback;
+    SqliteSide &sqliteWal = sides.wal;
     // The files are made without waiting for the disk; the changes timed wait.
     counting = true;
-    const bool built = store.build() && sqliteRollback.build() && sqliteWal.build();
+    const bool built = sides.build();
     counting = false;
     bool ok = built;
     if (built) {
@@ -542,7 +552,6 @@ bool PrintSyncedLatencies()
         }
         std::fflush(stdout);
     }
-    store::SetSyncEnabled(syncs);
     return ok;
 }
 
