@@ -48,30 +48,6 @@ namespace {
 
 const QDateTime kNow(QDate(2026, 12, 11), QTime(9, 0));
 
-QString buildFiles(const QString &directory)
-{
-    if (store::ScheduleOpen opened = store::OpenScheduleTables(directory);
-        opened.outcome != store::ScheduleOpen::Outcome::Opened)
-        return opened.message;
-    store::SelectTable(store::NotesTable());
-    for (int i = 0; i < bench::kNoteCount; ++i) {
-        if (store::Status s = store::AddRecord(
-                {store::Value::ofDateTime(bench::NoteDay(i)), store::Value::ofText(bench::NoteText(i))});
-            !s)
-            return s.reason;
-    }
-    store::SelectTable(store::TasksTable());
-    for (int i = 0; i < bench::kTaskCount; ++i) {
-        if (store::Status s = store::AddRecord({store::Value::ofInteger(i + 1),
-                                                store::Value::ofText(bench::TaskName(i)),
-                                                store::Value::ofLogical(bench::TaskDone(i))});
-            !s)
-            return s.reason;
-    }
-    store::CloseAllTables();
-    return {};
-}
-
 // Runs the event loop until `done` holds, ticking every millisecond; gives the
 // longest gap between two ticks, in milliseconds.
 double longestGapUntil(const std::function<bool()> &done)
@@ -116,7 +92,7 @@ int main(int argc, char **argv)
     // The data is built without syncs, which would only make the build slow;
     // the backup is measured with them, as the program makes it.
     store::SetSyncEnabled(false);
-    const QString failed = buildFiles(work.path());
+    const QString failed = bench::WriteScheduleFiles(work.path());
     store::SetSyncEnabled(true);
     if (!failed.isEmpty()) {
         std::fprintf(stderr, "building the files failed: %s\n", qPrintable(failed));

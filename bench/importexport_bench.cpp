@@ -37,32 +37,6 @@
 
 namespace {
 
-QString buildFiles(const QString &directory)
-{
-    if (store::ScheduleOpen opened = store::OpenScheduleTables(directory);
-        opened.outcome != store::ScheduleOpen::Outcome::Opened)
-        return opened.message;
-    if (!store::SelectTable(store::NotesTable()))
-        return QStringLiteral("no notes table");
-    for (int i = 0; i < bench::kNoteCount; ++i) {
-        if (store::Status s = store::AddRecord(
-                {store::Value::ofDateTime(bench::NoteDay(i)), store::Value::ofText(bench::NoteText(i))});
-            !s)
-            return s.reason;
-    }
-    if (!store::SelectTable(store::TasksTable()))
-        return QStringLiteral("no tasks table");
-    for (int i = 0; i < bench::kTaskCount; ++i) {
-        if (store::Status s = store::AddRecord({store::Value::ofInteger(i + 1),
-                                                store::Value::ofText(bench::TaskName(i)),
-                                                store::Value::ofLogical(bench::TaskDone(i))});
-            !s)
-            return s.reason;
-    }
-    store::CloseAllTables();
-    return {};
-}
-
 // Runs `work` with standard output and error sent to /dev/null; gives
 // what it gave.
 int quietly(const std::function<int()> &work)
@@ -152,7 +126,7 @@ int main(int argc, char **argv)
         fail(QStringLiteral("cannot make %1").arg(diary));
     // The data is built without syncs, which would only make the build slow.
     store::SetSyncEnabled(false);
-    if (const QString why = buildFiles(diary); !why.isEmpty())
+    if (const QString why = bench::WriteScheduleFiles(diary); !why.isEmpty())
         fail(why);
     store::SetSyncEnabled(true);
     ::sync();
