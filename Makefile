@@ -26,6 +26,10 @@
 PREFIX    ?= $(HOME)/.local/opt/quillmere
 DATAHOME  ?= $(or $(XDG_DATA_HOME),$(HOME)/.local/share)
 JOBS      ?= $(shell nproc)
+# Tests at once: twice the processors, since most of them wait on a window,
+# a daemon or a child process far more than they compute (the package test
+# counts as two).
+TEST_JOBS ?= $(shell expr 2 \* $$(nproc))
 CMAKE     ?= cmake
 CTEST     ?= ctest
 FUZZ_TIME ?= 300
@@ -61,10 +65,10 @@ test-build: deps
 	$(CMAKE) --build --preset test -j $(JOBS)
 
 test: test-build
-	$(CTEST) --preset test -j $(JOBS)
+	$(CTEST) --preset test -j $(TEST_JOBS)
 
 quick: test-build
-	$(CTEST) --preset quick -j $(JOBS)
+	$(CTEST) --preset quick -j $(TEST_JOBS)
 
 lint: test-build
 	$(CTEST) --preset lint -j $(JOBS)
