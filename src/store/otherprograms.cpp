@@ -127,8 +127,13 @@ Status CheckBeforeChange(Table *&t)
         return t->readFailure();
     // Every change looks at the file first. Its head was read already when
     // the file was found as left since the system last told of a change.
-    if (t->fileUnchanged(!t->untoldSince(watch::Moment())))
+    // Nothing told is not enough: a write through a map of the file is never
+    // told, and moves its times.
+    const std::uint64_t moment = watch::Moment();
+    if (t->fileUnchanged(!t->untoldSince(moment))) {
+        t->checkedAt(moment);
         return Status::success();
+    }
     return Reload(t);
 }
 
