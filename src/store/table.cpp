@@ -236,10 +236,11 @@ std::int32_t Table::findDay(const format::Field &f, double day, DayOf dayOf, std
 {
     if (readFailed())
         return -1;
-    // Through the cache: the file is read once, in long runs, and no more of
-    // it is held than the blocks hold.
-    if (!m_dayIndex.covers(f, dayOf)
-        && !m_dayIndex.build(f, dayOf, count(), [this](std::int32_t k) { return record(k); }))
+    // The file is read once, in long runs, and none of it is held after.
+    RecordCache::Pass pass;
+    if (!m_dayIndex.covers(f, dayOf) && !m_dayIndex.build(f, dayOf, count(), [&](std::int32_t k) {
+            return m_cache.passRecord(pass, k, count());
+        }))
         return -1;
     return m_dayIndex.find(day, from);
 }
