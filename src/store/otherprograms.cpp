@@ -93,6 +93,7 @@ Status Reload(Table *&t)
             opened.code,
             QStringLiteral("%1 已被另一个程序替换或改动，不能重新读入：%2").arg(path, opened.reason));
         t->setChecked(failed);
+        t->lookNextTime();
         return failed;
     }
     Status outcome = Status::failure(

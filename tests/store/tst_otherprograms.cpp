@@ -135,6 +135,7 @@ private Q_SLOTS:
     void ownWritesAreNoNotice_data();
     void ownWritesAreNoNotice();
     void noticeOutlivesAnotherTablesChange();
+    void untoldReplacementStaysInDoubt();
     void readOfAFileCutShortIsAnError();
     void journalAppliedOnlyWhereItFits_data();
     void journalAppliedOnlyWhereItFits();
@@ -491,6 +492,33 @@ void TestOtherPrograms::noticeOutlivesAnotherTablesChange()
     GoTo(1);
     QCOMPARE(ReadField(NoteTextField()).text, QByteArray("uno"));
     QCOMPARE(ondisk::ReadNotes(notesPath()), theirs);
+}
+
+// A folder above the data folder renamed is never told: the path then
+// names another file, found only by the look before a change. When that
+// file cannot be opened (here a FIFO), the table keeps the one it has, and the selections
+// after it keep looking and saying why, rather than trusting the silence.
+void TestOtherPrograms::untoldReplacementStaysInDoubt()
+{
+    const QString above = inFolder(QStringLiteral("above"));
+    const QString path = above + QStringLiteral("/data/shiwu.edb");
+    QVERIFY(QDir().mkpath(above + QStringLiteral("/data")));
+    QVERIFY(raw::WriteBytes(path, NotesBytes(kOurs)));
+    QVERIFY(OpenTable(path, NotesTable()));
+    QVERIFY(SelectTable(NotesTable()) && TableCheck());
+
+    QVERIFY(QDir().rename(above, inFolder(QStringLiteral("moved"))));
+    QVERIFY(QDir().mkpath(above + QStringLiteral("/data")));
+    QCOMPARE(::mkfifo(Native(path).constData(), 0600), 0);
+    GoTo(1);
+    QVERIFY(!ModifyRecord({std::nullopt, Value::ofText("ours")}));
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(SelectTable(NotesTable()));
+        const Status checked = TableCheck();
+        QVERIFY(!checked);
+        QVERIFY2(checked.reason.contains(QStringLiteral("shiwu.edb")), qPrintable(checked.reason));
+    }
+    QCOMPARE(ondisk::ReadNotes(inFolder(QStringLiteral("moved/data/shiwu.edb"))), kOurs);
 }
 
 void TestOtherPrograms::readOfAFileCutShortIsAnError()
