@@ -15,6 +15,11 @@ Usage: scripts/tidy.py [-p BUILD] [-a] [-j N] [FILE...]
             bench/ and fuzz/ that the build compiles. Headers are checked
             through the files that include them.
 
+The build compiles each target's files together (a unity build); the files
+are checked one by one, with the database of one entry a file that this
+script writes to BUILD/per-file/compile_commands.json (point an editor's
+clangd there too).
+
 Any finding fails the run (exit code 1). The list of files comes from the
 build, so files added, split or renamed are checked without changing this
 script.
@@ -24,6 +29,7 @@ import argparse
 import concurrent.futures
 import json
 import os
+import re
 import shlex
 import subprocess
 import sys
@@ -35,6 +41,8 @@ SOURCE_FOLDERS = ("src", "tests", "bench", "fuzz")
 
 def object_file(entry):
     """The object file that the entry's compile command writes, or None."""
+    if "output" in entry:
+        return os.path.join(entry["directory"], entry["output"])
     args = entry.get("arguments") or shlex.split(entry["command"])
     for i, arg in enumerate(args):
         if arg == "-o" and i + 1 < len(args):
@@ -42,6 +50,35 @@ def object_file(entry):
         if arg.startswith("-o") and len(arg) > 2:
             return os.path.join(entry["directory"], arg[2:])
     return None
+
+
+def unit_members(path):
+    """The files a unity build's unit compiles together (CMake's
+    Unity/unity_N_cxx.cxx: one #include of each file's full path)."""
+    with open(path, encoding="utf-8") as f:
+        return re.findall(r'^#include "(.+)"$', f.read(), re.MULTILINE)
+
+
+def per_file(entries):
+    """The compile database with one entry a file: a unit's entry stands for
+    each file of the unit, compiled alone as clang-tidy and editors compile
+    it (so a file that only builds after another one of its unit fails
+    here), under the unit's object file, which is rebuilt when any of them
+    changes."""
+    out = []
+    for entry in entries:
+        unit = os.path.join(entry["directory"], entry["file"])
+        if os.path.basename(os.path.dirname(unit)) != "Unity":
+            out.append(entry)
+            continue
+        args = entry.get("arguments") or shlex.split(entry["command"])
+        # Only a unit needs GCC told to leave its files' lambdas alone.
+        args = [a for a in args if a != "-Wno-subobject-linkage"]
+        for member in unit_members(unit):
+            own = [member if a in (entry["file"], unit) else a for a in args]
+            out.append({"directory": entry["directory"], "arguments": own, "file": member,
+                        "output": object_file(entry)})
+    return out
 
 
 def mtime(path):
@@ -68,6 +105,13 @@ def main():
             entries = json.load(f)
     except OSError as e:
         sys.exit(f"tidy: cannot read {database} ({e.strerror}); configure the build first")
+
+    # clang-tidy reads the database of one entry a file from a folder of its own.
+    entries = per_file(entries)
+    database_folder = os.path.join(build, "per-file")
+    os.makedirs(database_folder, exist_ok=True)
+    with open(os.path.join(database_folder, "compile_commands.json"), "w", encoding="utf-8") as f:
+        json.dump(entries, f, indent=1)
 
     compiled = {}
     for entry in entries:
@@ -111,7 +155,7 @@ def main():
 
     def check(path):
         started = time.time_ns()
-        run = subprocess.run([tidy, "--quiet", "-p", build, path],
+        run = subprocess.run([tidy, "--quiet", "-p", database_folder, path],
                              stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         return path, started, run.returncode, run.stdout
 

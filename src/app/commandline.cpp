@@ -5,6 +5,7 @@
 
 #include "app/export.h"
 #include "app/mergecommand.h"
+#include "app/terminal.h"
 #include "platform/facility.h"
 #include "platform/version.h"
 
@@ -44,12 +45,6 @@ constexpr WindowOption kWindowOptions[] = {
 const QMap<QString, store::merge::Choice> kChoices{{QStringLiteral("mine"), store::merge::Choice::Mine},
                                                    {QStringLiteral("theirs"), store::merge::Choice::Theirs},
                                                    {QStringLiteral("both"), store::merge::Choice::Both}};
-
-void print(std::FILE *to, const QString &text)
-{
-    std::fputs(qUtf8Printable(text), to);
-    std::fflush(to);
-}
 
 }   // namespace
 
@@ -104,14 +99,14 @@ std::optional<int> RunCommandLine(int argc, char **argv)
 
     if (!parser.parse(arguments)) {
         const QStringList unknown = parser.unknownOptionNames();
-        print(stderr,
+        Print(stderr,
               (unknown.isEmpty() ? u"quillmere：%1"_s.arg(parser.errorText())
                                  : u"quillmere：未知的选项 %1"_s.arg(unknown.join(u"、"_s)))
                   + u"\n用 --help 查看可用的选项。\n"_s);
         return 2;
     }
     if (!parser.positionalArguments().isEmpty()) {
-        print(stderr,
+        Print(stderr,
               u"quillmere：多余的参数 %1\n用 --help 查看可用的选项。\n"_s.arg(
                   parser.positionalArguments().join(u' ')));
         return 2;
@@ -120,7 +115,7 @@ std::optional<int> RunCommandLine(int argc, char **argv)
     const int commands = int(parser.isSet(exportTo)) + int(parser.isSet(importFrom))
         + int(parser.isSet(mergeFrom));
     const auto wrongUse = [](const QString &why) {
-        print(stderr, u"quillmere：%1\n用 --help 查看可用的选项。\n"_s.arg(why));
+        Print(stderr, u"quillmere：%1\n用 --help 查看可用的选项。\n"_s.arg(why));
         return 2;
     };
     if (!wantsHelp && !parser.isSet(version)) {
@@ -141,11 +136,11 @@ std::optional<int> RunCommandLine(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QString::fromUtf16(platform::kProgramVersion));
     const QString folder = platform::DataFolderFor(QCoreApplication::applicationDirPath());
     if (wantsHelp) {
-        print(stdout, parser.helpText() + u"\n日程存放在：%1\n"_s.arg(QDir::toNativeSeparators(folder)));
+        Print(stdout, parser.helpText() + u"\n日程存放在：%1\n"_s.arg(QDir::toNativeSeparators(folder)));
         return 0;
     }
     if (parser.isSet(version)) {
-        print(stdout,
+        Print(stdout,
               u"%1 %2\n"_s.arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion()));
         return 0;
     }
@@ -154,7 +149,7 @@ std::optional<int> RunCommandLine(int argc, char **argv)
     // An import may be the first thing done with a new install: its folder
     // is made as the first start would make it.
     if (const QString failure = platform::MakeDataFolder(folder); !failure.isEmpty()) {
-        print(stderr, u"quillmere：无法建立存放日程的文件夹：%1\n"_s.arg(failure));
+        Print(stderr, u"quillmere：无法建立存放日程的文件夹：%1\n"_s.arg(failure));
         return 1;
     }
     FoldOptions options;

@@ -3,6 +3,8 @@
 
 #include "app/export.h"
 
+#include "app/terminal.h"
+
 #include "core/calendar.h"
 #include "core/cp936.h"
 #include "store/journal.h"
@@ -28,11 +30,6 @@ namespace app {
 namespace {
 
 using namespace Qt::StringLiterals;
-
-void say(const QString &line)
-{
-    std::fputs(qUtf8Printable(u"quillmere："_s + line + u'\n'), stderr);
-}
 
 // The export's text of code page 936 bytes (see ScheduleMarkdown). A note's
 // lines may be taken for headings, so a "#" that begins one is escaped.
@@ -247,31 +244,31 @@ int ExportSchedule(const QString &programDirectory, const QString &programFile, 
     const bool exists = !toStandardOutput && ::stat(name.constData(), &st) == 0;
     if (!toStandardOutput) {
         if (const QString own = ownFileAt(programDirectory, programFile, target); !own.isEmpty()) {
-            say(u"不能导出到“%1”：%2。"_s.arg(shown, own));
+            Say(u"不能导出到“%1”：%2。"_s.arg(shown, own));
             return 1;
         }
         struct stat link {};
         if (!exists && ::lstat(name.constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
-            say(u"不能导出到“%1”：那是一个指向不存在位置的链接。"_s.arg(shown));
+            Say(u"不能导出到“%1”：那是一个指向不存在位置的链接。"_s.arg(shown));
             return 1;
         }
         if (exists && S_ISDIR(st.st_mode)) {
-            say(u"不能导出到“%1”：那是一个文件夹。"_s.arg(shown));
+            Say(u"不能导出到“%1”：那是一个文件夹。"_s.arg(shown));
             return 1;
         }
         if (exists && S_ISBLK(st.st_mode)) {
-            say(u"不能导出到“%1”：那是一个磁盘设备，写入会毁掉上面的数据。"_s.arg(shown));
+            Say(u"不能导出到“%1”：那是一个磁盘设备，写入会毁掉上面的数据。"_s.arg(shown));
             return 1;
         }
         if (exists && !S_ISREG(st.st_mode) && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode)) {
-            say(u"不能导出到“%1”：只能写入普通文件、管道或终端。"_s.arg(shown));
+            Say(u"不能导出到“%1”：只能写入普通文件、管道或终端。"_s.arg(shown));
             return 1;
         }
     }
 
     store::ScheduleContents contents;
     if (const store::FileLook look = store::ReadSchedule(programDirectory, contents); !look.ok()) {
-        say(Refusal(look, u"导出"_s));
+        Say(Refusal(look, u"导出"_s));
         return 1;
     }
     const QByteArray markdown = ScheduleMarkdown(contents);
@@ -289,7 +286,7 @@ int ExportSchedule(const QString &programDirectory, const QString &programFile, 
     if (into >= 0) {
         std::fflush(stdout);
         if (!writeAll(into, markdown)) {
-            say(u"写入“%1”失败：%2"_s.arg(toStandardOutput ? u"标准输出"_s : shown,
+            Say(u"写入“%1”失败：%2"_s.arg(toStandardOutput ? u"标准输出"_s : shown,
                                           QString::fromLocal8Bit(std::strerror(errno))));
             return 1;
         }
@@ -307,11 +304,11 @@ int ExportSchedule(const QString &programDirectory, const QString &programFile, 
         const bool written = same && writeAll(fd, markdown);
         const int error = errno;
         if (fd >= 0 && ::close(fd) != 0 && written) {
-            say(u"写入“%1”失败：%2"_s.arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+            Say(u"写入“%1”失败：%2"_s.arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
             return 1;
         }
         if (!written) {
-            say(u"写入“%1”失败：%2"_s.arg(shown, QString::fromLocal8Bit(std::strerror(error))));
+            Say(u"写入“%1”失败：%2"_s.arg(shown, QString::fromLocal8Bit(std::strerror(error))));
             return 1;
         }
         return 0;
@@ -324,7 +321,7 @@ int ExportSchedule(const QString &programDirectory, const QString &programFile, 
     if (!out.open(QIODevice::WriteOnly)
         || (!exists && !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
         || out.write(markdown) != markdown.size() || !out.commit()) {
-        say(u"写入“%1”失败：%2"_s.arg(shown, out.errorString()));
+        Say(u"写入“%1”失败：%2"_s.arg(shown, out.errorString()));
         return 1;
     }
     return 0;

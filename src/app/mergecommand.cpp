@@ -5,6 +5,7 @@
 
 #include "app/export.h"
 #include "app/importformat.h"
+#include "app/terminal.h"
 #include "core/calendar.h"
 #include "core/cp936.h"
 #include "core/facts.h"
@@ -29,14 +30,9 @@ using store::merge::Conflict;
 using store::merge::Outcome;
 using store::merge::Plan;
 
-void say(const QString &text)
+void printLine(std::FILE *to, const QString &text)
 {
-    std::fputs(qUtf8Printable(u"quillmere："_s + text + u'\n'), stderr);
-}
-
-void print(std::FILE *to, const QString &text)
-{
-    std::fputs(qUtf8Printable(text + u'\n'), to);
+    Print(to, text + u'\n');
 }
 
 double dayOf(double dateTime)
@@ -78,12 +74,13 @@ void listConflicts(std::FILE *to, const std::vector<Conflict> &conflicts)
 {
     for (const Conflict &c : conflicts) {
         if (c.kind == Conflict::Kind::Day)
-            print(to,
-                  u"  %1：日程里是%2，文件里是%3"_s.arg(dateText(c.day), glimpse(c.mine), glimpse(c.theirs)));
+            printLine(to,
+                      u"  %1：日程里是%2，文件里是%3"_s.arg(dateText(c.day), glimpse(c.mine),
+                                                            glimpse(c.theirs)));
         else
-            print(to,
-                  u"  任务：日程里是%1，文件里是%2"_s.arg(versionText(c.mineTask),
-                                                          versionText(c.theirsTask)));
+            printLine(to,
+                      u"  任务：日程里是%1，文件里是%2"_s.arg(versionText(c.mineTask),
+                                                              versionText(c.theirsTask)));
     }
 }
 
@@ -93,16 +90,16 @@ void listChanges(const store::merge::Summary &s)
     const auto days = [](const QString &what, const std::vector<double> &list) {
         if (list.empty())
             return;
-        print(stdout, what.arg(list.size()));
+        printLine(stdout, what.arg(list.size()));
         for (const double day : list)
-            print(stdout, u"  "_s + dateText(day));
+            printLine(stdout, u"  "_s + dateText(day));
     };
     const auto tasks = [](const QString &what, const std::vector<store::Text> &list) {
         if (list.empty())
             return;
-        print(stdout, what.arg(list.size()));
+        printLine(stdout, what.arg(list.size()));
         for (const store::Text &name : list)
-            print(stdout, u"  "_s + oneLine(name));
+            printLine(stdout, u"  "_s + oneLine(name));
     };
     days(u"将新增 %1 天的事务："_s, s.daysAdded);
     days(u"将改动 %1 天的事务："_s, s.daysChanged);
@@ -110,9 +107,9 @@ void listChanges(const store::merge::Summary &s)
     tasks(u"将勾上 %1 个任务："_s, s.tasksTicked);
     tasks(u"将取消 %1 个任务的勾："_s, s.tasksUnticked);
     if (!s.tasksRenamed.empty()) {
-        print(stdout, u"将改名 %1 个任务："_s.arg(s.tasksRenamed.size()));
+        printLine(stdout, u"将改名 %1 个任务："_s.arg(s.tasksRenamed.size()));
         for (const auto &[from, to] : s.tasksRenamed)
-            print(stdout, u"  %1 → %2"_s.arg(oneLine(from), oneLine(to)));
+            printLine(stdout, u"  %1 → %2"_s.arg(oneLine(from), oneLine(to)));
     }
     tasks(u"将删除 %1 个任务："_s, s.tasksDeleted);
 }
@@ -255,13 +252,13 @@ int foldIn(const QString &programDirectory, const QString &source, const store::
     const bool blocked = options.prefer == Choice::Undecided && !outcome.undecided.empty();
 
     if (options.dryRun) {
-        print(stdout, u"只是预演，没有改动任何文件。从“%1”合并："_s.arg(source));
+        printLine(stdout, u"只是预演，没有改动任何文件。从“%1”合并："_s.arg(source));
         listChanges(outcome.summary);
         if (!outcome.summary.notesChanged() && !outcome.summary.tasksChanged())
-            print(stdout, u"没有需要改动的内容。"_s);
+            printLine(stdout, u"没有需要改动的内容。"_s);
     }
     if (blocked) {
-        say(u"“%1”与日程有 %2 处不同，不知道该留哪一边，所以什么也没有改动。"
+        Say(u"“%1”与日程有 %2 处不同，不知道该留哪一边，所以什么也没有改动。"
             u"请用 --prefer mine（留日程里的）、--prefer theirs（留文件里的）或 --prefer both（两边都留）选择："_s
                 .arg(source)
                 .arg(outcome.undecided.size()));
@@ -269,29 +266,30 @@ int foldIn(const QString &programDirectory, const QString &source, const store::
         return 1;
     }
     if (!outcome.undecided.empty()) {
-        print(options.dryRun ? stdout : stderr,
-              u"以下 %1 天两边的事务合起来超过 %2 字节，保持日程里的原样："_s.arg(outcome.undecided.size())
-                  .arg(core::kNoteWidth));
+        printLine(options.dryRun ? stdout : stderr,
+                  u"以下 %1 天两边的事务合起来超过 %2 字节，保持日程里的原样："_s
+                      .arg(outcome.undecided.size())
+                      .arg(core::kNoteWidth));
         listConflicts(options.dryRun ? stdout : stderr, outcome.undecided);
     }
     if (options.dryRun)
         return 0;
     if (!outcome.summary.notesChanged() && !outcome.summary.tasksChanged()) {
-        print(stdout, u"“%1”里没有日程缺少的内容，什么也没有改动。"_s.arg(source));
+        printLine(stdout, u"“%1”里没有日程缺少的内容，什么也没有改动。"_s.arg(source));
         return 0;
     }
     if (const QString failure = write(programDirectory, mine, outcome); !failure.isEmpty()) {
-        say(u"不能合并：%1"_s.arg(failure));
+        Say(u"不能合并：%1"_s.arg(failure));
         return 1;
     }
-    print(stdout, u"已从“%1”合并：%2。"_s.arg(source, counted(outcome.summary)));
+    printLine(stdout, u"已从“%1”合并：%2。"_s.arg(source, counted(outcome.summary)));
     return 0;
 }
 
 bool readMine(const QString &programDirectory, store::ScheduleContents &mine)
 {
     if (const store::FileLook look = store::ReadSchedule(programDirectory, mine, true); !look.ok()) {
-        say(Refusal(look, u"合并"_s));
+        Say(Refusal(look, u"合并"_s));
         return false;
     }
     return true;
@@ -307,26 +305,26 @@ int ImportExport(const QString &programDirectory, const QString &file, const Fol
     const bool opened = fromStandardInput ? in.open(stdin, QIODevice::ReadOnly)
                                           : (in.setFileName(file), in.open(QIODevice::ReadOnly));
     if (!opened) {
-        say(u"不能读取“%1”：%2"_s.arg(source, in.errorString()));
+        Say(u"不能读取“%1”：%2"_s.arg(source, in.errorString()));
         return 1;
     }
     const QByteArray bytes = in.readAll();
     if (in.error() != QFileDevice::NoError) {
-        say(u"不能读取“%1”：%2"_s.arg(source, in.errorString()));
+        Say(u"不能读取“%1”：%2"_s.arg(source, in.errorString()));
         return 1;
     }
     ReadExport read;
     ExportError error;
     if (!ParseExport(bytes, read, error)) {
-        say(u"不能导入“%1”，第 %2 行：%3。什么也没有改动。"_s.arg(source).arg(error.line).arg(error.reason));
+        Say(u"不能导入“%1”，第 %2 行：%3。什么也没有改动。"_s.arg(source).arg(error.line).arg(error.reason));
         return 1;
     }
     if (read.format == 1) {
-        print(stdout,
-              u"“%1”是旧版 Quillmere 的导出，它没有记下：事务原来的换行方式（按 CR LF 导入）、"
-              u"不成字的字节（旧版写成“�”，导入为“?”，共 %2 处）、任务名里的换行（旧版写成空格）。"_s
-                  .arg(source)
-                  .arg(read.replaced));
+        printLine(stdout,
+                  u"“%1”是旧版 Quillmere 的导出，它没有记下：事务原来的换行方式（按 CR LF 导入）、"
+                  u"不成字的字节（旧版写成“�”，导入为“?”，共 %2 处）、任务名里的换行（旧版写成空格）。"_s
+                      .arg(source)
+                      .arg(read.replaced));
     }
     store::ScheduleContents mine;
     if (!readMine(programDirectory, mine))
@@ -344,7 +342,7 @@ int MergeFile(const QString &programDirectory, const QString &file, const FoldOp
     store::ScheduleContents theirs = mine;
     std::optional<store::ScheduleFile> which;
     if (const store::FileLook look = store::ReadAnyCopy(file, which, theirs); !look.ok()) {
-        say(u"不能合并“%1”：%2。什么也没有改动。"_s.arg(source, look.reason));
+        Say(u"不能合并“%1”：%2。什么也没有改动。"_s.arg(source, look.reason));
         return 1;
     }
     return foldIn(programDirectory, source, mine, theirs, options);

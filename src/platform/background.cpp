@@ -26,7 +26,7 @@ struct Background {
     unsigned generation = 0;
 };
 
-Background &State()
+Background &Work()
 {
     static Background state;
     return state;
@@ -34,7 +34,7 @@ Background &State()
 
 void Finish(unsigned generation)
 {
-    Background &b = State();
+    Background &b = Work();
     if (!b.thread || generation != b.generation)
         return;
     b.thread->wait();
@@ -53,7 +53,7 @@ void RunSoon(Handler handler)
 void RunInBackground(std::function<void()> work, Handler done)
 {
     FinishBackground();
-    Background &b = State();
+    Background &b = Work();
     const unsigned generation = ++b.generation;
     b.done = std::move(done);
     b.thread.reset(QThread::create([work = std::move(work)] {
@@ -70,7 +70,7 @@ void RunInBackground(std::function<void()> work, Handler done)
 
 void FinishBackground()
 {
-    Finish(State().generation);
+    Finish(Work().generation);
 }
 
 }   // namespace platform

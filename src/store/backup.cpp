@@ -62,11 +62,6 @@ const QString kPartialPrefix = QStringLiteral(".partial-");
 const QString kRemovingPrefix = QStringLiteral(".removing-");
 constexpr ScheduleFile kCopies[] = {ScheduleFile::Notes, ScheduleFile::Tasks};
 
-QByteArray native(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
 // Syncs the folder `path` at `site`; false with errno set. The program's
 // folder may be reached through a link (an installation moved and linked
 // back); a sync changes nothing, so it may follow one.
@@ -81,7 +76,7 @@ CopyMadeHook copyMadeHook;
 // The entry itself, never what a link names; false when there is none.
 bool entryOf(const QString &path, struct stat &st)
 {
-    return ::lstat(native(path).constData(), &st) == 0;
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
 bool isCopyName(const QString &name)
@@ -163,7 +158,7 @@ Status copyWhole(int watch, const QString &source, const QString &target)
     if (out.get() < 0 || !io::ChangeMode(out.get(), 0600))
         return io::Failure(target, errno);
     for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
-        const int wd = ::inotify_add_watch(watch, native(source).constData(), IN_MODIFY);
+        const int wd = ::inotify_add_watch(watch, QFile::encodeName(source).constData(), IN_MODIFY);
         if (wd < 0 || changedSince(watch, -1) < 0)   // what is queued belongs to earlier copies
             return io::Failure(source, errno);
         // A schedule file linked in from elsewhere is copied as what it names;

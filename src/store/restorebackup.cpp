@@ -27,11 +27,6 @@ namespace store {
 
 namespace {
 
-QByteArray native(const QString &path)
-{
-    return QFile::encodeName(path);
-}
-
 // The whole file, read to its end; `error` is 0 or the system's reason.
 QByteArray readWhole(const QString &path, int &error)
 {
@@ -72,8 +67,9 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
     // notes go on reaching that folder, and the refused file is kept beside
     // itself, its bytes under a second name rather than a link to them.
     QString target = named;
-    if (struct stat link{}; ::lstat(native(named).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
-        char *resolved = ::realpath(native(named).constData(), nullptr);
+    if (struct stat link{};
+        ::lstat(QFile::encodeName(named).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+        char *resolved = ::realpath(QFile::encodeName(named).constData(), nullptr);
         if (!resolved)
             return io::Failure(named, errno);
         target = QFile::decodeName(resolved);
