@@ -4,6 +4,7 @@
 #include "store/changewatch.h"
 
 #include <cerrno>
+#include <climits>
 
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -88,10 +89,16 @@ std::uint64_t Moment()
     // What the notices say does not matter, only that they came; a queue
     // that overflowed says so with a notice of its own.
     alignas(struct inotify_event) char buffer[4096];
+    // A read gives every notice waiting that fits, and stops only at one
+    // that does not: one that left room for the longest notice emptied the
+    // queue, and a second read would only say so. Most looks are one read.
+    constexpr ssize_t kLongest = sizeof(struct inotify_event) + NAME_MAX + 1;
     for (;;) {
         const ssize_t n = ::read(s.fd, buffer, sizeof buffer);
         if (n > 0) {
             ++s.moment;
+            if (n <= ssize_t(sizeof buffer) - kLongest)
+                return s.moment;
             continue;
         }
         if (n < 0 && errno == EINTR)
@@ -101,6 +108,11 @@ std::uint64_t Moment()
             ++s.moment;
         return s.moment;
     }
+}
+
+std::uint64_t Last()
+{
+    return state().moment;
 }
 
 }   // namespace store::watch

@@ -26,5 +26,7 @@ bool Watch(const QByteArray &path, const QByteArray &folderPath, int fd);
 // when notices may have been lost): equal numbers from two calls mean that
 // nothing watched changed in between.
 std::uint64_t Moment();
+// The number the last Moment gave, without asking the system.
+std::uint64_t Last();
 
 }   // namespace store::watch

@@ -93,6 +93,7 @@ Status Reload(Table *&t)
             opened.code,
             QStringLiteral("%1 已被另一个程序替换或改动，不能重新读入：%2").arg(path, opened.reason));
         t->setChecked(failed);
+        t->lookNextTime();
         return failed;
     }
     Status outcome = Status::failure(
@@ -127,8 +128,13 @@ Status CheckBeforeChange(Table *&t)
         return t->readFailure();
     // Every change looks at the file first. Its head was read already when
     // the file was found as left since the system last told of a change.
-    if (t->fileUnchanged(!t->untoldSince(watch::Moment())))
+    // Nothing told is not enough: a write through a map of the file is never
+    // told, and moves its times.
+    const std::uint64_t moment = watch::Moment();
+    if (t->fileUnchanged(!t->untoldSince(moment))) {
+        t->checkedAt(moment);
         return Status::success();
+    }
     return Reload(t);
 }
 

@@ -52,11 +52,38 @@ const char *RecordCache::load(std::int32_t number, std::int32_t count) const
     const std::int64_t from = m_recordsStart + std::int64_t(first - 1) * m_recordLength;
     b.count = 0;
     b.bytes.resize(static_cast<qsizetype>(length));
-    if (!io::ReadAt(m_fd, b.bytes.data(), length, from)) {
+    if (!readRecords(b.bytes.data(), from, length))
+        return nullptr;
+    b.first = first;
+    b.count = records;
+    b.used = ++m_uses;
+    m_lastBlock = victim;
+    return b.bytes.constData() + std::int64_t(number - first) * m_recordLength;
+}
+
+const char *RecordCache::loadPass(Pass &pass, std::int32_t number, std::int32_t count) const
+{
+    if (failed() || number < 1 || number > count)
+        return nullptr;
+    const auto runRecords = static_cast<std::int32_t>(std::max<std::int64_t>(1, kPassBytes / m_recordLength));
+    const std::int32_t records = std::min(runRecords, count - number + 1);
+    const std::int64_t length = std::int64_t(records) * m_recordLength;
+    pass.records = 0;
+    pass.bytes.resize(size_t(length));
+    if (!readRecords(pass.bytes.data(), m_recordsStart + std::int64_t(number - 1) * m_recordLength, length))
+        return nullptr;
+    pass.first = number;
+    pass.records = records;
+    return pass.bytes.data();
+}
+
+bool RecordCache::readRecords(char *into, std::int64_t from, std::int64_t length) const
+{
+    if (!io::ReadAt(m_fd, into, length, from)) {
         m_failure = Status::failure(Status::Code::Io,
                                     QStringLiteral("读取 %1 失败：%2")
                                         .arg(QDir::toNativeSeparators(m_path), io::SystemReason(errno)));
-        return nullptr;
+        return false;
     }
     // What a change left pending overwrote is read as it was before it.
     if (m_pending) {
@@ -64,15 +91,10 @@ const char *RecordCache::load(std::int32_t number, std::int32_t count) const
             const std::int64_t lo = std::max<std::int64_t>(r.offset, from);
             const std::int64_t hi = std::min<std::int64_t>(r.offset + r.bytes.size(), from + length);
             if (lo < hi)
-                std::memcpy(b.bytes.data() + (lo - from), r.bytes.constData() + (lo - r.offset),
-                            size_t(hi - lo));
+                std::memcpy(into + (lo - from), r.bytes.constData() + (lo - r.offset), size_t(hi - lo));
         }
     }
-    b.first = first;
-    b.count = records;
-    b.used = ++m_uses;
-    m_lastBlock = victim;
-    return b.bytes.constData() + std::int64_t(number - first) * m_recordLength;
+    return true;
 }
 
 Value RecordCache::readThroughBlocks(const format::Field &f, std::int32_t number, std::int32_t count) const

@@ -129,12 +129,22 @@ Status Table::releaseJournal()
 
 void Table::noteFileState()
 {
+    // The system tells of our own writes as of anyone's. When the file had
+    // been found as we left it at the last notice read, whatever is told
+    // from then to now is taken for ours, as the times read next are: the
+    // next look then needs no read of the head. Read before the times, so
+    // that a write told after this is looked for. Otherwise (a change made
+    // on a file not looked at since a notice) the notice stands.
+    const bool asFound = m_watched && m_checkedAt == watch::Last();
+    const std::uint64_t moment = asFound ? watch::Moment() : 0;
     struct stat st {};
     if (::fstat(m_fd.get(), &st) != 0) {
         m_known = FileState();   // unknown: the next check finds the file changed
         return;
     }
     m_known = {st.st_size, st.st_mtim, st.st_ctim};
+    if (asFound)
+        m_checkedAt = moment;
 }
 
 Status Table::finish(Status s)
@@ -160,20 +170,20 @@ void Table::assertState() const
 
 // A sync tool renames a copy over the path; an editor or a copy put back
 // writes the file in place, and may give it back an older modification time,
-// never an older change time. Two stats, and a read of the head where times
-// are coarse (a file system that keeps seconds only, say).
+// never an older change time. One stat of the path: when it names the file
+// open, its size and times are that file's. And a read of the head where
+// times are coarse (a file system that keeps seconds only, say).
 bool Table::fileUnchanged(bool readHead) const
 {
     struct stat atPath {};
-    struct stat open {};
-    if (::stat(m_nativePath.constData(), &atPath) != 0 || ::fstat(m_fd.get(), &open) != 0)
+    if (::stat(m_nativePath.constData(), &atPath) != 0)
         return false;
     const auto same = [](const struct timespec &a, const struct timespec &b) {
         return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
     };
     if (atPath.st_dev != static_cast<dev_t>(m_id.device) || atPath.st_ino != static_cast<ino_t>(m_id.inode)
-        || open.st_size != m_known.size || !same(open.st_mtim, m_known.modified)
-        || !same(open.st_ctim, m_known.changed))
+        || atPath.st_size != m_known.size || !same(atPath.st_mtim, m_known.modified)
+        || !same(atPath.st_ctim, m_known.changed))
         return false;
     // A change left pending may hold part of its head in the file.
     if (m_pending || !readHead)
@@ -226,10 +236,11 @@ std::int32_t Table::findDay(const format::Field &f, double day, DayOf dayOf, std
 {
     if (readFailed())
         return -1;
-    // Through the cache: the file is read once, in long runs, and no more of
-    // it is held than the blocks hold.
-    if (!m_dayIndex.covers(f, dayOf)
-        && !m_dayIndex.build(f, dayOf, count(), [this](std::int32_t k) { return record(k); }))
+    // The file is read once, in long runs, and none of it is held after.
+    RecordCache::Pass pass;
+    if (!m_dayIndex.covers(f, dayOf) && !m_dayIndex.build(f, dayOf, count(), [&](std::int32_t k) {
+            return m_cache.passRecord(pass, k, count());
+        }))
         return -1;
     return m_dayIndex.find(day, from);
 }

@@ -62,6 +62,10 @@ public:
     bool untoldSince(std::uint64_t moment) const { return m_watched && m_checkedAt == moment; }
     // The file was found as this process left it, at `moment` or later.
     void checkedAt(std::uint64_t moment) { m_checkedAt = moment; }
+    // The next selection looks at the file, told of a change or not: a file
+    // found changed and not loaded anew stays in doubt until a look finds
+    // it as left. No moment is ever this one.
+    void lookNextTime() { m_checkedAt = UINT64_MAX; }
     // Whether the file this table has open is as this process last left it
     // (size, modification time, head), wherever its name has gone: its change
     // time moves when its last name is removed.

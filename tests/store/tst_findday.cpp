@@ -9,11 +9,13 @@
 #include "rawfile.h"
 #include "storetest.h"
 
+#include "store/posixio.h"
 #include "store/schedule.h"
 
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -185,6 +187,49 @@ private Q_SLOTS:
         QCOMPARE(RecordCount(), 4);
         difference = firstDifference(&Day);
         QVERIFY2(difference.isEmpty(), qPrintable(difference));
+    }
+
+    // The index reads the file in runs far longer than a read block: a file
+    // of three runs, its days out of order, answers as the scan does, and
+    // a run that cannot be read is the table's read failure, never a day
+    // taken for missing from the file.
+    void longerThanOneRead_data()
+    {
+        QTest::addColumn<int>("failingRead");   // -1: none
+        QTest::addColumn<bool>("cutShort");
+        QTest::newRow("every read whole") << -1 << false;
+        QTest::newRow("the second fails") << 1 << false;
+        QTest::newRow("the third cut short") << 2 << true;
+    }
+    void longerThanOneRead()
+    {
+        QFETCH(int, failingRead);
+        QFETCH(bool, cutShort);
+        // 1,100 notes of 524 bytes: 576 KB, a few hundred records a run.
+        constexpr int kNotes = 1100;
+        QList<double> dates;
+        for (int i = 0; i < kNotes; ++i)
+            dates.append(45000 + (i * 7919) % kNotes + (i % 3) * 0.25);
+        dates[kNotes - 1] = 45000 + 7;   // a later record of a day already there
+        QVERIFY(openNotes(dates));
+        if (failingRead >= 0) {
+            io::SetReadFault(io::ReadFault{failingRead, cutShort});
+            QCOMPARE(FindDay(NoteDateField(), 45000 + 1099, &Day), DayFound::NotFound);
+            io::SetReadFault(std::nullopt);
+            QCOMPARE(TableCheck().code, Status::Code::Io);
+            QVERIFY(SelectTable(NotesTable()));
+            QVERIFY(TableCheck());
+        }
+        for (const double day :
+             {45000.0, 45007.0, 45000.0 + 1099, 45000.0 + (1099 * 7919) % kNotes, 44999.0}) {
+            const Answer index = byIndex(1, day, &Day);
+            QCOMPARE(index, byScan(1, day, &Day));
+        }
+        GoTo(1);
+        QCOMPARE(FindDay(NoteDateField(), 45007, &Day), DayFound::Found);
+        const auto first = std::find_if(dates.begin(), dates.end(), [](double d) { return Day(d) == 45007; });
+        QVERIFY(first != dates.end() - 1);
+        QCOMPARE(CurrentRecordNumber(), qint32(first - dates.begin() + 1));
     }
 
     // Another program replaces the file: the next select loads it anew, and

@@ -132,6 +132,10 @@ private Q_SLOTS:
     void fileChangedWhileOpen();
     void ownChangesAreNotAnotherProgramsChanges();
     void selectingReadsOnlyAfterANotice();
+    void ownWritesAreNoNotice_data();
+    void ownWritesAreNoNotice();
+    void noticeOutlivesAnotherTablesChange();
+    void untoldReplacementStaysInDoubt();
     void readOfAFileCutShortIsAnError();
     void journalAppliedOnlyWhereItFits_data();
     void journalAppliedOnlyWhereItFits();
@@ -417,6 +421,104 @@ void TestOtherPrograms::selectingReadsOnlyAfterANotice()
     QCOMPARE(TableCheck().code, Status::Code::Reloaded);
     GoTo(1);
     QCOMPARE(ReadField(NoteTextField()).text, QByteArray("uno"));
+}
+
+void TestOtherPrograms::ownWritesAreNoNotice_data()
+{
+    QTest::addColumn<QString>("change");
+    for (const char *change : {"add", "modify", "delete", "purge"})
+        QTest::newRow(change) << QString::fromLatin1(change);
+}
+
+// The system tells of this process's writes as of anyone's. A change that
+// found the file as it left it takes them for its own: the selections after
+// it read nothing of the file. A write by another program after it is still
+// told, and the next change, made without a selection first, finds it.
+void TestOtherPrograms::ownWritesAreNoNotice()
+{
+    QFETCH(QString, change);
+    QVERIFY(raw::WriteBytes(notesPath(), NotesBytes(kOurs)));
+    QVERIFY(openNotes());
+    QVERIFY(SelectTable(NotesTable()));
+    GoTo(2);
+    if (change == QLatin1String("purge"))
+        QVERIFY(DeleteRecord());
+    Status made = Status::success();
+    if (change == QLatin1String("add"))
+        made = AddRecord({Value::ofDateTime(45004), Value::ofText("four")});
+    else if (change == QLatin1String("modify"))
+        made = ModifyRecord({std::nullopt, Value::ofText("deux")});
+    else if (change == QLatin1String("delete"))
+        made = DeleteRecord();
+    else
+        made = PurgeDeleted();
+    QVERIFY2(made, qPrintable(made.reason));
+
+    io::SetReadFault(io::ReadFault{0, false});
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(SelectTable(NotesTable()));
+        QVERIFY(TableCheck());
+    }
+    QCOMPARE(io::ReadsMade(), 0);
+    io::SetReadFault(std::nullopt);
+
+    const QList<raw::Note> theirs = {{1, 45001, "uno"}, {2, 45002, "dos"}, {3, 45003, "tres"}};
+    QVERIFY(raw::WriteBytes(notesPath(), NotesBytes(theirs)));
+    GoTo(1);
+    QCOMPARE(ModifyRecord({std::nullopt, Value::ofText("ours")}).code, Status::Code::Reloaded);
+    QCOMPARE(ondisk::ReadNotes(notesPath()), theirs);
+}
+
+// Both tables' files lie in one folder, and one look at the notices serves
+// both: a change to the tasks, which takes what is told during it for its
+// own, leaves a notice about the notes file that came before it standing.
+void TestOtherPrograms::noticeOutlivesAnotherTablesChange()
+{
+    QVERIFY(raw::WriteBytes(notesPath(), NotesBytes(kOurs)));
+    QVERIFY(CreateTasksTable(dir()));
+    QVERIFY(openNotes());
+    QVERIFY(OpenTable(tasksPath(), TasksTable()));
+    QVERIFY(SelectTable(NotesTable()) && TableCheck());
+    QVERIFY(SelectTable(TasksTable()) && TableCheck());
+
+    const QList<raw::Note> theirs = {{1, 45001, "uno"}, {2, 45002, "dos"}, {3, 45003, "tres"}};
+    QVERIFY(raw::WriteBytes(notesPath(), NotesBytes(theirs)));
+    QVERIFY(SelectTable(TasksTable()));
+    QVERIFY(AddRecord({Value::ofInteger(1), Value::ofText("task"), Value::ofLogical(false)}));
+    QVERIFY(SelectTable(TasksTable()) && TableCheck());
+
+    QVERIFY(SelectTable(NotesTable()));
+    QCOMPARE(TableCheck().code, Status::Code::Reloaded);
+    GoTo(1);
+    QCOMPARE(ReadField(NoteTextField()).text, QByteArray("uno"));
+    QCOMPARE(ondisk::ReadNotes(notesPath()), theirs);
+}
+
+// A folder above the data folder renamed is never told: the path then
+// names another file, found only by the look before a change. When that
+// file cannot be opened (here a FIFO), the table keeps the one it has, and the selections
+// after it keep looking and saying why, rather than trusting the silence.
+void TestOtherPrograms::untoldReplacementStaysInDoubt()
+{
+    const QString above = inFolder(QStringLiteral("above"));
+    const QString path = above + QStringLiteral("/data/shiwu.edb");
+    QVERIFY(QDir().mkpath(above + QStringLiteral("/data")));
+    QVERIFY(raw::WriteBytes(path, NotesBytes(kOurs)));
+    QVERIFY(OpenTable(path, NotesTable()));
+    QVERIFY(SelectTable(NotesTable()) && TableCheck());
+
+    QVERIFY(QDir().rename(above, inFolder(QStringLiteral("moved"))));
+    QVERIFY(QDir().mkpath(above + QStringLiteral("/data")));
+    QCOMPARE(::mkfifo(Native(path).constData(), 0600), 0);
+    GoTo(1);
+    QVERIFY(!ModifyRecord({std::nullopt, Value::ofText("ours")}));
+    for (int i = 0; i < 2; ++i) {
+        QVERIFY(SelectTable(NotesTable()));
+        const Status checked = TableCheck();
+        QVERIFY(!checked);
+        QVERIFY2(checked.reason.contains(QStringLiteral("shiwu.edb")), qPrintable(checked.reason));
+    }
+    QCOMPARE(ondisk::ReadNotes(inFolder(QStringLiteral("moved/data/shiwu.edb"))), kOurs);
 }
 
 void TestOtherPrograms::readOfAFileCutShortIsAnError()
