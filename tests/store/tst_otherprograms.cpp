@@ -394,6 +394,24 @@ void TestOtherPrograms::ownChangesAreNotAnotherProgramsChanges()
     QVERIFY(checkedOk());
 }
 
+namespace {
+
+// Three selections of the notes table with every read failing, as a failing
+// disk's would: a selection that read the file would find it unreadable and
+// load it anew. True when each was fine and none read anything.
+bool selectionsReadNothing()
+{
+    io::SetReadFault(io::ReadFault{0, false});
+    bool fine = true;
+    for (int i = 0; i < 3; ++i)
+        fine = SelectTable(NotesTable()) && TableCheck().ok() && fine;
+    const bool readNothing = io::ReadsMade() == 0;
+    io::SetReadFault(std::nullopt);
+    return fine && readNothing;
+}
+
+}   // namespace
+
 // A file cut short between the check and the reads: the reads report it
 // instead of ending the program, and nothing is written on their strength.
 // Where the system tells of changes to the file (inotify, on the local disk
@@ -404,15 +422,7 @@ void TestOtherPrograms::selectingReadsOnlyAfterANotice()
     QVERIFY(raw::WriteBytes(notesPath(), NotesBytes(kOurs)));
     QVERIFY(openNotes());
     QVERIFY(SelectTable(NotesTable()));
-    // Every read fails from here on, as a failing disk's would: a selection
-    // that read the file would find it unreadable and load it anew.
-    io::SetReadFault(io::ReadFault{0, false});
-    for (int i = 0; i < 3; ++i) {
-        QVERIFY(SelectTable(NotesTable()));
-        QVERIFY(TableCheck());
-    }
-    QCOMPARE(io::ReadsMade(), 0);
-    io::SetReadFault(std::nullopt);
+    QVERIFY(selectionsReadNothing());
 
     // The same size, in place, by another program.
     QVERIFY(
@@ -454,13 +464,7 @@ void TestOtherPrograms::ownWritesAreNoNotice()
         made = PurgeDeleted();
     QVERIFY2(made, qPrintable(made.reason));
 
-    io::SetReadFault(io::ReadFault{0, false});
-    for (int i = 0; i < 3; ++i) {
-        QVERIFY(SelectTable(NotesTable()));
-        QVERIFY(TableCheck());
-    }
-    QCOMPARE(io::ReadsMade(), 0);
-    io::SetReadFault(std::nullopt);
+    QVERIFY(selectionsReadNothing());
 
     const QList<raw::Note> theirs = {{1, 45001, "uno"}, {2, 45002, "dos"}, {3, 45003, "tres"}};
     QVERIFY(raw::WriteBytes(notesPath(), NotesBytes(theirs)));
