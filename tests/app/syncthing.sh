@@ -251,6 +251,14 @@ today_of() {
     "$dump" notes "$work/$1/program/shiwu.edb" >/dev/null || return 1
     notes "$1" | grep 'from-a+b'
 }
+# B killed at once (SIGKILL), and today's note read from its file, which
+# must be whole.
+kill_b() {
+    kill -9 "$pid_b"
+    wait "$pid_b" 2>/dev/null || true
+    pid_b=
+    today=$(today_of b) || fail "B's notes file is not whole after the kill"
+}
 # The first line of the task list, selected by a click on its name.
 first_task=168
 
@@ -374,10 +382,7 @@ until { eval "app_pid=\$pid_b"; find_window "两台电脑上的改动不同"; };
     [ $tries -le 120 ] || fail "B did not ask within 60 s: $(ls "$work/b/program" | tr '\n' ' ')"
     sleep 0.5
 done
-kill -9 "$pid_b"
-wait "$pid_b" 2>/dev/null || true
-pid_b=
-today=$(today_of b) || fail "B's notes file is not whole after the kill"
+kill_b
 case $today in
     *+k-a*+k-b* | *+k-b*+k-a*) fail "B's note holds both texts though nothing was confirmed: \"$today\"" ;;
     *+k-a* | *+k-b*) ;;
@@ -392,10 +397,7 @@ app_pid=$pid_b
 wait_window "两台电脑上的改动不同" 30
 activate "$found"
 choose alt+b
-kill -9 "$pid_b"
-wait "$pid_b" 2>/dev/null || true
-pid_b=
-today=$(today_of b) || fail "B's notes file is not whole after the kill"
+kill_b
 case $today in
     *+k-a*+k-b*+k-a* | *+k-b*+k-a*+k-b*) fail "a text twice in B's note: \"$today\"" ;;
     *+k-a*+k-b* | *+k-b*+k-a*) killed=after ;;

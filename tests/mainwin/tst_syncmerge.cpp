@@ -20,6 +20,8 @@
 #include <QPlainTextEdit>
 #include <QTimer>
 
+#include <functional>
+
 using namespace Qt::StringLiterals;
 using platform::Window;
 
@@ -144,6 +146,34 @@ T *In(QDialog *dialog, const char *name)
 {
     return dialog->findChild<T *>(QString::fromUtf8(name));
 }
+
+// The texts of this side and of the other computer, as the window shows them.
+QStringList SideTexts(QDialog *window)
+{
+    return {In<QPlainTextEdit>(window, "文本_这台电脑")->toPlainText(),
+            In<QPlainTextEdit>(window, "文本_另一台电脑")->toPlainText()};
+}
+
+// Answers the conflict window once it shows, from a timer, as the user
+// would: the window waits in a loop of its own.
+class Answerer
+{
+public:
+    explicit Answerer(std::function<void(QDialog *)> answer)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this, answer = std::move(answer)] {
+            QDialog *window = ConflictWindow();
+            if (!window || !window->isVisible())
+                return;
+            m_timer.stop();
+            answer(window);
+        });
+        m_timer.start(20);
+    }
+
+private:
+    QTimer m_timer;
+};
 
 }   // namespace
 
@@ -346,18 +376,11 @@ private Q_SLOTS:
         MessageCatcher messages;
         QStringList shown;
         int listed = 0;
-        QTimer answerer;
-        connect(&answerer, &QTimer::timeout, this, [&] {
-            QDialog *window = ConflictWindow();
-            if (!window || !window->isVisible())
-                return;
-            answerer.stop();
-            shown << In<QPlainTextEdit>(window, "文本_这台电脑")->toPlainText()
-                  << In<QPlainTextEdit>(window, "文本_另一台电脑")->toPlainText();
+        const Answerer answerer([&](QDialog *window) {
+            shown = SideTexts(window);
             listed = In<QListWidget>(window, "列表_冲突")->count();
             QTest::keyClick(window, Qt::Key_Escape);
         });
-        answerer.start(20);
         QVERIFY(start());
         QTRY_COMPARE(shown, asked);
         QCOMPARE(listed, questions);
@@ -458,19 +481,12 @@ private Q_SLOTS:
         const QString mineChanged = changed(u"shiwu.edb"_s);
         const QString theirsChanged = changed(copyName);
         MessageCatcher messages;
-        // The window waits in a loop of its own: answered from a timer, as the user would.
         QStringList shown;
         QStringList origins;
         bool okAtFirst = true;
         bool okChosen = false;
-        QTimer answerer;
-        connect(&answerer, &QTimer::timeout, this, [&] {
-            QDialog *window = ConflictWindow();
-            if (!window || !window->isVisible())
-                return;
-            answerer.stop();
-            shown << In<QPlainTextEdit>(window, "文本_这台电脑")->toPlainText()
-                  << In<QPlainTextEdit>(window, "文本_另一台电脑")->toPlainText();
+        const Answerer answerer([&](QDialog *window) {
+            shown = SideTexts(window);
             origins << In<QLabel>(window, "标签_这台电脑")->text()
                     << In<QLabel>(window, "标签_另一台电脑")->text();
             QAbstractButton *ok = In<QAbstractButton>(window, "按钮_确定");
@@ -483,7 +499,6 @@ private Q_SLOTS:
             okChosen = ok->isEnabled();
             QTest::mouseClick(ok, Qt::LeftButton);
         });
-        answerer.start(20);
         QVERIFY(start());
         QTRY_COMPARE(shown, (QStringList{mineText, theirsText}));
         QVERIFY(!okAtFirst);   // nothing chosen yet
