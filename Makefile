@@ -36,6 +36,12 @@ FUZZ_TIME ?= 300
 # The fuzzer's growing corpus lives outside the tree and survives `make clean`.
 FUZZ_CORPUS ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/quillmere/fuzz-corpus
 
+# The compiler cache (when ccache is installed, CMakeLists.txt uses it) is
+# shared between checkouts in different folders: paths are taken relative to
+# the checkout, and the build folder is left out of the key.
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
+
 .PHONY: all deps release install run test-build test quick lint tidy fuzz bench soak format package screenshot clean
 
 all: release
