@@ -5,13 +5,14 @@
 # make install  build a release and install it: the program folder, the
 #               desktop entry and the icon (cmake --install)
 # make test     build with sanitizers and run every test and the fuzz seeds
-#               and crash inputs: what CI runs, and the check before pushing
+#               and crash inputs, but the package: what CI runs first, and
+#               the check before pushing
 # make quick    the same build and every test but the slow ones that drive
 #               real components (the package, fcitx5, the real windows and
 #               Syncthing): the inner loop, about 40 s once built
 # make lint     the format check and clang-tidy over the test build (files
 #               whose object changed since they last passed; all of them on
-#               a clean clone). CI (.ci/run) runs make test, then make lint
+#               a clean clone)
 # make tidy     only clang-tidy
 # make fuzz     look for new crashes with libFuzzer for $(FUZZ_TIME) seconds
 # make bench    build and run the benchmarks
@@ -19,7 +20,10 @@
 #               the program's handlers and many more power losses
 # make format   format the C++ files with .clang-format
 # make package  the Debian package in build/package (dpkg-buildpackage from a
-#               copy of the tree), checked by lintian
+#               copy of the tree), checked by lintian, appstreamcli and
+#               desktop-file-validate, then unpacked and run: a gate of its
+#               own, as lint is. CI (.ci/run) runs make test, make lint,
+#               then make package
 # Each first installs the Debian packages that are missing. The builds are
 # the presets of CMakePresets.json, in build/<preset>.
 
@@ -111,9 +115,12 @@ format:
 # The package's version is the project() line's, its changelog CHANGELOG.md's.
 # The .deb, .changes and .buildinfo land in build/package, never beside the
 # repository. Install it with: sudo apt install ./build/package/quillmere_*.deb
+# The package's checks are a test of the test build's CTest (package_deb),
+# which needs that build configured but not compiled: the package compiles
+# the program on its own, in release.
 package: deps
-	JOBS=$(JOBS) scripts/package.sh build/package
-	lintian --fail-on error,warning build/package/quillmere_*.changes
+	$(call configure,test)
+	$(CTEST) --preset package
 
 # Not part of test: about a thousand kills take minutes. SOAK_KILLS=n for
 # another count, SOAK_SEED=s to replay a run.
