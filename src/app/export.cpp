@@ -7,7 +7,6 @@
 
 #include "core/calendar.h"
 #include "core/cp936.h"
-#include "store/journal.h"
 
 #include <QDir>
 #include <QFile>
@@ -159,7 +158,7 @@ QString ownFileAt(const QString &programDirectory, const QString &programFile, c
         const QString path = directory.absoluteFilePath(store::ScheduleFileName(file));
         const QString canonical = QFileInfo(path).canonicalFilePath();
         for (const QString &own :
-             {path, canonical, store::journal::PathFor(path), store::journal::PathFor(canonical)}) {
+             {path, canonical, store::ScheduleJournalPath(path), store::ScheduleJournalPath(canonical)}) {
             if (!own.isEmpty() && (QDir::cleanPath(own) == where || sameFile(id, idOf(own))))
                 return u"那是日程文件本身"_s;
         }

@@ -23,6 +23,7 @@
 #include "store/backup.h"
 
 #include "core/facts.h"
+#include "store/changewatch.h"
 #include "store/fileio.h"
 #include "store/journal.h"
 #include "store/mergecopies.h"
@@ -42,7 +43,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,7 +76,7 @@ CopyMadeHook copyMadeHook;
 // The entry itself, never what a link names; false when there is none.
 bool entryOf(const QString &path, struct stat &st)
 {
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+    return io::StatNoFollow(path, st);
 }
 
 bool isCopyName(const QString &name)
@@ -128,29 +128,10 @@ bool isOwnFolder(const QString &path, bool complete)
     });
 }
 
-// Whether the watch `wd` of `watch` has an event queued; every queued event
-// is taken. -1 when the queue cannot be read.
-int changedSince(int watch, int wd)
-{
-    bool changed = false;
-    alignas(struct inotify_event) char events[4096];
-    for (;;) {
-        const ssize_t n = ::read(watch, events, sizeof events);
-        if (n < 0)
-            return errno == EAGAIN ? int(changed) : -1;
-        for (ssize_t at = 0; at < n;) {
-            const auto *event = reinterpret_cast<const struct inotify_event *>(events + at);
-            changed = changed || event->wd == wd;
-            at += ssize_t(sizeof(struct inotify_event)) + event->len;
-        }
-    }
-}
-
 // Copies `source` to the new file `target` (0600) as it stood at one moment,
-// and syncs the copy; see the top of this file. `watch` is an inotify
-// instance for the whole backup: closing one costs the kernel a grace period
-// (milliseconds), so there is one per backup, not one per copy.
-Status copyWhole(int watch, const QString &source, const QString &target)
+// and syncs the copy; see the top of this file. `notices` serve the whole
+// backup.
+Status copyWhole(watch::WriteNotices &notices, const QString &source, const QString &target)
 {
     // Open for reading too, so that a test's witness can see what the kernel copied.
     const io::Fd out(io::Create(target, O_RDWR | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600));
@@ -158,15 +139,15 @@ Status copyWhole(int watch, const QString &source, const QString &target)
     if (out.get() < 0 || !io::ChangeMode(out.get(), 0600))
         return io::Failure(target, errno);
     for (int attempt = 0; attempt < kCopyAttempts; ++attempt) {
-        const int wd = ::inotify_add_watch(watch, QFile::encodeName(source).constData(), IN_MODIFY);
-        if (wd < 0 || changedSince(watch, -1) < 0)   // what is queued belongs to earlier copies
+        const int wd = notices.watch(QFile::encodeName(source));
+        if (wd < 0)
             return io::Failure(source, errno);
         // A schedule file linked in from elsewhere is copied as what it names;
         // never waits on anything but a regular file.
         const io::Fd in(io::Open(source, O_RDONLY | O_NONBLOCK));
         if (in.get() < 0)
             return io::Failure(source, errno);
-        if (struct stat st{}; ::fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        if (struct stat st{}; !io::StatOpen(in.get(), st) || !S_ISREG(st.st_mode))
             return io::Failure(source, S_ISREG(st.st_mode) ? errno : EINVAL);
         if (attempt > 0 && !io::Truncate(out.get(), 0))
             return io::Failure(target, errno);
@@ -180,7 +161,7 @@ Status copyWhole(int watch, const QString &source, const QString &target)
         }
         if (copyMadeHook)
             copyMadeHook(source);
-        const int changed = changedSince(watch, wd);
+        const int changed = notices.writtenSince(wd);
         if (changed < 0)
             return io::Failure(source, errno);
         if (changed > 0)
@@ -315,8 +296,8 @@ Status WriteBackup(const QString &programDirectory, QDate day)
                                    .arg(QDir::toNativeSeparators(folder)));
     }
 
-    const io::Fd watch(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (watch.get() < 0)
+    watch::WriteNotices notices;
+    if (!notices.valid())
         return io::Failure(programDirectory, errno);
     if (!io::MakeFolder(partial, 0700))
         return io::Failure(partial, errno);
@@ -324,7 +305,7 @@ Status WriteBackup(const QString &programDirectory, QDate day)
     for (ScheduleFile file : {ScheduleFile::Notes, ScheduleFile::Tasks}) {
         const QString name = ScheduleFileName(file);
         if (s)
-            s = copyWhole(watch.get(), directory.absoluteFilePath(name), partial + u'/' + name);
+            s = copyWhole(notices, directory.absoluteFilePath(name), partial + u'/' + name);
     }
     if (s && !syncFolder(partial, io::SyncSite::BackupFolderWritten))
         s = io::Failure(partial, errno);

@@ -115,4 +115,38 @@ std::uint64_t Last()
     return state().moment;
 }
 
+WriteNotices::WriteNotices() : m_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC))
+{
+}
+
+WriteNotices::~WriteNotices()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int WriteNotices::watch(const QByteArray &path)
+{
+    const int wd = ::inotify_add_watch(m_fd, path.constData(), IN_MODIFY);
+    if (wd < 0 || writtenSince(-1) < 0)
+        return -1;
+    return wd;
+}
+
+int WriteNotices::writtenSince(int wd)
+{
+    bool changed = false;
+    alignas(struct inotify_event) char events[4096];
+    for (;;) {
+        const ssize_t n = ::read(m_fd, events, sizeof events);
+        if (n < 0)
+            return errno == EAGAIN ? int(changed) : -1;
+        for (ssize_t at = 0; at < n;) {
+            const auto *event = reinterpret_cast<const struct inotify_event *>(events + at);
+            changed = changed || event->wd == wd;
+            at += ssize_t(sizeof(struct inotify_event)) + event->len;
+        }
+    }
+}
+
 }   // namespace store::watch

@@ -29,4 +29,28 @@ std::uint64_t Moment();
 // The number the last Moment gave, without asking the system.
 std::uint64_t Last();
 
+// A queue of write notices of its own, for a copy that must know whether its
+// source was written while it read it (the day's backup). One per backup:
+// closing one costs the kernel a grace period of milliseconds.
+class WriteNotices
+{
+public:
+    WriteNotices();
+    WriteNotices(const WriteNotices &) = delete;
+    WriteNotices &operator=(const WriteNotices &) = delete;
+    ~WriteNotices();
+    // False with errno set when the system gives no notices.
+    bool valid() const { return m_fd >= 0; }
+    // Asks for notice of every write to `path` and drops what was queued
+    // before (it belongs to earlier copies): the watch, or -1 with errno set.
+    int watch(const QByteArray &path);
+    // Whether a write to the watch `wd` was told since `watch` or the last
+    // call; every queued notice is taken. -1 with errno set when the queue
+    // cannot be read.
+    int writtenSince(int wd);
+
+private:
+    int m_fd;
+};
+
 }   // namespace store::watch

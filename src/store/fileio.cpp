@@ -3,6 +3,8 @@
 
 #include "store/fileio.h"
 
+#include "store/posixio.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -145,6 +147,8 @@ void ResetUnitsUsed()
 
 int Create(const QString &path, int flags, unsigned mode)
 {
+    if (io::Faulted(io::Call::Create))
+        return -1;
     if (!takeOne())
         return -1;
     int fd;
@@ -158,6 +162,8 @@ int Create(const QString &path, int flags, unsigned mode)
 
 bool WriteAt(int fd, const char *data, std::int64_t size, std::int64_t offset)
 {
+    if (io::Faulted(io::Call::Write))
+        return false;
     if (stopped()) {
         errno = EIO;
         return false;
@@ -191,6 +197,8 @@ bool WriteAt(int fd, const char *data, std::int64_t size, std::int64_t offset)
 
 bool WriteVecAt(int fd, const struct iovec *pieces, int count, std::int64_t offset)
 {
+    if (io::Faulted(io::Call::Write))
+        return false;
     if (stopped()) {
         errno = EIO;
         return false;
@@ -250,6 +258,8 @@ bool WriteVecAt(int fd, const struct iovec *pieces, int count, std::int64_t offs
 
 bool Truncate(int fd, std::int64_t size)
 {
+    if (io::Faulted(io::Call::Truncate))
+        return false;
     if (!takeOne())
         return false;
     int rc;
@@ -271,6 +281,8 @@ bool Sync(int fd, SyncSite site, int (*sync)(int))
     }
     if (skipped == site)
         return true;
+    if (io::Faulted(io::Call::Sync))
+        return false;
     if (witness)
         witness->synced(fd);
     if (!syncEnabled)
@@ -296,6 +308,8 @@ bool SyncFile(int fd, SyncSite site)
 
 bool Remove(const QString &path)
 {
+    if (io::Faulted(io::Call::Remove))
+        return false;
     if (!takeOne())
         return false;
     const bool ok = ::unlink(nativePath(path).constData()) == 0;
@@ -306,6 +320,8 @@ bool Remove(const QString &path)
 
 bool Link(const QString &from, const QString &to)
 {
+    if (io::Faulted(io::Call::Link))
+        return false;
     if (!takeOne())
         return false;
     const bool ok = ::link(nativePath(from).constData(), nativePath(to).constData()) == 0;
@@ -316,6 +332,8 @@ bool Link(const QString &from, const QString &to)
 
 bool Rename(const QString &from, const QString &to)
 {
+    if (io::Faulted(io::Call::Rename))
+        return false;
     if (!takeOne())
         return false;
     const bool ok = ::rename(nativePath(from).constData(), nativePath(to).constData()) == 0;
@@ -326,6 +344,8 @@ bool Rename(const QString &from, const QString &to)
 
 bool MakeFolder(const QString &path, unsigned mode)
 {
+    if (io::Faulted(io::Call::MakeFolder))
+        return false;
     if (!takeOne())
         return false;
     const QByteArray native = nativePath(path);
@@ -355,6 +375,8 @@ bool MakeFolder(const QString &path, unsigned mode)
 
 bool ChangeMode(int fd, unsigned mode)
 {
+    if (io::Faulted(io::Call::ChangeMode))
+        return false;
     if (!takeOne())
         return false;
     return ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
@@ -362,6 +384,8 @@ bool ChangeMode(int fd, unsigned mode)
 
 bool RemoveFolder(const QString &path)
 {
+    if (io::Faulted(io::Call::Remove))
+        return false;
     if (!takeOne())
         return false;
     const bool ok = ::rmdir(nativePath(path).constData()) == 0;
@@ -372,12 +396,14 @@ bool RemoveFolder(const QString &path)
 
 std::int64_t CopyAt(int in, int out, std::int64_t offset, std::int64_t size)
 {
+    if (io::Faulted(io::Call::Write))
+        return -1;
     if (stopped()) {
         errno = EIO;
         return -1;
     }
     struct stat st {};
-    if (::fstat(in, &st) != 0)
+    if (!io::StatOpen(in, st))
         return -1;
     const std::int64_t wanted = std::max<std::int64_t>(0, std::min<std::int64_t>(size, st.st_size - offset));
     if (wanted == 0)

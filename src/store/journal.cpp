@@ -57,12 +57,10 @@ int openRegular(const QString &path, int flags, bool create, bool &special)
         return -1;
     }
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+    if (io::StatOpen(fd, st) && S_ISREG(st.st_mode))
         return fd;
-    const int error = errno;
     special = st.st_mode != 0;
-    ::close(fd);
-    errno = error;
+    io::CloseKeepingError(fd);
     return -1;
 }
 
@@ -117,13 +115,12 @@ Status OpenForChanges(const QString &filePath, int &fd)
     // written over: it goes aside under a name of its own first.
     if (const int found = openRegular(path, O_RDONLY, false, special); found >= 0) {
         QByteArray head(kJournalMachineOffset + kJournalMachineSize, Qt::Uninitialized);
-        const ssize_t n = ::pread(found, head.data(), static_cast<size_t>(head.size()), 0);
+        const std::int64_t n = io::ReadUpTo(found, head.data(), head.size(), 0);
         head.truncate(n < 0 ? 0 : n);
         const bool kept = !writtenElsewhere(head) || setAside(path, found);
-        const int error = errno;
-        ::close(found);
+        io::CloseKeepingError(found);
         if (!kept)
-            return io::Failure(path, error);
+            return io::Failure(path, errno);
     } else if (special) {
         return notAJournal(path);
     }
@@ -132,11 +129,10 @@ Status OpenForChanges(const QString &filePath, int &fd)
         return special ? notAJournal(path) : io::Failure(path, errno);
     // One left by an older program may be readable by others; this one holds
     // the text of every record it is about to change.
-    if (::fchmod(fd, kPrivateMode) != 0) {
-        const int error = errno;
-        ::close(fd);
+    if (!io::ChangeMode(fd, kPrivateMode)) {
+        io::CloseKeepingError(fd);
         fd = -1;
-        return io::Failure(path, error);
+        return io::Failure(path, errno);
     }
     return Status::success();
 }
@@ -368,11 +364,11 @@ bool setAside(const QString &path, int jfd)
     const QString base = path + QLatin1String(kUnusedJournalSuffix)
         + core::Now().toString(QLatin1StringView(core::kStampFormat));
     // Whatever mode an older program gave it, it holds a diary's text.
-    ::fchmod(jfd, kPrivateMode);
+    static_cast<void>(io::ChangeMode(jfd, kPrivateMode));
     for (int n = 1; n < 100; ++n) {
         const QString target = n == 1 ? base : base + QStringLiteral("-%1").arg(n);
         struct stat st {};
-        if (::lstat(QFile::encodeName(target).constData(), &st) == 0)
+        if (io::StatNoFollow(target, st))
             continue;
         if (errno != ENOENT)
             return false;
@@ -396,11 +392,11 @@ Status Recover(const QString &filePath, int fd, int dirFd, FileId id)
     }
     struct stat st {};
     Found found;
-    bool read = ::fstat(fd, &st) == 0 && Read(jfd, id, st.st_size, found);
+    bool read = io::StatOpen(fd, st) && Read(jfd, id, st.st_size, found);
     if (read && found.foreign) {
         // Another machine's, which a sync tool carried here: its change is
         // that machine's business, and this file opens as it is.
-        ::close(jfd);
+        io::CloseKeepingError(jfd);
         return Status::success();
     }
     const bool ours = read && found.thisFile && !found.damaged;
@@ -409,17 +405,16 @@ Status Recover(const QString &filePath, int fd, int dirFd, FileId id)
         read = Completed(fd, st.st_size, found.contents, completed);
     QByteArray header(kRecordLengthOffset + 4, '\0');
     if (ours && !completed) {
-        const ssize_t n = ::pread(fd, header.data(), static_cast<size_t>(header.size()), 0);
+        const std::int64_t n = io::ReadUpTo(fd, header.data(), header.size(), 0);
         read = n >= 0;
         header.truncate(n < 0 ? 0 : n);
     }
     const bool apply = read && ours && !completed && FitsFile(found.contents, st.st_size, header);
     const bool keep = read && found.complete && !apply && !completed;
     const bool kept = keep && setAside(path, jfd);
-    const int error = errno;
-    ::close(jfd);
+    io::CloseKeepingError(jfd);
     if (!read || (keep && !kept))
-        return io::Failure(path, error);
+        return io::Failure(path, errno);
     if (apply && !Apply(fd, found.contents))
         return io::Failure(filePath, errno);
     if (!kept && !io::Remove(path) && errno != ENOENT)

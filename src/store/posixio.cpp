@@ -7,6 +7,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -21,6 +22,8 @@ namespace {
 
 thread_local std::optional<ReadFault> readFault;
 thread_local std::int64_t readsMade = 0;
+thread_local std::optional<CallFault> callFault;
+thread_local std::array<std::int64_t, static_cast<std::size_t>(Call::ChangeMode) + 1> callsMade{};
 
 // How this read goes: whole, failing, or cut to `half` bytes at most.
 enum class Fate { Whole, Fails, Short };
@@ -51,6 +54,26 @@ ssize_t readPart(int fd, char *data, size_t size, off_t offset, Fate fate, std::
 
 }   // namespace
 
+void SetCallFault(std::optional<CallFault> fault)
+{
+    callFault = fault;
+    callsMade.fill(0);
+}
+
+std::int64_t CallsMade(Call call)
+{
+    return callsMade.at(static_cast<std::size_t>(call));
+}
+
+bool Faulted(Call call)
+{
+    const std::int64_t number = callsMade.at(static_cast<std::size_t>(call))++;
+    if (!callFault || callFault->call != call || callFault->at != number)
+        return false;
+    errno = callFault->error;
+    return true;
+}
+
 void SetReadFault(std::optional<ReadFault> fault)
 {
     readFault = fault;
@@ -69,13 +92,57 @@ void Fd::reset(int fd)
     m_fd = fd;
 }
 
+void CloseKeepingError(int fd)
+{
+    const int error = errno;
+    if (fd >= 0)
+        ::close(fd);
+    errno = error;
+}
+
 int Open(const QString &path, int flags)
 {
+    if (Faulted(Call::Open))
+        return -1;
     return ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+}
+
+bool Stat(const QString &path, struct stat &st)
+{
+    return !Faulted(Call::Stat) && ::stat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool StatNoFollow(const QString &path, struct stat &st)
+{
+    return !Faulted(Call::Stat) && ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool StatOpen(int fd, struct stat &st)
+{
+    return !Faulted(Call::Stat) && ::fstat(fd, &st) == 0;
+}
+
+bool Stat(const QByteArray &nativePath, struct stat &st)
+{
+    return !Faulted(Call::Stat) && ::stat(nativePath.constData(), &st) == 0;
+}
+
+bool MayAccess(const QString &path, int mode)
+{
+    return !Faulted(Call::Stat) && ::access(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+int Duplicate(int fd)
+{
+    if (Faulted(Call::Open))
+        return -1;
+    return ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
 }
 
 bool ReadAt(int fd, char *data, std::int64_t size, std::int64_t offset)
 {
+    if (Faulted(Call::Read))
+        return false;
     const Fate fate = nextRead();
     std::int64_t left = size / 2;
     std::int64_t done = 0;
@@ -97,9 +164,11 @@ bool ReadAt(int fd, char *data, std::int64_t size, std::int64_t offset)
 
 bool ReadAll(int fd, QByteArray &out)
 {
+    if (Faulted(Call::Read))
+        return false;
     const Fate fate = nextRead();
     struct stat st {};
-    if (::fstat(fd, &st) != 0)
+    if (!StatOpen(fd, st))
         return false;
     out.resize(static_cast<qsizetype>(st.st_size));
     std::int64_t left = out.size() / 2;
@@ -119,6 +188,27 @@ bool ReadAll(int fd, QByteArray &out)
     return true;
 }
 
+std::int64_t ReadUpTo(int fd, char *data, std::int64_t size, std::int64_t offset)
+{
+    if (Faulted(Call::Read))
+        return -1;
+    const Fate fate = nextRead();
+    std::int64_t left = size / 2;
+    std::int64_t done = 0;
+    while (done < size) {
+        const ssize_t n = readPart(fd, data + done, static_cast<size_t>(size - done),
+                                   static_cast<off_t>(offset + done), fate, left);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return -1;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    return done;
+}
+
 QString SystemReason(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
@@ -132,12 +222,17 @@ Status Failure(const QString &path, int error)
 
 Status LockExclusive(int fd, const QString &path)
 {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+    if (!Faulted(Call::Lock) && ::flock(fd, LOCK_EX | LOCK_NB) == 0)
         return Status::success();
     if (errno == EWOULDBLOCK)
         return Status::failure(Status::Code::Locked,
                                QStringLiteral("%1 已被另一个程序打开").arg(QDir::toNativeSeparators(path)));
     return Failure(path, errno);
+}
+
+bool LockShared(int fd)
+{
+    return !Faulted(Call::Lock) && ::flock(fd, LOCK_SH | LOCK_NB) == 0;
 }
 
 }   // namespace store::io

@@ -71,20 +71,20 @@ enum class Lock { None, Shared };
 
 FileLook openChecked(const QString &path, ScheduleFile which, Lock lock, Checked &out)
 {
-    out.fd.reset(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    out.fd.reset(io::Open(path, O_RDONLY | O_NONBLOCK));
     if (out.fd.get() < 0) {
         if (errno == ENOENT)
             return look(FileLook::Outcome::Missing, QStringLiteral("%1：文件不存在").arg(shown(path)));
         return failed(path, errno);
     }
-    if (lock == Lock::Shared && ::flock(out.fd.get(), LOCK_SH | LOCK_NB) != 0) {
+    if (lock == Lock::Shared && !io::LockShared(out.fd.get())) {
         if (errno == EWOULDBLOCK)
             return look(FileLook::Outcome::Locked,
                         QStringLiteral("%1 正被 Quillmere 打开着").arg(shown(path)));
         return failed(path, errno);
     }
     struct stat st {};
-    if (::fstat(out.fd.get(), &st) != 0)
+    if (!io::StatOpen(out.fd.get(), st))
         return failed(path, errno);
     if (!S_ISREG(st.st_mode))
         return refused(path, QStringLiteral("不是普通文件"));
@@ -110,17 +110,16 @@ FileLook checkJournal(const QString &path, const Checked &file)
 {
     const QString journalPath = journal::PathFor(path);
     // Never a link into a device or a FIFO to wait on.
-    const io::Fd jfd(
-        ::open(QFile::encodeName(journalPath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const io::Fd jfd(io::Open(journalPath, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     if (jfd.get() < 0)
         return errno == ENOENT ? FileLook{} : failed(journalPath, errno);
     struct stat js {};
-    if (::fstat(jfd.get(), &js) != 0)
+    if (!io::StatOpen(jfd.get(), js))
         return failed(journalPath, errno);
     if (!S_ISREG(js.st_mode))
         return refused(journalPath, QStringLiteral("不是普通文件"));
     struct stat st {};
-    if (::fstat(file.fd.get(), &st) != 0)
+    if (!io::StatOpen(file.fd.get(), st))
         return failed(path, errno);
     const journal::FileId id{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
     journal::Found found;
@@ -134,7 +133,7 @@ FileLook checkJournal(const QString &path, const Checked &file)
     if (completed)
         return {};
     QByteArray header(kRecordLengthOffset + 4, '\0');
-    const ssize_t n = ::pread(file.fd.get(), header.data(), static_cast<size_t>(header.size()), 0);
+    const std::int64_t n = io::ReadUpTo(file.fd.get(), header.data(), header.size(), 0);
     if (n < 0)
         return failed(path, errno);
     header.truncate(n);

@@ -34,7 +34,7 @@ QByteArray readWhole(const QString &path, int &error)
     const io::Fd fd(io::Open(path, O_RDONLY | O_NONBLOCK));
     struct stat st {};
     QByteArray bytes;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0)
+    if (fd.get() < 0 || !io::StatOpen(fd.get(), st))
         error = errno;
     else if (!S_ISREG(st.st_mode))
         error = EINVAL;
@@ -67,8 +67,7 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
     // notes go on reaching that folder, and the refused file is kept beside
     // itself, its bytes under a second name rather than a link to them.
     QString target = named;
-    if (struct stat link{};
-        ::lstat(QFile::encodeName(named).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (struct stat link{}; io::StatNoFollow(named, link) && S_ISLNK(link.st_mode)) {
         char *resolved = ::realpath(QFile::encodeName(named).constData(), nullptr);
         if (!resolved)
             return io::Failure(named, errno);
@@ -91,7 +90,7 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
     if (Status locked = io::LockExclusive(refused.get(), named); !locked)
         return locked;
     struct stat st {};
-    if (::fstat(refused.get(), &st) != 0)
+    if (!io::StatOpen(refused.get(), st))
         return io::Failure(target, errno);
     // Only a file is replaced: a FIFO or a device under the name stays what it is.
     if (!S_ISREG(st.st_mode))

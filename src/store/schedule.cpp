@@ -5,6 +5,7 @@
 
 #include "core/cp936.h"
 #include "core/facts.h"
+#include "store/journal.h"
 #include "store/layout.h"
 
 #include <QDir>
@@ -36,7 +37,7 @@ Status createIfMissing(const QString &path, const std::vector<FieldDescriptor> &
     return s;
 }
 
-ScheduleOpen failed(const QString &path, const QString &action, const Status &s)
+ScheduleOpen openFailed(const QString &path, const QString &action, const Status &s)
 {
     return {ScheduleOpen::Outcome::Failed,
             QStringLiteral("%1日程文件“%2”失败：%3").arg(action, QDir::toNativeSeparators(path), s.reason),
@@ -92,6 +93,11 @@ QString ScheduleFileName(ScheduleFile file)
     return QString::fromUtf16(file == ScheduleFile::Notes ? core::kNotesFileName : core::kTasksFileName);
 }
 
+QString ScheduleJournalPath(const QString &filePath)
+{
+    return journal::PathFor(filePath);
+}
+
 std::vector<FieldDescriptor> ScheduleFields(ScheduleFile file)
 {
     const auto text = std::int32_t(FieldType::Text);
@@ -136,11 +142,11 @@ ScheduleOpen OpenScheduleTables(const QString &programDirectory)
     };
     if (missing(notes)) {
         if (Status s = CreateNotesTable(directory); !s)
-            return failed(notes, QStringLiteral("创建"), s);
+            return openFailed(notes, QStringLiteral("创建"), s);
     }
     if (missing(tasks)) {
         if (Status s = CreateTasksTable(directory); !s)
-            return failed(tasks, QStringLiteral("创建"), s);
+            return openFailed(tasks, QStringLiteral("创建"), s);
     }
 
     const auto openOne = [](const QString &path, const Text &table) -> std::optional<ScheduleOpen> {
@@ -149,7 +155,7 @@ ScheduleOpen OpenScheduleTables(const QString &programDirectory)
             return std::nullopt;
         if (s.code == Status::Code::Locked)
             return ScheduleOpen{ScheduleOpen::Outcome::AlreadyOpen, s.reason, path, s.code};
-        return failed(path, QStringLiteral("打开"), s);
+        return openFailed(path, QStringLiteral("打开"), s);
     };
     if (auto failure = openOne(notes, NotesTable()))
         return *failure;

@@ -22,6 +22,9 @@ const Text &TaskDoneField();     // 完成
 enum class ScheduleFile { Notes, Tasks };
 
 QString ScheduleFileName(ScheduleFile file);   // "shiwu.edb", "renwu.edb"
+// The rollback journal beside the record file at `filePath`, which holds
+// the diary's text while a change is made: never a file to write over.
+QString ScheduleJournalPath(const QString &filePath);
 
 // The fields the program creates `file` with, in order, as a file stores
 // them (width 0 for all but text).

@@ -60,7 +60,7 @@ Status Table::openFile()
     if (m_fd.get() < 0)
         return io::Failure(m_path, errno);
     struct stat st {};
-    if (::fstat(m_fd.get(), &st) != 0)
+    if (!io::StatOpen(m_fd.get(), st))
         return io::Failure(m_path, errno);
     if (!S_ISREG(st.st_mode))
         return Status::failure(Status::Code::NotThisLayout,
@@ -77,7 +77,7 @@ Status Table::shareLockOf(Table &open)
 {
     if (Status released = open.releaseJournal(); !released)
         return released;
-    const int shared = ::fcntl(open.m_fd.get(), F_DUPFD_CLOEXEC, 0);
+    const int shared = io::Duplicate(open.m_fd.get());
     if (shared < 0)
         return io::Failure(m_path, errno);
     m_fd.reset(shared);
@@ -96,13 +96,13 @@ Status Table::load()
     if (m_dirFd.get() < 0)
         return io::Failure(directory, errno);
     // Every change needs its journal beside the file; better to know now.
-    if (::access(QFile::encodeName(directory).constData(), W_OK | X_OK) != 0)
+    if (!io::MayAccess(directory, W_OK | X_OK))
         return io::Failure(directory, errno);
 
     if (Status recovered = journal::Recover(m_path, m_fd.get(), m_dirFd.get(), m_id); !recovered)
         return recovered;
     struct stat st {};
-    if (::fstat(m_fd.get(), &st) != 0)
+    if (!io::StatOpen(m_fd.get(), st))
         return io::Failure(m_path, errno);
     if (Status layoutOk = readLayout(st.st_size); !layoutOk)
         return layoutOk;
@@ -138,7 +138,7 @@ void Table::noteFileState()
     const bool asFound = m_watched && m_checkedAt == watch::Last();
     const std::uint64_t moment = asFound ? watch::Moment() : 0;
     struct stat st {};
-    if (::fstat(m_fd.get(), &st) != 0) {
+    if (!io::StatOpen(m_fd.get(), st)) {
         m_known = FileState();   // unknown: the next check finds the file changed
         return;
     }
@@ -176,7 +176,7 @@ void Table::assertState() const
 bool Table::fileUnchanged(bool readHead) const
 {
     struct stat atPath {};
-    if (::stat(m_nativePath.constData(), &atPath) != 0)
+    if (!io::Stat(m_nativePath, atPath))
         return false;
     const auto same = [](const struct timespec &a, const struct timespec &b) {
         return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -195,7 +195,7 @@ bool Table::fileUnchanged(bool readHead) const
 bool Table::contentsAsLeft() const
 {
     struct stat open {};
-    if (::fstat(m_fd.get(), &open) != 0 || open.st_size != m_known.size
+    if (!io::StatOpen(m_fd.get(), open) || open.st_size != m_known.size
         || open.st_mtim.tv_sec != m_known.modified.tv_sec || open.st_mtim.tv_nsec != m_known.modified.tv_nsec)
         return false;
     if (m_pending)
@@ -213,7 +213,7 @@ Status Table::contents(QByteArray &out, bool asRead)
             return settled;
     } else {
         struct stat st {};
-        if (::fstat(m_fd.get(), &st) != 0)
+        if (!io::StatOpen(m_fd.get(), st))
             return io::Failure(m_path, errno);
         length = st.st_size;
     }
@@ -227,7 +227,7 @@ Status Table::contents(QByteArray &out, bool asRead)
 unsigned Table::mode(unsigned fallback) const
 {
     struct stat st {};
-    return ::fstat(m_fd.get(), &st) == 0 ? unsigned(st.st_mode & 07777) : fallback;
+    return io::StatOpen(m_fd.get(), st) ? unsigned(st.st_mode & 07777) : fallback;
 }
 
 // --- reading ---------------------------------------------------------------------------------
@@ -316,8 +316,8 @@ void Table::closeJournal()
     struct stat atPath {};
     struct stat ours {};
     const QString path = journal::PathFor(m_path);
-    if (::lstat(QFile::encodeName(path).constData(), &atPath) == 0 && ::fstat(m_journal.get(), &ours) == 0
-        && atPath.st_dev == ours.st_dev && atPath.st_ino == ours.st_ino)
+    if (io::StatNoFollow(path, atPath) && io::StatOpen(m_journal.get(), ours) && atPath.st_dev == ours.st_dev
+        && atPath.st_ino == ours.st_ino)
         io::RemoveIfPossible(path);   // one left behind is invalidated, and ignored
     m_journal.reset();
     m_journalUnsynced = false;
@@ -331,7 +331,7 @@ bool Table::rollBack()
     m_cache.drop();
     struct stat st {};
     journal::Found found;
-    if (::fstat(m_fd.get(), &st) != 0 || !journal::Read(m_journal.get(), m_id, st.st_size, found)) {
+    if (!io::StatOpen(m_fd.get(), st) || !journal::Read(m_journal.get(), m_id, st.st_size, found)) {
         m_pending = true;
         return false;
     }
