@@ -2,7 +2,7 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 
 // Code page 936, the encoding of every text that handlers and the record
-// files hold, converted at the widget boundary by the store's one converter.
+// files hold, converted at the widget boundary by core's one converter.
 
 #include "platform/facility.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 // The program's two tables: "shiwu.edb" (table 事务, the day notes) and
-// "renwu.edb" (table 任务, the tasks), both in the program's directory. The
+// "renwu.edb" (table 任务, the tasks), both in the data folder. The
 // one home of their names and fields.
 
 #include "recordstore.h"
