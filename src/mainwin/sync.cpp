@@ -10,6 +10,7 @@
 #include "mainwin/daynotes.h"
 
 #include "platform/facility.h"
+#include "store/recordstore.h"
 #include "tasks/tasklist.h"
 
 namespace mainwin {
@@ -20,6 +21,10 @@ namespace {
 
 void OnFolderChanged()
 {
+    // The folder's notice of our own stored note or tick: the store was told
+    // of nothing else, so there is nothing to show and no copy to merge.
+    if (!store::FolderMayHaveChanged() && !ConflictCopiesLeftForLater())
+        return;
     ShowNotesChangedElsewhere();
     tasks::ShowTasksChangedElsewhere();
     MergeConflictCopies();

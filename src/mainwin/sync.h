@@ -20,6 +20,10 @@ void WatchDataFolder();
 // merged. The conflict copies of the journals that hold nothing are removed.
 // A copy that is not a good data file is left where it is, told once.
 void MergeConflictCopies();
+// Whether the last MergeConflictCopies left a notes copy for later, as a
+// note was being typed: the next notice looks again, even one of our own
+// stored note.
+bool ConflictCopiesLeftForLater();
 // The note typed for `day` is to be stored, but the file holds `there` for
 // that day, which another program wrote since the box was given its text:
 // the user decides in the conflict window, and `text` becomes what to store.

@@ -287,6 +287,15 @@ bool SettleChangedDay(double day, const platform::Text &there, platform::Text &t
     return true;
 }
 
+namespace {
+bool notesCopiesLeft = false;
+}   // namespace
+
+bool ConflictCopiesLeftForLater()
+{
+    return notesCopiesLeft;
+}
+
 void MergeConflictCopies()
 {
     static bool merging = false;   // the window's own loop may bring the folder's change again
@@ -298,11 +307,14 @@ void MergeConflictCopies()
     // whenever both computers changed its file; those that hold nothing go.
     static_cast<void>(store::RemoveSpentJournalCopies(folder));
     Merged merged;
+    notesCopiesLeft = false;
     for (const ScheduleFile which : {ScheduleFile::Notes, ScheduleFile::Tasks}) {
         // A note being typed goes into the file first; its day may be one
         // the copy changed.
-        if (which == ScheduleFile::Notes && noteDirty != 0)
+        if (which == ScheduleFile::Notes && noteDirty != 0) {
+            notesCopiesLeft = true;
             continue;
+        }
         for (const QString &copy : store::ConflictCopies(folder, which))
             if (!MergeCopy(which, copy, merged))
                 break;

@@ -44,6 +44,11 @@ bool toldOfEveryChange(int fd)
 struct State {
     int fd = -2;   // -2: not yet made; -1: the system gives no notices
     std::uint64_t moment = 0;
+    // The moments from `ownFrom` to `ownTo` told only of this process's
+    // writes to the file of `ownWatch` (nothing when `ownTo` is 0).
+    std::uint64_t ownFrom = 0;
+    std::uint64_t ownTo = 0;
+    int ownWatch = -1;
 };
 
 State &state()
@@ -62,7 +67,7 @@ int notices()
 
 }   // namespace
 
-bool Watch(const QByteArray &path, const QByteArray &folderPath, int fd)
+bool Watch(const QByteArray &path, const QByteArray &folderPath, int fd, int &fileWatch)
 {
     const int in = notices();
     if (in < 0 || !toldOfEveryChange(fd))
@@ -73,19 +78,25 @@ bool Watch(const QByteArray &path, const QByteArray &folderPath, int fd)
         | IN_MOVE_SELF;
     constexpr std::uint32_t folderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO
         | IN_DELETE_SELF | IN_MOVE_SELF;
-    if (::inotify_add_watch(in, path.constData(), fileEvents) < 0
-        || ::inotify_add_watch(in, folderPath.constData(), folderEvents) < 0)
+    fileWatch = ::inotify_add_watch(in, path.constData(), fileEvents);
+    if (fileWatch < 0 || ::inotify_add_watch(in, folderPath.constData(), folderEvents) < 0)
         return false;
     // Whatever came before the watch was not told.
     ++state().moment;
     return true;
 }
 
-std::uint64_t Moment()
+namespace {
+
+// Reads every notice waiting; `only` stays true while each names the file
+// of `fileWatch` and tells of nothing but a write or its times.
+std::uint64_t readNotices(int fileWatch, bool &only)
 {
     State &s = state();
-    if (s.fd < 0)
+    if (s.fd < 0) {
+        only = false;
         return ++s.moment;
+    }
     // What the notices say does not matter, only that they came; a queue
     // that overflowed says so with a notice of its own.
     alignas(struct inotify_event) char buffer[4096];
@@ -96,6 +107,11 @@ std::uint64_t Moment()
     for (;;) {
         const ssize_t n = ::read(s.fd, buffer, sizeof buffer);
         if (n > 0) {
+            for (ssize_t at = 0; only && at < n;) {
+                const auto *event = reinterpret_cast<const struct inotify_event *>(buffer + at);
+                only = event->wd == fileWatch && (event->mask & ~(IN_MODIFY | IN_ATTRIB)) == 0;
+                at += ssize_t(sizeof(struct inotify_event)) + event->len;
+            }
             ++s.moment;
             if (n <= ssize_t(sizeof buffer) - kLongest)
                 return s.moment;
@@ -104,10 +120,45 @@ std::uint64_t Moment()
         if (n < 0 && errno == EINTR)
             continue;
         // EAGAIN: none waiting. Any other failure: notices may be lost.
-        if (n == 0 || errno != EAGAIN)
+        if (n == 0 || errno != EAGAIN) {
+            only = false;
             ++s.moment;
+        }
         return s.moment;
     }
+}
+
+}   // namespace
+
+std::uint64_t Moment()
+{
+    bool only = false;
+    return readNotices(-1, only);
+}
+
+std::uint64_t MomentOfOwnWrites(int fileWatch)
+{
+    State &s = state();
+    const std::uint64_t before = s.moment;
+    bool only = fileWatch >= 0;
+    const std::uint64_t now = readNotices(fileWatch, only);
+    if (!only) {
+        s.ownTo = 0;
+    } else if (now != before) {
+        // Own writes to the same file one after another make one stretch.
+        if (s.ownTo != before || s.ownWatch != fileWatch)
+            s.ownFrom = before;
+        s.ownTo = now;
+        s.ownWatch = fileWatch;
+    }
+    return now;
+}
+
+bool Untold(std::uint64_t checkedAt, std::uint64_t moment, int fileWatch)
+{
+    const State &s = state();
+    return checkedAt == moment
+        || (s.ownTo != 0 && moment == s.ownTo && checkedAt == s.ownFrom && fileWatch != s.ownWatch);
 }
 
 std::uint64_t Last()

@@ -19,8 +19,9 @@ namespace store::watch {
 
 // Asks for notice of every write to the file at `path` (the file itself,
 // through any of its names) and of every name made, removed or renamed in
-// its folder `folderPath`. False when notice cannot be had for them.
-bool Watch(const QByteArray &path, const QByteArray &folderPath, int fd);
+// its folder `folderPath`. False when notice cannot be had for them; else
+// `fileWatch` names the file's own notices (for MomentOfOwnWrites).
+bool Watch(const QByteArray &path, const QByteArray &folderPath, int fd, int &fileWatch);
 
 // A number that moves whenever a notice has come since the last call (or
 // when notices may have been lost): equal numbers from two calls mean that
@@ -28,6 +29,16 @@ bool Watch(const QByteArray &path, const QByteArray &folderPath, int fd);
 std::uint64_t Moment();
 // The number the last Moment gave, without asking the system.
 std::uint64_t Last();
+
+// Moment, read right after this process wrote the file of `fileWatch`: when
+// every notice read names that file alone, they were the write's own, and a
+// table of another file that had been told nothing up to the moment before
+// is told nothing up to this one either (Untold). Our writes to one file
+// then never make the other file's table look.
+std::uint64_t MomentOfOwnWrites(int fileWatch);
+// Whether nothing was told that concerns a table last found as left at
+// `checkedAt`, whose file's notices are `fileWatch`, up to `moment`.
+bool Untold(std::uint64_t checkedAt, std::uint64_t moment, int fileWatch);
 
 // A queue of write notices of its own, for a copy that must know whether its
 // source was written while it read it (the day's backup). One per backup:

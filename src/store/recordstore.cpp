@@ -170,6 +170,15 @@ Status OpenTable(const QString &path, const Text &tableName)
     return Status::success();
 }
 
+bool FolderMayHaveChanged()
+{
+    const std::vector<std::unique_ptr<Table>> &tables = open::Tables();
+    const std::uint64_t moment = watch::Moment();
+    return tables.empty()
+        || std::any_of(tables.begin(), tables.end(),
+                       [moment](const std::unique_ptr<Table> &t) { return !t->untoldSince(moment); });
+}
+
 bool SelectTable(const Text &tableName)
 {
     Table *t = findTable(tableName);

@@ -131,6 +131,13 @@ Status OpenTable(const QString &path, const Text &tableName);
 // file the same way first, and so is made into the new file.
 bool SelectTable(const Text &tableName);
 
+// Whether another program may have changed anything in the open tables'
+// folders since their files were last found as this process left them:
+// false only where the system tells of every change there and has told of
+// nothing since but this process's own writes. A look at the folder after
+// its notice (a sync tool's copy, a file replaced) is needed only when true.
+bool FolderMayHaveChanged();
+
 // Sentences for the user, one for each file made anew as SelectTable tells
 // since the last call; the call empties them.
 QStringList TakeRecreatedNotices();

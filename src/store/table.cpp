@@ -90,7 +90,7 @@ Status Table::load()
         return locked;
     const QString directory = QFileInfo(m_path).absolutePath();
     // Told of from now on: what the file holds below is read after this.
-    m_watched = watch::Watch(m_nativePath, QFile::encodeName(directory), m_fd.get());
+    m_watched = watch::Watch(m_nativePath, QFile::encodeName(directory), m_fd.get(), m_fileWatch);
     const std::uint64_t moment = watch::Moment();
     m_dirFd.reset(io::Open(directory, O_RDONLY | O_DIRECTORY));
     if (m_dirFd.get() < 0)
@@ -135,8 +135,8 @@ void Table::noteFileState()
     // next look then needs no read of the head. Read before the times, so
     // that a write told after this is looked for. Otherwise (a change made
     // on a file not looked at since a notice) the notice stands.
-    const bool asFound = m_watched && m_checkedAt == watch::Last();
-    const std::uint64_t moment = asFound ? watch::Moment() : 0;
+    const bool asFound = untoldSince(watch::Last());
+    const std::uint64_t moment = asFound ? watch::MomentOfOwnWrites(m_fileWatch) : 0;
     struct stat st {};
     if (!io::StatOpen(m_fd.get(), st)) {
         m_known = FileState();   // unknown: the next check finds the file changed

@@ -7,6 +7,7 @@
 // How a change survives a crash is set out in README.md. Internal to the
 // store.
 
+#include "store/changewatch.h"
 #include "store/dayindex.h"
 #include "store/format.h"
 #include "store/journal.h"
@@ -59,7 +60,10 @@ public:
     // Whether the system has told of no change to the file or its folder
     // since this table last found its file as it left it: the moment
     // (watch::Moment) of that finding is `moment` still.
-    bool untoldSince(std::uint64_t moment) const { return m_watched && m_checkedAt == moment; }
+    bool untoldSince(std::uint64_t moment) const
+    {
+        return m_watched && watch::Untold(m_checkedAt, moment, m_fileWatch);
+    }
     // The file was found as this process left it, at `moment` or later.
     void checkedAt(std::uint64_t moment) { m_checkedAt = moment; }
     // The next selection looks at the file, told of a change or not: a file
@@ -192,6 +196,7 @@ private:
     // Whether the system tells of changes to the file (changewatch.h), and
     // the moment at which the file was last found as this process left it.
     bool m_watched = false;
+    int m_fileWatch = -1;   // the system's name for this file's notices
     std::uint64_t m_checkedAt = 0;
 
     io::Fd m_journal;                   // opened at the first change, removed at close

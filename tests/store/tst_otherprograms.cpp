@@ -135,6 +135,7 @@ private Q_SLOTS:
     void ownWritesAreNoNotice_data();
     void ownWritesAreNoNotice();
     void noticeOutlivesAnotherTablesChange();
+    void ownWritesToBothFilesLeaveTheFolderQuiet();
     void untoldReplacementStaysInDoubt();
     void readOfAFileCutShortIsAnError();
     void journalAppliedOnlyWhereItFits_data();
@@ -496,6 +497,52 @@ void TestOtherPrograms::noticeOutlivesAnotherTablesChange()
     GoTo(1);
     QCOMPARE(ReadField(NoteTextField()).text, QByteArray("uno"));
     QCOMPARE(ondisk::ReadNotes(notesPath()), theirs);
+}
+
+// The folder's notice after a stored note or tick needs no look at the
+// folder: what the store was told since is all its own writes, to either
+// file, one after another. A name made in the folder (a sync tool's copy)
+// or another program's write to either file is still a change.
+void TestOtherPrograms::ownWritesToBothFilesLeaveTheFolderQuiet()
+{
+    QVERIFY(raw::WriteBytes(notesPath(), NotesBytes(kOurs)));
+    QVERIFY(CreateTasksTable(dir()));
+    QVERIFY(openNotes());
+    QVERIFY(OpenTable(tasksPath(), TasksTable()));
+    QVERIFY(SelectTable(NotesTable()) && TableCheck());
+    QVERIFY(SelectTable(TasksTable()) && TableCheck());
+    // The first change of each makes its journal, a name in the folder.
+    QVERIFY(SelectTable(NotesTable()));
+    GoTo(1);
+    QVERIFY(ModifyRecord({std::nullopt, Value::ofText("first")}));
+    QVERIFY(SelectTable(TasksTable())
+            && AddRecord({Value::ofInteger(1), Value::ofText("task"), Value::ofLogical(false)}));
+    QVERIFY(SelectTable(NotesTable()) && SelectTable(TasksTable()));
+    QVERIFY(!FolderMayHaveChanged());
+
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(SelectTable(NotesTable()));
+        GoTo(2);
+        QVERIFY(ModifyRecord({std::nullopt, Value::ofText(round == 0 ? "deux" : "zwei")}));
+        QVERIFY(!FolderMayHaveChanged());
+        QVERIFY(SelectTable(TasksTable()));
+        GoTo(1);
+        QVERIFY(ModifyRecord({std::nullopt, std::nullopt, Value::ofLogical(round == 0)}));
+        QVERIFY(!FolderMayHaveChanged());
+    }
+    QVERIFY(selectionsReadNothing());
+
+    QVERIFY(raw::WriteBytes(inFolder(QStringLiteral("shiwu.sync-conflict-20261213-101010-ABCDEFG.edb")),
+                            NotesBytes(kOurs)));
+    QVERIFY(FolderMayHaveChanged());
+    QVERIFY(SelectTable(NotesTable()) && TableCheck());
+    QVERIFY(SelectTable(TasksTable()) && TableCheck());
+    QVERIFY(!FolderMayHaveChanged());
+
+    // Another program's write to the file this process wrote last.
+    READ_OR_FAIL(tasks, ondisk::ReadBytes(tasksPath()));
+    QVERIFY(raw::WriteBytes(tasksPath(), tasks));
+    QVERIFY(FolderMayHaveChanged());
 }
 
 // A folder above the data folder renamed is never told: the path then
