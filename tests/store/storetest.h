@@ -2,11 +2,14 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 #pragma once
 
-// What the store tests share: a fresh folder for each test function, code page
+// What the store tests share: a fresh folder for each test function (the
+// seam's test switches reset with it), code page
 // 936 literals and a fatal handler that throws, so that a test can catch the
 // fatal error it expects.
 
 #include "core/facts.h"
+#include "store/fileio.h"
+#include "store/posixio.h"
 #include "store/recordstore.h"
 
 #include <QStringEncoder>
@@ -66,9 +69,16 @@ protected:
         m_dir = std::make_unique<QTemporaryDir>();
         return m_dir->isValid();
     }
-    // For cleanup(): no table open, the folder removed.
+    // For cleanup(): no table open, the folder removed, and every test
+    // switch of the seam (a limit, a skipped sync, a witness, a failing
+    // read or call) off again, so that no test leaves one to the next.
     void dropFolder()
     {
+        store::io::SetLimit(std::nullopt);
+        store::io::SkipSync(std::nullopt);
+        store::io::SetWitness(nullptr);
+        store::io::SetReadFault(std::nullopt);
+        store::io::SetCallFault(std::nullopt);
         store::CloseAllTables();
         m_dir.reset();
     }

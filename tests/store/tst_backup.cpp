@@ -360,9 +360,6 @@ private Q_SLOTS:
     void init() { QVERIFY(newFolder()); }
     void cleanup()
     {
-        io::SetLimit(std::nullopt);
-        io::SkipSync(std::nullopt);
-        io::SetWitness(nullptr);
         SetSyncEnabled(true);
         dropFolder();
     }

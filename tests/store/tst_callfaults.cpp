@@ -106,11 +106,7 @@ private Q_SLOTS:
         QVERIFY(beside.open(QIODevice::WriteOnly));
         QVERIFY(beside.write("not the diary's") > 0);
     }
-    void cleanup()
-    {
-        io::SetCallFault(std::nullopt);
-        dropFolder();
-    }
+    void cleanup() { dropFolder(); }
     void everyFailingCall_data();
     void everyFailingCall();
 

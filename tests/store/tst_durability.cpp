@@ -134,7 +134,6 @@ private Q_SLOTS:
     void cleanup()
     {
         m_ignoreCreationTime = false;
-        io::SetLimit(std::nullopt);
         dropFolder();
     }
 

@@ -122,11 +122,7 @@ private:
 private Q_SLOTS:
     void initTestCase() { SetFatalHandler(&storetest::ThrowFatal); }
     void init() { QVERIFY(newFolder()); }
-    void cleanup()
-    {
-        io::SetLimit(std::nullopt);
-        dropFolder();
-    }
+    void cleanup() { dropFolder(); }
 
     void fileChangedWhileOpen_data();
     void fileChangedWhileOpen();

@@ -82,7 +82,6 @@ private Q_SLOTS:
     void init() { QVERIFY(newFolder()); }
     void cleanup()
     {
-        io::SetLimit(std::nullopt);
         SetSyncEnabled(true);
         dropFolder();
     }

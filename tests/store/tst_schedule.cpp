@@ -53,11 +53,7 @@ private:
 private Q_SLOTS:
     void initTestCase() { SetFatalHandler(&storetest::ThrowFatal); }
     void init() { QVERIFY(newFolder()); }
-    void cleanup()
-    {
-        io::SetLimit(std::nullopt);
-        dropFolder();
-    }
+    void cleanup() { dropFolder(); }
 
     void firstStart();
     void oneFileMissing_data();
