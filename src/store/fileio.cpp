@@ -385,8 +385,9 @@ bool SecondName(const QString &from, const QString &to)
     struct stat st {};
     int out = -1;
     if (::fstat(in, &st) == 0) {
+        // Open for reading too: a test's witness reads the copy back.
         if (S_ISREG(st.st_mode))
-            out = Create(to, O_WRONLY | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
+            out = Create(to, O_RDWR | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
         else
             errno = EINVAL;   // a FIFO or a device is never copied
     }

@@ -473,10 +473,10 @@ void TestPowerLoss::everyChangeAtEveryPoint()
 }
 
 // Without any one of these syncs some power loss leaves files that are
-// neither before nor after a change, or that do not open. Three are not
+// neither before nor after a change, or that do not open. Four are not
 // caught, and the rows say why: two make durable sooner what is made
 // durable anyway, one guards against another program's writes, which no
-// scenario makes.
+// scenario makes, and one against a copy that the open would find stale.
 void TestPowerLoss::eachSyncMissed_data()
 {
     QTest::addColumn<io::SyncSite>("site");
