@@ -51,7 +51,7 @@ ScheduleOpen failed(const QString &path, const QString &action, const Status &s)
 
 QString userName(uid_t uid)
 {
-    if (const struct passwd *user = ::getpwuid(uid))   // NOLINT(concurrency-mt-unsafe): read once, at start
+    if (const struct passwd *user = ::getpwuid(uid))
         return QString::fromLocal8Bit(user->pw_name);
     return QString::number(uid);
 }
@@ -65,16 +65,20 @@ QString notPrivate(const QString &path, bool folder)
     const QString shown = QDir::toNativeSeparators(path);
     const QString what = folder ? QStringLiteral("存放日程的文件夹") : QStringLiteral("日程文件");
     if (st.st_uid != ::geteuid()) {
-        return QStringLiteral(
-                   "%1“%2”属于另一个用户（%3）：那个用户可以换掉或改动你的日程，所以不能使用它。\n\n"
-                   "请让它只属于你（以管理员身份执行 chown %4 \"%2\"），或把日程放到只属于你的文件夹里。")
+        return QStringLiteral("%1“%2”属于另一个用户（%3）："
+                              "那个用户可以换掉或改动你的日程，所以不能使用它。\n\n"
+                              "请让它只属于你"
+                              "（以管理员身份执行 chown %4 \"%2\"），"
+                              "或把日程放到只属于你的文件夹里。")
             .arg(what, shown, userName(st.st_uid), userName(::geteuid()));
     }
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        return QStringLiteral("%1“%2”别的用户也能写入（权限 "
-                              "%3）：他们可以%4，所以不能使用它。\n\n请去掉同组和其他用户的写权限（执行 "
-                              "chmod go-w \"%2\"）再启动。"
-                              "在不记录权限的 U 盘上，请用 umask=022 重新挂载。")
+        return QStringLiteral("%1“%2”别的用户也能写入（权限 %3）："
+                              "他们可以%4，所以不能使用它。\n\n"
+                              "请去掉同组和其他用户的写权限"
+                              "（执行 chmod go-w \"%2\"）后再试；"
+                              "在不记录权限的 U 盘上，"
+                              "请用 umask=022 重新挂载。")
             .arg(what, shown, QStringLiteral("%1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')),
                  folder ? QStringLiteral("换掉日程文件，或放进副本让它合并进来")
                         : QStringLiteral("改动你的日程"));
