@@ -15,7 +15,7 @@ libbenchmark-dev libsqlite3-dev libxcb1-dev valgrind
 xvfb xdotool x11-xserver-utils x11-utils openbox imagemagick
 fcitx5 fcitx5-chinese-addons fcitx5-frontend-qt6 fcitx5-pinyin dbus dbus-x11 libsm-dev libice-dev
 dpkg-dev debhelper lintian appstream desktop-file-utils man-db file librsvg2-bin
-syncthing curl
+syncthing curl exfatprogs exfat-fuse fuse3
 "
 
 missing=""

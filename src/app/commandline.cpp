@@ -8,6 +8,7 @@
 #include "app/terminal.h"
 #include "platform/facility.h"
 #include "platform/version.h"
+#include "store/schedule.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -143,6 +144,10 @@ std::optional<int> RunCommandLine(int argc, char **argv)
         Print(stdout,
               u"%1 %2\n"_s.arg(QCoreApplication::applicationName(), QCoreApplication::applicationVersion()));
         return 0;
+    }
+    if (const store::Status unsafe = store::CheckScheduleFolder(folder); !unsafe) {
+        Print(stderr, u"quillmere：%1\n"_s.arg(unsafe.reason));
+        return 1;
     }
     if (parser.isSet(exportTo))
         return ExportSchedule(folder, QCoreApplication::applicationFilePath(), parser.value(exportTo));

@@ -48,6 +48,17 @@ void OnMainWindowCreated()
     platform::RunSoon(MergeConflictCopies);
 }
 
+// A diary another account could change is not opened, as ssh refuses a key
+// that others can read: the files could be replaced, or copies planted to
+// be merged, under the user's hands.
+void RefuseUnsafeFolder()
+{
+    if (const store::Status unsafe = store::CheckScheduleFolder(platform::ProgramDirectory()); !unsafe) {
+        platform::ShowMessage(platform::ToCp936(unsafe.reason), platform::ToCp936(u"日程文件夹不安全"_s));
+        platform::EndAfterError();
+    }
+}
+
 }   // namespace
 
 void ReleaseTaskText()
@@ -69,6 +80,7 @@ void LoadMainWindow()
 
 void StartProgram()
 {
+    RefuseUnsafeFolder();
     platform::SetExitHook(&ReleaseTaskText);
     LoadMainWindow();
     ScheduleDailyBackup();

@@ -182,7 +182,7 @@ bool KeepCopy(const QString &copy)
 {
     QString kept = store::KeptCopyName(copy);
     for (int n = 2; n < 100; ++n) {
-        if (store::io::Link(copy, kept))
+        if (store::io::SecondName(copy, kept))
             return store::io::Remove(copy);
         if (errno != EEXIST)
             return false;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include <fcntl.h>
@@ -29,6 +30,8 @@ thread_local std::int64_t used = 0;
 thread_local bool cut = false;   // the limit has refused some work: the machine has stopped
 thread_local std::optional<io::SyncSite> skipped;
 thread_local io::Witness *witness = nullptr;
+thread_local bool noLinks = false;
+thread_local bool noRenameNoReplace = false;
 
 // Takes up to `wanted` units; returns how many the limit grants.
 std::int64_t take(std::int64_t wanted)
@@ -98,6 +101,12 @@ const char *SyncSiteName(SyncSite site)
         return "new file written";
     case SyncSite::NewFileNamed:
         return "new file named";
+    case SyncSite::MakingCopyNamed:
+        return "making copy named";
+    case SyncSite::MadeInPlace:
+        return "made in place";
+    case SyncSite::MakingCopyRemoved:
+        return "making copy removed";
     case SyncSite::RestoredCopyWritten:
         return "restored copy written";
     case SyncSite::RefusedFileKept:
@@ -126,6 +135,12 @@ void SkipSync(std::optional<SyncSite> site)
 void SetWitness(Witness *w)
 {
     witness = w;
+}
+
+void SetNoLinks(bool links, bool renameNoReplace)
+{
+    noLinks = links;
+    noRenameNoReplace = renameNoReplace;
 }
 
 void SetLimit(std::optional<std::int64_t> units)
@@ -322,6 +337,10 @@ bool Link(const QString &from, const QString &to)
 {
     if (io::Faulted(io::Call::Link))
         return false;
+    if (noLinks && !stopped()) {
+        errno = EPERM;
+        return false;
+    }
     if (!takeOne())
         return false;
     const bool ok = ::link(nativePath(from).constData(), nativePath(to).constData()) == 0;
@@ -339,6 +358,76 @@ bool Rename(const QString &from, const QString &to)
     const bool ok = ::rename(nativePath(from).constData(), nativePath(to).constData()) == 0;
     if (ok && witness)
         witness->renamed(from, to);
+    return ok;
+}
+
+bool RenameNoReplace(const QString &from, const QString &to)
+{
+    if (io::Faulted(io::Call::Rename))
+        return false;
+    if (noRenameNoReplace && !stopped()) {
+        errno = EINVAL;
+        return false;
+    }
+    if (!takeOne())
+        return false;
+    const bool ok = ::renameat2(AT_FDCWD, nativePath(from).constData(), AT_FDCWD, nativePath(to).constData(),
+                                RENAME_NOREPLACE)
+        == 0;
+    if (ok && witness)
+        witness->renamed(from, to);
+    return ok;
+}
+
+bool NoLinksHere(int error)
+{
+    // ENOTSUP is EOPNOTSUPP on Linux.
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+bool NoRenameNoReplaceHere(int error)
+{
+    return error == EINVAL || error == EOPNOTSUPP || error == ENOSYS;
+}
+
+bool SecondName(const QString &from, const QString &to)
+{
+    if (Link(from, to))
+        return true;
+    if (!NoLinksHere(errno))
+        return false;
+    int in;
+    do
+        in = ::open(nativePath(from).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    while (in < 0 && errno == EINTR);
+    if (in < 0)
+        return false;
+    struct stat st {};
+    int out = -1;
+    if (::fstat(in, &st) == 0) {
+        // Open for reading too: a test's witness reads the copy back.
+        if (S_ISREG(st.st_mode))
+            out = Create(to, O_RDWR | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
+        else
+            errno = EINVAL;   // a FIFO or a device is never copied
+    }
+    bool ok = out >= 0 && ::fchmod(out, st.st_mode & 07777) == 0;
+    for (std::int64_t at = 0; ok;) {
+        const std::int64_t n = CopyAt(in, out, at, std::int64_t(1) << 20);
+        ok = n >= 0;
+        if (n <= 0)
+            break;
+        at += n;
+    }
+    ok = ok && SyncFile(out, SyncSite::NewFileWritten);
+    const int error = errno;
+    ::close(in);
+    if (out >= 0) {
+        ::close(out);
+        if (!ok)
+            static_cast<void>(Remove(to));
+    }
+    errno = error;
     return ok;
 }
 

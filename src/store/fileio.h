@@ -41,6 +41,9 @@ enum class SyncSite {
     TailCut,               // the file, once the bytes past its last record are cut
     NewFileWritten,        // a new file's bytes, before it takes its name
     NewFileNamed,          // the folder, once a new file has its name
+    MakingCopyNamed,       // the folder, once a file made in place has its whole copy beside it
+    MadeInPlace,           // a file written in place under its name, before its copy goes
+    MakingCopyRemoved,     // the folder, once that copy is gone: before the file is used
     RestoredCopyWritten,   // a backup's copy, before it takes the refused file's name
     RefusedFileKept,       // the folder, once the refused file has its second name
     RestoredCopyNamed,     // the folder, once the copy and the refused file have their names
@@ -76,6 +79,12 @@ public:
 };
 void SetWitness(Witness *witness);
 
+// Test only, for the thread that sets it: Link fails with EPERM, and with
+// `noRenameNoReplace` RenameNoReplace with EINVAL, as on exFAT through FUSE,
+// without counting a unit; so the sweeps below walk the ways around them on
+// any file system.
+void SetNoLinks(bool noLinks, bool noRenameNoReplace = false);
+
 // Every byte written counts one unit, and so does every other change of the
 // file system (create, truncate, link, rename, remove); syncs count none. Once
 // `units` are used up, the write under way stops short and every later call
@@ -97,6 +106,19 @@ void ResetUnitsUsed();
 [[nodiscard]] bool Remove(const QString &path);
 [[nodiscard]] bool Link(const QString &from, const QString &to);   // fails with EEXIST over an existing entry
 [[nodiscard]] bool Rename(const QString &from, const QString &to);
+// renameat2(2) with RENAME_NOREPLACE: never over an existing entry (EEXIST).
+[[nodiscard]] bool RenameNoReplace(const QString &from, const QString &to);
+// Whether a failed Link, or RenameNoReplace, means that this file system has
+// no such call rather than that this one failed: FAT and exFAT have no hard
+// links (EPERM), nor have some FUSE file systems (EOPNOTSUPP, ENOSYS), and
+// Debian's fs.protected_hardlinks refuses one to a file not the caller's
+// (EPERM); the rename's flag is refused with EINVAL.
+bool NoLinksHere(int error);
+bool NoRenameNoReplaceHere(int error);
+// Gives the file `from` a second name `to`, never over an existing entry: a
+// hard link, or where the file system has none, a copy made under `to` with
+// O_EXCL and synced, with the mode `from` has.
+[[nodiscard]] bool SecondName(const QString &from, const QString &to);
 // mkdir(2) of a new folder with `mode`, then the mode again whatever the
 // umask; a folder made but not given its mode is removed again.
 [[nodiscard]] bool MakeFolder(const QString &path, unsigned mode);

@@ -111,11 +111,12 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
     }
 
     // A second name for the refused file first, one that is free: it is never
-    // overwritten, and it still holds the file if the rename below fails.
+    // overwritten, and it still holds the file if the rename below fails. On a
+    // file system without hard links it is a copy, made before the rename.
     const QString stem = target + QStringLiteral(".damaged-")
         + now.toString(QLatin1StringView(core::kStampFormat));
     QString kept = stem;
-    for (int n = 2; !io::Link(target, kept); ++n) {
+    for (int n = 2; !io::SecondName(target, kept); ++n) {
         if (errno != EEXIST || n > 100) {
             const Status s = io::Failure(kept, errno);
             io::RemoveIfPossible(temporary);
@@ -141,8 +142,8 @@ Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const 
     // as another file's journal): beside the kept file, or, when the link
     // points to another disk, under the kept file's name beside the link.
     const QString journalPath = journal::PathFor(named);
-    if (io::Link(journalPath, journal::PathFor(kept))
-        || (errno == EXDEV && io::Link(journalPath, journal::PathFor(named + kept.mid(target.size())))))
+    if (io::SecondName(journalPath, journal::PathFor(kept))
+        || (errno == EXDEV && io::SecondName(journalPath, journal::PathFor(named + kept.mid(target.size())))))
         io::RemoveIfPossible(journalPath);
     // The copy is in place by now, whatever this says: the next start finds
     // it, or, if the rename did not reach the disk, the refused file again.

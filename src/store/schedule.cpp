@@ -7,11 +7,17 @@
 #include "core/facts.h"
 #include "store/journal.h"
 #include "store/layout.h"
+#include "store/opentables.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include <cerrno>
+
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace store {
 
@@ -44,7 +50,55 @@ ScheduleOpen openFailed(const QString &path, const QString &action, const Status
             path, s.code};
 }
 
+QString userName(uid_t uid)
+{
+    if (const struct passwd *user = ::getpwuid(uid))
+        return QString::fromLocal8Bit(user->pw_name);
+    return QString::number(uid);
+}
+
+// Why another account could change `path` and how to mend it, or nothing.
+QString notPrivate(const QString &path, bool folder)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return {};   // not there yet (made owner-only), or the open tells why not
+    const QString shown = QDir::toNativeSeparators(path);
+    const QString what = folder ? QStringLiteral("存放日程的文件夹") : QStringLiteral("日程文件");
+    if (st.st_uid != ::geteuid()) {
+        return QStringLiteral("%1“%2”属于另一个用户（%3）："
+                              "那个用户可以换掉或改动你的日程，所以不能使用它。\n\n"
+                              "请让它只属于你"
+                              "（以管理员身份执行 chown %4 \"%2\"），"
+                              "或把日程放到只属于你的文件夹里。")
+            .arg(what, shown, userName(st.st_uid), userName(::geteuid()));
+    }
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return QStringLiteral("%1“%2”别的用户也能写入（权限 %3）："
+                              "他们可以%4，所以不能使用它。\n\n"
+                              "请去掉同组和其他用户的写权限"
+                              "（执行 chmod go-w \"%2\"）后再试；"
+                              "在不记录权限的 U 盘上，"
+                              "请用 umask=022 重新挂载。")
+            .arg(what, shown, QStringLiteral("%1").arg(st.st_mode & 07777, 4, 8, QLatin1Char('0')),
+                 folder ? QStringLiteral("换掉日程文件，或放进副本让它合并进来")
+                        : QStringLiteral("改动你的日程"));
+    }
+    return {};
+}
+
 }   // namespace
+
+Status CheckScheduleFolder(const QString &programDirectory)
+{
+    const QString directory = QDir(programDirectory).absolutePath();
+    QString why = notPrivate(directory, true);
+    for (const ScheduleFile file : {ScheduleFile::Notes, ScheduleFile::Tasks}) {
+        if (why.isEmpty())
+            why = notPrivate(directory + u'/' + ScheduleFileName(file), false);
+    }
+    return why.isEmpty() ? Status::success() : Status::failure(Status::Code::Io, why);
+}
 
 const Text &NotesTable()
 {
@@ -133,6 +187,15 @@ ScheduleOpen OpenScheduleTables(const QString &programDirectory)
     const QString directory = QDir(programDirectory).absolutePath();
     const QString notes = notesPath(directory);
     const QString tasks = tasksPath(directory);
+
+    // A file that a stop left made in part is completed before anything looks at it.
+    for (const QString &path : {notes, tasks}) {
+        if (Status finished = open::FinishMaking(path); !finished) {
+            if (finished.code == Status::Code::Locked)
+                return {ScheduleOpen::Outcome::AlreadyOpen, finished.reason, path, finished.code};
+            return failed(path, QStringLiteral("创建"), finished);
+        }
+    }
 
     // A file is created only when no entry of its name exists at all: a
     // dangling link or a directory there is the user's, and the open below

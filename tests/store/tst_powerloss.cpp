@@ -61,12 +61,21 @@ enum class Step {
     RestoreNotes,
 };
 
+// What the file system offers for a new name (the seam refuses the rest, as
+// exFAT through FUSE does).
+enum class Links {
+    Made,                 // link(2)
+    None,                 // renameat2(2) with RENAME_NOREPLACE
+    NorRenameNoReplace,   // neither: written in place beside a whole copy
+};
+
 struct Scenario {
     const char *name;
     Fixture fixture;
     bool tablesOpen;            // opened before the power-loss model starts watching
     std::vector<Step> steps;    // each completed one must survive
     bool createsFile = false;   // the files may differ in their creation time only
+    Links links = Links::Made;
 };
 
 const std::vector<Scenario> &Scenarios()
@@ -94,6 +103,19 @@ const std::vector<Scenario> &Scenarios()
         // The rollback at open, then a change made on top of it.
         {"rollback, then append", Fixture::JournalLeft, false, {Step::OpenTables, Step::AppendNote}},
         {"restore the notes from a backup", Fixture::NotesRefused, false, {Step::RestoreNotes}},
+        {"first creation without hard links", Fixture::NoFiles, false, {Step::OpenTables}, true, Links::None},
+        {"first creation in place, then a note",
+         Fixture::NoFiles,
+         false,
+         {Step::OpenTables, Step::AppendNote},
+         true,
+         Links::NorRenameNoReplace},
+        {"restore the notes without hard links",
+         Fixture::NotesRefused,
+         false,
+         {Step::RestoreNotes},
+         false,
+         Links::NorRenameNoReplace},
     };
     return all;
 }
@@ -193,6 +215,7 @@ public:
     {
         if (!m_dir.isValid() || !m_elsewhere.isValid())
             return QStringLiteral("no folder");
+        io::SetNoLinks(m_scenario.links != Links::Made, m_scenario.links == Links::NorRenameNoReplace);
         if (QString why = makeFixture(); !why.isEmpty())
             return QStringLiteral("fixture: ") + why;
         QString why;
@@ -422,6 +445,7 @@ private Q_SLOTS:
     void cleanup()
     {
         io::SkipSync(std::nullopt);
+        io::SetNoLinks(false);
         io::SetWitness(nullptr);
         io::SetLimit(std::nullopt);
         CloseAllTables();
@@ -449,10 +473,10 @@ void TestPowerLoss::everyChangeAtEveryPoint()
 }
 
 // Without any one of these syncs some power loss leaves files that are
-// neither before nor after a change, or that do not open. Three are not
+// neither before nor after a change, or that do not open. Four are not
 // caught, and the rows say why: two make durable sooner what is made
 // durable anyway, one guards against another program's writes, which no
-// scenario makes.
+// scenario makes, and one against a copy that the open would find stale.
 void TestPowerLoss::eachSyncMissed_data()
 {
     QTest::addColumn<io::SyncSite>("site");
@@ -485,6 +509,12 @@ void TestPowerLoss::eachSyncMissed_data()
     row(io::SyncSite::TailCut, false);
     row(io::SyncSite::NewFileWritten, true);
     row(io::SyncSite::NewFileNamed, true);
+    row(io::SyncSite::MakingCopyNamed, true);
+    row(io::SyncSite::MadeInPlace, true);
+    // A copy that comes back beside the file it was made for finds a file
+    // no longer part of it once a change has written there; before that,
+    // completing it again writes the same bytes.
+    row(io::SyncSite::MakingCopyRemoved, false);
     row(io::SyncSite::RestoredCopyWritten, true);
     row(io::SyncSite::RefusedFileKept, true);
     row(io::SyncSite::RestoredCopyNamed, true);
