@@ -124,7 +124,7 @@ Status FinishMaking(const QString &target)
     if (copy.get() < 0)
         return errno == ENOENT ? Status::success() : io::Failure(making, errno);
     struct stat st {};
-    if (::fstat(copy.get(), &st) != 0)
+    if (!io::StatOpen(copy.get(), st))
         return io::Failure(making, errno);
     if (!S_ISREG(st.st_mode))
         return io::Failure(making, EINVAL);
@@ -152,7 +152,7 @@ Status FinishMaking(const QString &target)
     QByteArray now;
     if (!io::ReadAll(copy.get(), bytes))
         return io::Failure(making, errno);
-    if (::fstat(file.get(), &st) != 0 || !io::ReadAll(file.get(), now))
+    if (!io::StatOpen(file.get(), st) || !io::ReadAll(file.get(), now))
         return io::Failure(target, errno);
     // The copy was whole and synced before the target was made. A target that
     // holds anything but part of it is not the one this copy was for (another
@@ -161,7 +161,7 @@ Status FinishMaking(const QString &target)
         return Status::success();
     if (now != bytes) {
         struct stat made {};
-        if (::fstat(copy.get(), &made) != 0)
+        if (!io::StatOpen(copy.get(), made))
             return io::Failure(making, errno);
         if (!io::ChangeMode(file.get(), made.st_mode & 07777)
             || !io::WriteAt(file.get(), bytes.constData(), bytes.size(), 0)
@@ -178,9 +178,9 @@ Status PlaceFile(const QString &target, const QByteArray &bytes, mode_t mode, bo
     if (fd.get() < 0)
         return io::Failure(target, errno);
     struct stat made {};
-    if (::fstat(fd.get(), &made) != 0 || !S_ISREG(made.st_mode))
+    if (!io::StatOpen(fd.get(), made) || !S_ISREG(made.st_mode))
         return io::Failure(temporary, S_ISREG(made.st_mode) ? errno : EEXIST);
-    bool ok = ::fchmod(fd.get(), mode) == 0 && io::WriteAt(fd.get(), bytes.constData(), bytes.size(), 0)
+    bool ok = io::ChangeMode(fd.get(), mode) && io::WriteAt(fd.get(), bytes.constData(), bytes.size(), 0)
         && io::SyncFile(fd.get(), io::SyncSite::NewFileWritten);
     // A new name without replacing: a link, where the file system has none a
     // rename that refuses to replace, and where it has neither, in place.
@@ -230,7 +230,7 @@ Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor
     io::Fd old;
     if (replace) {
         old.reset(io::Open(target, O_RDWR | O_NONBLOCK));
-        if (old.get() >= 0 && ::flock(old.get(), LOCK_EX | LOCK_NB) != 0) {
+        if (old.get() >= 0 && !io::TryLockExclusive(old.get())) {
             return Status::failure(
                 Status::Code::Locked,
                 QStringLiteral("%1：文件正被另一个程序使用").arg(QDir::toNativeSeparators(target)));
@@ -240,7 +240,7 @@ Status CreateRecordFileAt(const QString &path, const std::vector<FieldDescriptor
     // A diary is private: a new file is its owner's alone; one made over an
     // existing file keeps the mode the user gave that one.
     struct stat was {};
-    const mode_t mode = old.get() >= 0 && ::fstat(old.get(), &was) == 0 && S_ISREG(was.st_mode)
+    const mode_t mode = old.get() >= 0 && io::StatOpen(old.get(), was) && S_ISREG(was.st_mode)
         ? (was.st_mode & 07777)
         : journal::kPrivateMode;
     return open::PlaceFile(target, bytes, mode, replace, dirFd.get());

@@ -230,6 +230,11 @@ Status LockExclusive(int fd, const QString &path)
     return Failure(path, errno);
 }
 
+bool TryLockExclusive(int fd)
+{
+    return !Faulted(Call::Lock) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
 bool LockShared(int fd)
 {
     return !Faulted(Call::Lock) && ::flock(fd, LOCK_SH | LOCK_NB) == 0;

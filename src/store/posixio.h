@@ -36,7 +36,7 @@ enum class Call {
     Open,         // Open, Duplicate
     Read,         // ReadAt, ReadAll, ReadUpTo
     Stat,         // Stat, StatNoFollow, StatOpen, MayAccess
-    Lock,         // LockExclusive, LockShared
+    Lock,         // LockExclusive, TryLockExclusive, LockShared
     Create,       // Create
     Write,        // WriteAt, WriteVecAt, CopyAt
     Truncate,     // Truncate
@@ -131,6 +131,9 @@ Status Failure(const QString &path, int error);
 // waiting: Code::Locked when another program holds it, with the one message
 // the user sees for that.
 Status LockExclusive(int fd, const QString &path);
+// The exclusive lock, without waiting; false with errno set (EWOULDBLOCK
+// when another holds the file), for callers that say why themselves.
+[[nodiscard]] bool TryLockExclusive(int fd);
 // The shared lock a reader takes, without waiting; false with errno set
 // (EWOULDBLOCK when a writer holds the file).
 [[nodiscard]] bool LockShared(int fd);

@@ -8,6 +8,7 @@
 #include "store/journal.h"
 #include "store/layout.h"
 #include "store/opentables.h"
+#include "store/posixio.h"
 
 #include <QDir>
 #include <QFile>
@@ -61,7 +62,7 @@ QString userName(uid_t uid)
 QString notPrivate(const QString &path, bool folder)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (!io::Stat(path, st))
         return {};   // not there yet (made owner-only), or the open tells why not
     const QString shown = QDir::toNativeSeparators(path);
     const QString what = folder ? QStringLiteral("存放日程的文件夹") : QStringLiteral("日程文件");
@@ -193,7 +194,7 @@ ScheduleOpen OpenScheduleTables(const QString &programDirectory)
         if (Status finished = open::FinishMaking(path); !finished) {
             if (finished.code == Status::Code::Locked)
                 return {ScheduleOpen::Outcome::AlreadyOpen, finished.reason, path, finished.code};
-            return failed(path, QStringLiteral("创建"), finished);
+            return openFailed(path, QStringLiteral("创建"), finished);
         }
     }
 
