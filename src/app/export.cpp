@@ -197,7 +197,9 @@ QByteArray ScheduleMarkdown(const store::ScheduleContents &contents)
     for (const auto &[day, text] : days) {
         if (text->isEmpty())
             continue;
-        out += u"## "_s + core::ToLocalDateTime(day).date().toString(Qt::ISODate) + u"\n\n"_s;
+        // The day by day arithmetic: a conversion to local time would ask
+        // the time zone (a look at /etc/localtime) for every note.
+        out += u"## "_s + core::DateOf(day).toString(Qt::ISODate) + u"\n\n"_s;
         Escaper(out, true).append(*text);
         out += u"\n\n"_s;
     }
