@@ -419,9 +419,10 @@ bool ExportWatch::checkFirstLine(bool whole, ExportError &error) const
         line = line.sliced(kByteOrderMark.size());
     if (whole && line.endsWith('\r'))
         line.chop(1);
-    const bool fits = whole
-        ? line == title || line.startsWith(heading)
-        : QByteArrayView(title).startsWith(line) || line.startsWith(heading) || heading.startsWith(line);
+    // Read in part: a beginning of either (or of the byte order mark).
+    const bool begins = QByteArrayView(title).startsWith(line) || line.startsWith(heading)
+        || heading.startsWith(line) || kByteOrderMark.startsWith(line);
+    const bool fits = whole ? line == title || line.startsWith(heading) : begins;
     if (fits && line.size() <= title.size())
         return true;
     return fail(error, 1, u"这不是 Quillmere 导出的日程"_s);
