@@ -99,6 +99,8 @@ public:
         bool brokeLine = false;   // the line ends in an escaped line break
         if (m_format == 2 && m_note && text.startsWith(u'#'))
             return fail(m_error, number, u"行首的 # 应写作 \\#"_s);
+        // Characters taken as they are go over in runs, not one by one.
+        qsizetype plain = 0;
         for (qsizetype i = 0; i < text.size(); ++i) {
             const QChar c = text[i];
             if (c == u'\r')
@@ -106,13 +108,14 @@ public:
                             u"有一个回车符（CR）：导出文件只用 LF 换行，这个文件可能被别的程序改过"_s);
             if (c.isNull())
                 return fail(m_error, number, kNulReason);
-            if (c != u'\\' || m_format == 1) {
-                if (m_format == 1 && c == QChar::ReplacementCharacter) {
-                    m_run += u'?';
-                    ++m_replaced;
-                } else {
-                    m_run += c;
-                }
+            const bool replaced = m_format == 1 && c == QChar::ReplacementCharacter;
+            if (!replaced && (c != u'\\' || m_format == 1))
+                continue;
+            m_run += text.sliced(plain, i - plain);
+            plain = i + 1;
+            if (replaced) {
+                m_run += u'?';
+                ++m_replaced;
                 continue;
             }
             if (++i == text.size())
@@ -145,7 +148,9 @@ public:
             } else {
                 return fail(m_error, number, u"“\\%1”不是转义"_s.arg(e));
             }
+            plain = i + 1;
         }
+        m_run += text.sliced(plain);
         if (!flush())
             return false;
         if (!last && !brokeLine)
