@@ -151,12 +151,6 @@ std::optional<int> RunCommandLine(int argc, char **argv)
     }
     if (parser.isSet(exportTo))
         return ExportSchedule(folder, QCoreApplication::applicationFilePath(), parser.value(exportTo));
-    // An import may be the first thing done with a new install: its folder
-    // is made as the first start would make it.
-    if (const QString failure = platform::MakeDataFolder(folder); !failure.isEmpty()) {
-        Print(stderr, u"quillmere：无法建立存放日程的文件夹：%1\n"_s.arg(failure));
-        return 1;
-    }
     FoldOptions options;
     options.dryRun = parser.isSet(dryRun);
     if (parser.isSet(prefer))

@@ -43,18 +43,31 @@ public:
         // character. Any other is taken apart byte by byte.
         const QString text = core::FromCp936(bytes);
         if (core::ToCp936(text) == bytes) {
+            // Characters written as they are go over in runs, not one by one.
+            qsizetype plain = 0;
+            const auto takePlain = [&](qsizetype end) {
+                if (end > plain) {
+                    m_out += QStringView(text).sliced(plain, end - plain);
+                    m_lineStart = false;
+                }
+            };
             for (qsizetype i = 0; i < text.size(); ++i) {
-                const QChar c = text[i];
+                const char16_t c = text[i].unicode();
+                // A "#" begins a line only where nothing of the run went before it.
+                const bool asIs = c >= 0x80 || c == u'\t'
+                    || (c >= 0x20 && c != 0x7f && c != u'\\' && !(c == u'#' && i == plain && m_lineStart));
+                if (asIs)
+                    continue;
+                takePlain(i);
                 if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
                     lineBreak("\r\n");
                     ++i;
-                } else if (c.unicode() < 0x80) {
-                    ascii(char(c.unicode()));
                 } else {
-                    m_out += c;
-                    m_lineStart = false;
+                    ascii(char(c));
                 }
+                plain = i + 1;
             }
+            takePlain(text.size());
             return;
         }
         for (qsizetype i = 0; i < bytes.size();) {
@@ -196,7 +209,9 @@ QByteArray ScheduleMarkdown(const store::ScheduleContents &contents)
     for (const auto &[day, text] : days) {
         if (text->isEmpty())
             continue;
-        out += u"## "_s + core::ToLocalDateTime(day).date().toString(Qt::ISODate) + u"\n\n"_s;
+        // The day by day arithmetic: a conversion to local time would ask
+        // the time zone (a look at /etc/localtime) for every note.
+        out += u"## "_s + core::DateOf(day).toString(Qt::ISODate) + u"\n\n"_s;
         Escaper(out, true).append(*text);
         out += u"\n\n"_s;
     }

@@ -14,6 +14,9 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <algorithm>
+#include <cstring>
+
 namespace app {
 
 namespace {
@@ -22,6 +25,21 @@ using namespace Qt::StringLiterals;
 
 const QString kTasksHeading = u"## 任务"_s;
 
+// A byte order mark an editor may put before the first line.
+constexpr QByteArrayView kByteOrderMark = "\xEF\xBB\xBF";
+// The most an export spends on one byte of a stored text: "\xHH".
+constexpr qint64 kLongestEscape = 4;
+// The days of a hundred years: 365 each, and a leap day in at most 25.
+constexpr qint64 kCenturyDays = 100 * 365 + 25;
+// The longest line an export holds: a note of one line, every byte escaped.
+// (A line of the first version, which wrote a byte as "�", is shorter.)
+constexpr qsizetype kLongestLine = kLongestEscape * core::kNoteWidth;
+
+// A store cuts a text at its first zero byte: a note or a name holding one
+// would lose what follows without a word.
+const QString kNulCut = u"事务和任务名存到它就截止，后面的字会丢失"_s;
+const QString kNulReason = u"有一个空字符（NUL）：%1"_s.arg(kNulCut);
+
 bool fail(ExportError &error, int line, const QString &reason)
 {
     error = {line, reason};
@@ -29,16 +47,26 @@ bool fail(ExportError &error, int line, const QString &reason)
 }
 
 // The day of a heading's date, as the notes store it: days since 1899-12-30.
-bool dayOf(const QString &text, int line, double &day, ExportError &error)
+bool dayOf(QStringView text, int line, double &day, ExportError &error)
 {
-    static const QString digits = u"0123456789"_s;
     bool shaped = text.size() == 10 && text[4] == u'-' && text[7] == u'-';
-    for (int i = 0; shaped && i < 10; ++i)
-        shaped = i == 4 || i == 7 || digits.contains(text[i]);
-    const QDate date = shaped ? QDate::fromString(text, u"yyyy-MM-dd"_s) : QDate();
+    int digits[10] = {};
+    for (int i = 0; shaped && i < 10; ++i) {
+        if (i == 4 || i == 7)
+            continue;
+        digits[i] = text[i].unicode() - u'0';
+        shaped = text[i] >= u'0' && text[i] <= u'9';
+    }
+    const auto number = [&](int from, int to) {
+        int n = 0;
+        for (int i = from; i < to; ++i)
+            n = n * 10 + digits[i];
+        return n;
+    };
+    const QDate date = shaped ? QDate(number(0, 4), number(5, 7), number(8, 10)) : QDate();
     if (!date.isValid())
         return fail(error, line, u"“%1”不是日期"_s.arg(text));
-    day = double(QDate(1899, 12, 30).daysTo(date));
+    day = double(core::Epoch().daysTo(date));
     if (day < core::kFirstDay || day > core::kLastDay)
         return fail(error, line, u"%1 不在 0100-01-01 到 9999-12-31 之间"_s.arg(text));
     return true;
@@ -71,18 +99,23 @@ public:
         bool brokeLine = false;   // the line ends in an escaped line break
         if (m_format == 2 && m_note && text.startsWith(u'#'))
             return fail(m_error, number, u"行首的 # 应写作 \\#"_s);
+        // Characters taken as they are go over in runs, not one by one.
+        qsizetype plain = 0;
         for (qsizetype i = 0; i < text.size(); ++i) {
             const QChar c = text[i];
             if (c == u'\r')
                 return fail(m_error, number,
                             u"有一个回车符（CR）：导出文件只用 LF 换行，这个文件可能被别的程序改过"_s);
-            if (c != u'\\' || m_format == 1) {
-                if (m_format == 1 && c == QChar::ReplacementCharacter) {
-                    m_run += u'?';
-                    ++m_replaced;
-                } else {
-                    m_run += c;
-                }
+            if (c.isNull())
+                return fail(m_error, number, kNulReason);
+            const bool replaced = m_format == 1 && c == QChar::ReplacementCharacter;
+            if (!replaced && (c != u'\\' || m_format == 1))
+                continue;
+            m_run += text.sliced(plain, i - plain);
+            plain = i + 1;
+            if (replaced) {
+                m_run += u'?';
+                ++m_replaced;
                 continue;
             }
             if (++i == text.size())
@@ -96,6 +129,8 @@ public:
                 if (high < 0 || low < 0)
                     return fail(m_error, number, u"\\x 后面应是两位十六进制数"_s);
                 const int byte = high * 16 + low;
+                if (byte == 0)
+                    return fail(m_error, number, u"“\\x00”是空字符（NUL）：%1"_s.arg(kNulCut));
                 if (!flush())
                     return false;
                 m_out += char(byte);
@@ -113,7 +148,9 @@ public:
             } else {
                 return fail(m_error, number, u"“\\%1”不是转义"_s.arg(e));
             }
+            plain = i + 1;
         }
+        m_run += text.sliced(plain);
         if (!flush())
             return false;
         if (!last && !brokeLine)
@@ -126,16 +163,22 @@ private:
     {
         if (m_run.isEmpty())
             return true;
-        if (!core::FitsCp936(m_run)) {
+        // Stored as given only where the bytes read back as these very
+        // characters: one that code page 936 lacks (or keeps only as
+        // another) would change the note without a word.
+        const QByteArray bytes = core::ToCp936(m_run);
+        if (core::FromCp936(bytes) != m_run) {
             for (qsizetype i = 0; i < m_run.size(); ++i) {
                 const qsizetype length = m_run[i].isHighSurrogate() && i + 1 < m_run.size() ? 2 : 1;
-                if (!core::FitsCp936(m_run.sliced(i, length)))
+                const QStringView c = QStringView(m_run).sliced(i, length);
+                if (core::FromCp936(core::ToCp936(c)) != c)
                     return fail(m_error, m_number,
-                                u"“%1”无法存入日程文件（它只能保存 GBK 编码的字符）"_s.arg(
-                                    m_run.sliced(i, length)));
+                                u"“%1”无法存入日程文件（它只能保存 GBK 编码的字符）"_s.arg(c));
+                i += length - 1;
             }
+            return fail(m_error, m_number, u"这一行的文字无法原样存入日程文件"_s);
         }
-        m_out += core::ToCp936(m_run);
+        m_out += bytes;
         m_run.clear();
         return true;
     }
@@ -294,8 +337,8 @@ bool ParseExport(const QByteArray &bytes, ReadExport &out, ExportError &error)
 {
     out = {};
     QByteArrayView view(bytes);
-    if (view.startsWith("\xEF\xBB\xBF"))   // a byte order mark an editor added
-        view = view.sliced(3);
+    if (view.startsWith(kByteOrderMark))
+        view = view.sliced(kByteOrderMark.size());
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     const QString text = utf8(view);
     if (utf8.hasError()) {
@@ -327,6 +370,67 @@ bool ParseExport(const QByteArray &bytes, ReadExport &out, ExportError &error)
     else
         return fail(error, 1, u"这不是 Quillmere 导出的日程"_s);
     return Parser(lines, format, out, error).parse();
+}
+
+qint64 LargestExport()
+{
+    const qint64 title = kByteOrderMark.size() + kExportTitle.toString().toUtf8().size() + 2;
+    // "## yyyy-MM-dd", a blank line, the note, a blank line.
+    const qint64 day = qint64(sizeof "## yyyy-MM-dd\n\n") - 1 + kLongestEscape * core::kNoteWidth + 2;
+    const qint64 task = qint64(sizeof "- [ ] \n") - 1 + kLongestEscape * core::kTaskNameWidth;
+    return title + kCenturyDays * day + kTasksHeading.toUtf8().size() + 2 + kCenturyDays * task;
+}
+
+bool ExportWatch::take(QByteArrayView piece, ExportError &error)
+{
+    static const qint64 largest = LargestExport();
+    for (qsizetype at = 0; at < piece.size();) {
+        const char *begin = piece.data() + at;
+        const auto *lineEnd = static_cast<const char *>(std::memchr(begin, '\n', size_t(piece.size() - at)));
+        const qsizetype length = lineEnd ? lineEnd - begin : piece.size() - at;
+        if (std::memchr(begin, '\0', size_t(length)) != nullptr)
+            return fail(error, m_line, kNulReason);
+        m_lineLength += length;
+        m_size += length + (lineEnd ? 1 : 0);
+        if (m_size > largest)
+            return fail(error, m_line,
+                        u"读到这里已超过 %1 字节，没有一份导出会这么大"
+                        u"（一百年里每天一则写满的事务，加上同样多的任务，导出也到不了这么大）"_s.arg(
+                            largest));
+        if (m_line == 1) {
+            m_firstLine.append(begin, std::min(length, kLongestLine - m_firstLine.size()));
+            if (!checkFirstLine(lineEnd != nullptr, error))
+                return false;
+        } else if (m_lineLength > kLongestLine) {
+            return fail(error, m_line, u"这一行超过 %1 字节，导出文件里没有这么长的行"_s.arg(kLongestLine));
+        }
+        if (lineEnd) {
+            ++m_line;
+            m_lineLength = 0;
+        }
+        at += length + (lineEnd ? 1 : 0);
+    }
+    return true;
+}
+
+bool ExportWatch::checkFirstLine(bool whole, ExportError &error) const
+{
+    // The title of an export, or a heading of the first version's; a CR
+    // before the line break is for the reading to name.
+    static const QByteArray title = kExportTitle.toString().toUtf8();
+    static constexpr QByteArrayView heading = "## ";
+    QByteArrayView line(m_firstLine);
+    if (line.startsWith(kByteOrderMark))
+        line = line.sliced(kByteOrderMark.size());
+    if (whole && line.endsWith('\r'))
+        line.chop(1);
+    // Read in part: a beginning of either (or of the byte order mark).
+    const bool begins = QByteArrayView(title).startsWith(line) || line.startsWith(heading)
+        || heading.startsWith(line) || kByteOrderMark.startsWith(line);
+    const bool fits = whole ? line == title || line.startsWith(heading) : begins;
+    if (fits && line.size() <= title.size())
+        return true;
+    return fail(error, 1, u"这不是 Quillmere 导出的日程"_s);
 }
 
 }   // namespace app

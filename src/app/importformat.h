@@ -5,6 +5,7 @@
 #include "store/readonly.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace app {
@@ -33,5 +34,32 @@ struct ExportError {
 // 50, a character code page 936 cannot hold, an escape that means nothing,
 // an export cut short before its tasks.
 bool ParseExport(const QByteArray &bytes, ReadExport &out, ExportError &error);
+
+// The most bytes an export can hold: that of the largest diary, a note of
+// its full 512 bytes on every day of a hundred years and as many tasks of
+// 50 bytes, each byte in its longest escape. No diary a person keeps comes
+// near it; an input past it is no export.
+qint64 LargestExport();
+
+// Watches an input while it is read in pieces, so that one that is no
+// export stops the reading early instead of filling the memory (an endless
+// pipe, a device): it stops at a first line that begins no export, a line
+// longer than any export holds, a NUL byte (which no export holds and no
+// note can store), or past LargestExport().
+class ExportWatch
+{
+public:
+    // The next piece read; false, with the line and the reason in `error`,
+    // once what was read so far can begin no export.
+    bool take(QByteArrayView piece, ExportError &error);
+
+private:
+    bool checkFirstLine(bool whole, ExportError &error) const;
+
+    qint64 m_size = 0;
+    int m_line = 1;
+    qsizetype m_lineLength = 0;
+    QByteArray m_firstLine;   // as far as it has been read
+};
 
 }   // namespace app

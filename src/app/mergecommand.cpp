@@ -9,6 +9,7 @@
 #include "core/calendar.h"
 #include "core/cp936.h"
 #include "core/facts.h"
+#include "platform/facility.h"
 #include "store/readonly.h"
 #include "store/recordstore.h"
 #include "store/schedule.h"
@@ -18,7 +19,14 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace app {
 
@@ -42,7 +50,7 @@ double dayOf(double dateTime)
 
 QString dateText(double day)
 {
-    return core::ToLocalDateTime(day).date().toString(Qt::ISODate);
+    return core::DateOf(day).toString(Qt::ISODate);
 }
 
 // A text on one line: a line break shown as a sign.
@@ -194,6 +202,11 @@ QString write(const QString &programDirectory, const store::ScheduleContents &mi
     const QDir directory(programDirectory);
     const QString notesPath = directory.absoluteFilePath(store::ScheduleFileName(store::ScheduleFile::Notes));
     const QString tasksPath = directory.absoluteFilePath(store::ScheduleFileName(store::ScheduleFile::Tasks));
+    // An import may be the first thing done with a new install: its folder
+    // is made as the first start would make it, once there is something to
+    // write (a dry run, or an input refused, makes nothing).
+    if (const QString failure = platform::MakeDataFolder(programDirectory); !failure.isEmpty())
+        return u"无法建立存放日程的文件夹：%1"_s.arg(failure);
     // As the program's start does: a missing file is made empty, never over one.
     if (const store::Status s = QFileInfo::exists(notesPath) ? store::Status::success()
                                                              : store::CreateNotesTable(programDirectory);
@@ -251,10 +264,19 @@ int foldIn(const QString &programDirectory, const QString &source, const store::
     const Outcome outcome = store::merge::ResolveAll(plan, options.prefer);
     const bool blocked = options.prefer == Choice::Undecided && !outcome.undecided.empty();
 
+    const bool changes = outcome.summary.notesChanged() || outcome.summary.tasksChanged();
     if (options.dryRun) {
         printLine(stdout, u"只是预演，没有改动任何文件。从“%1”合并："_s.arg(source));
+        // What the real run does: where differences stop it, nothing, and
+        // what it would add once they are settled.
+        if (blocked)
+            printLine(stdout,
+                      u"有 %1 处不同（列在后面），不用 --prefer 选定时，合并会在这里停下，什么也不改动。%2"_s
+                          .arg(outcome.undecided.size())
+                          .arg(changes ? u"选定之后，除了这些不同之处，还将："_s
+                                       : u"除了这些不同之处，没有别的需要改动的内容。"_s));
         listChanges(outcome.summary);
-        if (!outcome.summary.notesChanged() && !outcome.summary.tasksChanged())
+        if (!changes && !blocked)
             printLine(stdout, u"没有需要改动的内容。"_s);
     }
     if (blocked) {
@@ -274,7 +296,7 @@ int foldIn(const QString &programDirectory, const QString &source, const store::
     }
     if (options.dryRun)
         return 0;
-    if (!outcome.summary.notesChanged() && !outcome.summary.tasksChanged()) {
+    if (!changes) {
         printLine(stdout, u"“%1”里没有日程缺少的内容，什么也没有改动。"_s.arg(source));
         return 0;
     }
@@ -295,27 +317,57 @@ bool readMine(const QString &programDirectory, store::ScheduleContents &mine)
     return true;
 }
 
+// Reads the export in `file` ("-": standard input) into `bytes`, but never
+// more than an export can be: an endless pipe or a device stops at the
+// first line that begins no export, or past the largest export, with that
+// line and why in `error`. Gives the system's reason when it cannot read.
+QString readExport(const QString &file, QByteArray &bytes, ExportError &error)
+{
+    const bool fromStandardInput = file == u"-"_s;
+    const int fd = fromStandardInput
+        ? STDIN_FILENO
+        : ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return QString::fromLocal8Bit(std::strerror(errno));
+    const auto closeFile = qScopeGuard([&] {
+        if (!fromStandardInput)
+            ::close(fd);
+    });
+    // A file read at once into room made for it; a pipe in what it gives.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        bytes.reserve(qsizetype(std::min<qint64>(st.st_size, LargestExport()) + 1));
+    constexpr qsizetype kPiece = qsizetype(1) << 18;
+    ExportWatch watch;
+    for (;;) {
+        const qsizetype at = bytes.size();
+        bytes.resize(at + (bytes.capacity() > at ? bytes.capacity() - at : kPiece));
+        const ssize_t n = ::read(fd, bytes.data() + at, size_t(bytes.size() - at));
+        const int readError = errno;
+        bytes.resize(at + std::max<ssize_t>(n, 0));
+        if (n < 0 && readError == EINTR)
+            continue;
+        if (n < 0)
+            return QString::fromLocal8Bit(std::strerror(readError));
+        if (n == 0 || !watch.take(QByteArrayView(bytes).sliced(at), error))
+            return {};
+    }
+}
+
 }   // namespace
 
 int ImportExport(const QString &programDirectory, const QString &file, const FoldOptions &options)
 {
     const bool fromStandardInput = file == u"-"_s;
     const QString source = fromStandardInput ? u"标准输入"_s : QDir::toNativeSeparators(file);
-    QFile in;
-    const bool opened = fromStandardInput ? in.open(stdin, QIODevice::ReadOnly)
-                                          : (in.setFileName(file), in.open(QIODevice::ReadOnly));
-    if (!opened) {
-        Say(u"不能读取“%1”：%2"_s.arg(source, in.errorString()));
-        return 1;
-    }
-    const QByteArray bytes = in.readAll();
-    if (in.error() != QFileDevice::NoError) {
-        Say(u"不能读取“%1”：%2"_s.arg(source, in.errorString()));
+    QByteArray bytes;
+    ExportError error;
+    if (const QString failure = readExport(file, bytes, error); !failure.isEmpty()) {
+        Say(u"不能读取“%1”：%2"_s.arg(source, failure));
         return 1;
     }
     ReadExport read;
-    ExportError error;
-    if (!ParseExport(bytes, read, error)) {
+    if (error.line > 0 || !ParseExport(bytes, read, error)) {
         Say(u"不能导入“%1”，第 %2 行：%3。什么也没有改动。"_s.arg(source).arg(error.line).arg(error.reason));
         return 1;
     }

@@ -23,7 +23,8 @@ struct FoldOptions {
 // `prefer` settles. Nothing is written before the input has been read
 // whole and passed every check; then each file that changes is changed in
 // one all-or-nothing change, under the store's lock and journal. A missing
-// schedule file is created empty first, as the program's start creates it.
+// folder or schedule file is made first, as the program's start makes it,
+// and only when something is to be written: a dry run makes nothing.
 // Refused, with nothing written, while the program runs, while a change cut
 // short by a crash waits, or when a file fails the checks. Prints what it
 // changed (or would) on standard output and why it cannot on standard

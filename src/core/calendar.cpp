@@ -64,6 +64,11 @@ double DayOf(double value)
     return ClampDate(DatePart(value));
 }
 
+QDate DateOf(double value)
+{
+    return Epoch().addDays(qint64(Split(ClampDate(value)).day));
+}
+
 QDateTime ToLocalDateTime(double value)
 {
     const DayAndFraction split = Split(ClampDate(value));

@@ -27,6 +27,11 @@ double AddDays(double value, int days);
 // The day a value falls on, as two dates are compared: its date part, clamped.
 double DayOf(double value);
 
+// The calendar date a value falls on (the day of its integer part), clamped
+// first: day arithmetic alone, with no time zone asked, so it is cheap for
+// thousands of values and the same on every computer.
+QDate DateOf(double value);
+
 QDateTime ToLocalDateTime(double value);
 double FromLocalDateTime(const QDateTime &dateTime);
 

@@ -14,6 +14,7 @@
 #include "store/schedule.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -263,6 +264,8 @@ private Q_SLOTS:
     void exportReadsBackWhatWasTyped();
     void exportTargets_data();
     void exportTargets();
+    void freshAccount_data();
+    void freshAccount();
 };
 
 void TestCommandLine::options_data()
@@ -579,6 +582,86 @@ void TestCommandLine::exportTargets()
     QCOMPARE(*ondisk::ReadBytes(path(u"shiwu.edb"_s)), notes);
     QCOMPARE(*ondisk::ReadBytes(path(u"renwu.edb"_s)), tasks);
     QCOMPARE(entries(m_dir->path()), folder);
+}
+
+void TestCommandLine::freshAccount_data()
+{
+    QTest::addColumn<QStringList>("arguments");   // "@" stands for the folder of the files named
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<bool>("makes");   // the diary's folder, as a first start makes it
+
+    QTest::newRow("--help") << QStringList{u"--help"_s} << 0 << false;
+    QTest::newRow("--version") << QStringList{u"--version"_s} << 0 << false;
+    QTest::newRow("--export -, with no diary yet") << QStringList{u"--export"_s, u"-"_s} << 1 << false;
+    QTest::newRow("--export FILE, with no diary yet")
+        << QStringList{u"--export"_s, u"@/out.md"_s} << 1 << false;
+    QTest::newRow("--import --dry-run")
+        << QStringList{u"--import"_s, u"@/diary.md"_s, u"--dry-run"_s} << 0 << false;
+    QTest::newRow("--merge --dry-run")
+        << QStringList{u"--merge"_s, u"@/shiwu.edb"_s, u"--dry-run"_s} << 0 << false;
+    QTest::newRow("--import of a file that is no export")
+        << QStringList{u"--import"_s, u"@/quillmere"_s} << 1 << false;
+    QTest::newRow("--import") << QStringList{u"--import"_s, u"@/diary.md"_s} << 0 << true;
+}
+
+// The installed program on an account that never ran it (an empty home, and
+// an XDG_DATA_HOME that does not exist yet): only a run that writes the
+// diary makes its folder; help, an export, a dry run and a refusal make none.
+void TestCommandLine::freshAccount()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(int, exitCode);
+    QFETCH(bool, makes);
+
+    // In a folder named bin, as installed: its diary is the user's, not beside it.
+    const QString bin = path(u"bin"_s);
+    const QString files = path(u"files"_s);
+    QVERIFY(QDir().mkpath(bin) && QDir().mkpath(files));
+    QVERIFY(QFile::copy(QStringLiteral(QUILLMERE_PROGRAM), bin + u"/quillmere"_s));
+    QVERIFY(raw::WriteBytes(
+        files + u"/diary.md"_s,
+        u"# Quillmere 日程（导出格式 2）\n\n## 2026-12-01\n\n一\n\n## 任务\n\n- [ ] a\n"_s.toUtf8()));
+    QVERIFY(
+        raw::WriteBytes(files + u"/shiwu.edb"_s, raw::NotesFile({{1, serial(QDate(2026, 12, 2)), "b"}}, 2)));
+    QVERIFY(QFile::copy(QStringLiteral(QUILLMERE_PROGRAM), files + u"/quillmere"_s));
+    for (QString &argument : arguments)
+        argument.replace(u'@', files);
+
+    for (const bool xdg : {false, true}) {
+        const QString home = path(xdg ? u"home-xdg"_s : u"home"_s);
+        QVERIFY(QDir().mkpath(home));
+        const QString data = xdg ? home + u"/xdg/data"_s : home + u"/.local/share"_s;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(u"HOME"_s, home);
+        environment.remove(u"XDG_DATA_HOME"_s);
+        if (xdg)
+            environment.insert(u"XDG_DATA_HOME"_s, data);
+        QProcess process;
+        process.setProcessEnvironment(environment);
+        process.setWorkingDirectory(files);
+        process.start(bin + u"/quillmere"_s, arguments);
+        QVERIFY(process.waitForFinished(60000));
+        const QString err = QString::fromUtf8(process.readAllStandardError());
+        QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(process.exitCode() == exitCode, qPrintable(err));
+
+        QStringList made;
+        for (QDirIterator it(home, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                             QDirIterator::Subdirectories);
+             it.hasNext();)
+            made << QDir(home).relativeFilePath(it.next());
+        made.sort();
+        if (!makes) {
+            QVERIFY2(made.isEmpty(), qPrintable(made.join(u", "_s)));
+            continue;
+        }
+        const QString folder = QDir(home).relativeFilePath(data + u"/quillmere"_s);
+        QVERIFY2(made.contains(folder + u"/shiwu.edb"_s) && made.contains(folder + u"/renwu.edb"_s),
+                 qPrintable(made.join(u", "_s)));
+        struct stat st {};
+        QCOMPARE(::stat(QFile::encodeName(data + u"/quillmere"_s).constData(), &st), 0);
+        QCOMPARE(st.st_mode & 0777, mode_t(0700));
+    }
 }
 
 QTEST_MAIN(TestCommandLine)

@@ -28,9 +28,12 @@
 #include <QTest>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <map>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -225,6 +228,12 @@ private Q_SLOTS:
     void refused_data();
     void refused();
     void firstVersionExport();
+    void endlessInput_data();
+    void endlessInput();
+    void dryRunAsTheRealRun_data();
+    void dryRunAsTheRealRun();
+    void exportDays_data();
+    void exportDays();
 };
 
 // Random diaries, exported and imported into an empty folder, give the same
@@ -500,6 +509,20 @@ void TestImport::badInputs_data()
     QTest::newRow("a CR inside") << title + "## 2026-12-01\n\na\rb\n\n" + tasks << u"第 5 行：有一个回车符"_s;
     QTest::newRow("not UTF-8") << title + "## 2026-12-01\n\n" + gbk(u"你好"_s) + "\n\n" + tasks
                                << u"第 5 行：不是 UTF-8 文本"_s;
+    // A store ends a text at its first zero byte: the rest would be lost.
+    QTest::newRow("a NUL byte in a note") << title + "## 2026-12-01\n\nfine\nab" + QByteArray(1, '\0')
+            + "cd\n\n" + tasks << u"第 6 行：有一个空字符（NUL）"_s;
+    QTest::newRow("a NUL written as \\x00 in a note")
+        << title + "## 2026-12-01\n\nab\\x00cd\n\n" + tasks << u"第 5 行：“\\x00”是空字符（NUL）"_s;
+    QTest::newRow("a NUL written as \\x00 in a name") << title + tasks + "\n- [ ] a\n- [x] b\\x00c\n"
+                                                      << u"第 6 行：“\\x00”是空字符（NUL）"_s;
+    QTest::newRow("a note over 512 bytes by its escapes") << title + "## 2026-12-01\n\n"
+            + QByteArray("\\xFF").repeated(300) + "\n" + QByteArray("\\xFF").repeated(211) + "\n\n"
+            + tasks << u"第 3 行：2026-12-01 的事务有 513 字节"_s;
+    QTest::newRow("a name over 50 bytes in characters") << title + tasks + "\n- [ ] "
+            + u"你"_s.repeated(26).toUtf8() + "\n" << u"第 5 行：任务名有 52 字节"_s;
+    QTest::newRow("a character code page 936 cannot hold, in a name") << title + tasks
+            + "\n- [ ] a\n- [ ] ok 𠀀\n" << u"第 6 行：“𠀀”无法存入日程文件"_s;
     QTest::newRow("an escaped line break not followed by one")
         << title + "## 2026-12-01\n\na\\nb\n\n" + tasks << u"第 5 行：\\n 后面应换行"_s;
 }
@@ -608,6 +631,226 @@ void TestImport::firstVersionExport()
     QCOMPARE(tasks->at(0).name, gbk(u"整理会议记录"_s));
     QCOMPARE(tasks->at(1).name, QByteArray("x\\y"));
     QVERIFY(tasks->at(1).done);
+}
+
+void TestImport::endlessInput_data()
+{
+    QTest::addColumn<QString>("producer");   // a shell command whose output never ends
+    QTest::addColumn<QString>("says");
+
+    const QString title = u"printf '# Quillmere 日程（导出格式 2）\n\n'; "_s;
+    // Lines of a note, each as long as a line of an export may be.
+    const QString noteLines =
+        u"l=一二三四五六七八九十; l=$l$l$l$l$l$l$l$l; l=$l$l$l$l$l$l$l$l; exec yes \"$l\""_s;
+    QTest::newRow("--import /dev/zero") << QString() << u"第 1 行：有一个空字符（NUL）"_s;
+    QTest::newRow("yes | --import -") << u"exec yes"_s << u"第 1 行：这不是 Quillmere 导出的日程"_s;
+    QTest::newRow("a title, then zeros")
+        << title + u"exec cat /dev/zero"_s << u"第 3 行：有一个空字符（NUL）"_s;
+    QTest::newRow("a title, then one endless line")
+        << title + u"yes | tr -d '\\n'"_s << u"第 3 行：这一行超过 2048 字节"_s;
+    QTest::newRow("a title, then endless lines of a note") << title + noteLines << u"没有一份导出会这么大"_s;
+}
+
+// An input that never ends stops at the first line that can belong to no
+// export, or past the largest export, under a memory limit that a reading
+// of it all would break: refused as any bad input is, nothing written.
+void TestImport::endlessInput()
+{
+    QFETCH(QString, producer);
+    QFETCH(QString, says);
+
+    QVERIFY(diary(u"1=a"_s, u"x"_s));
+    const QByteArray notes = *ondisk::ReadBytes(path(u"shiwu.edb"_s));
+    const QByteArray tasks = *ondisk::ReadBytes(path(u"renwu.edb"_s));
+
+    // Room for the program and three times the largest export; nothing like
+    // what an endless input fills.
+    const qint64 limit = 3 * app::LargestExport() + (qint64(256) << 20);
+    QProcess source;
+    QProcess program;
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer's shadow memory leaves no room for an address-space
+    // limit; the sanitizer limits the resident memory itself instead.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"ASAN_OPTIONS"_s,
+                       environment.value(u"ASAN_OPTIONS"_s)
+                           + u":hard_rss_limit_mb=%1:allocator_may_return_null=0"_s.arg(limit >> 20));
+    program.setProcessEnvironment(environment);
+#else
+    program.setChildProcessModifier([limit] {
+        const rlimit memory{rlim_t(limit), rlim_t(limit)};   // ulimit -v
+        ::setrlimit(RLIMIT_AS, &memory);
+    });
+#endif
+    if (!producer.isEmpty()) {
+        source.setStandardOutputProcess(&program);
+        source.start(u"sh"_s, {u"-c"_s, producer});
+        QVERIFY(source.waitForStarted());
+    }
+    program.start(path(u"quillmere"_s), {u"--import"_s, producer.isEmpty() ? u"/dev/zero"_s : u"-"_s});
+    const bool finished = program.waitForFinished(120000);
+    // What feeds it ends with the pipe closed; here at the latest.
+    if (source.state() != QProcess::NotRunning) {
+        source.kill();
+        source.waitForFinished();
+    }
+    QVERIFY(finished);
+    const QString err = QString::fromUtf8(program.readAllStandardError());
+    QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(program.exitCode() == 1, qPrintable(err));
+    QVERIFY2(err.contains(says) && err.contains(u"什么也没有改动"_s), qPrintable(err));
+    QCOMPARE(*ondisk::ReadBytes(path(u"shiwu.edb"_s)), notes);
+    QCOMPARE(*ondisk::ReadBytes(path(u"renwu.edb"_s)), tasks);
+}
+
+void TestImport::dryRunAsTheRealRun_data()
+{
+    QTest::addColumn<QString>("kind");        // md, notes.edb
+    QTest::addColumn<QStringList>("input");   // notes, tasks
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("says");   // on the dry run's standard output
+
+    // The diary holds "1" to "10" on the days 1 to 10, and the tasks x and y.
+    QStringList tenOther;
+    for (int day = 1; day <= 10; ++day)
+        tenOther << u"%1=other %2"_s.arg(day).arg(day);
+    QTest::newRow("--merge a copy that differs in 10 days")
+        << u"notes.edb"_s << QStringList{tenOther.join(u'|'), QString()} << QStringList() << 1
+        << u"有 10 处不同（列在后面），不用 --prefer 选定时，合并会在这里停下，什么也不改动。"
+           u"除了这些不同之处，没有别的需要改动的内容。"_s;
+    QTest::newRow("--merge a copy that differs in 2 days and adds one")
+        << u"notes.edb"_s << QStringList{u"1=A|2=B|3=3|12=c"_s, QString()} << QStringList() << 1
+        << u"有 2 处不同（列在后面），不用 --prefer 选定时，合并会在这里停下，什么也不改动。"
+           u"选定之后，除了这些不同之处，还将：\n将新增 1 天的事务：\n  "_s
+            + dateOf(12) + u'\n';
+    QTest::newRow("--import an export that differs and adds")
+        << u"md"_s << QStringList{u"1=A|11=b"_s, u"z"_s} << QStringList() << 1
+        << u"选定之后，除了这些不同之处，还将：\n将新增 1 天的事务：\n  "_s + dateOf(11)
+            + u"\n将新增 1 个任务：\n  z\n"_s;
+    QTest::newRow("--import an export that only adds")
+        << u"md"_s << QStringList{u"11=b"_s, u"z"_s} << QStringList() << 0
+        << u"将新增 1 天的事务：\n  "_s + dateOf(11) + u"\n将新增 1 个任务：\n  z\n"_s;
+    QTest::newRow("--merge --prefer theirs")
+        << u"notes.edb"_s << QStringList{u"1=A|12=c"_s, QString()} << QStringList{u"--prefer"_s, u"theirs"_s}
+        << 0
+        << u"将新增 1 天的事务：\n  "_s + dateOf(12) + u"\n将改动 1 天的事务：\n  "_s + dateOf(1) + u'\n';
+    QTest::newRow("--merge of what is there") << u"notes.edb"_s << QStringList{u"1=1|2=2"_s, QString()}
+                                              << QStringList() << 0 << u"没有需要改动的内容。"_s;
+}
+
+// A dry run says what the same run without it does, and ends as it ends:
+// the changes it would make, the differences that would stop it; never
+// "nothing to change" where the run would stop or change something.
+void TestImport::dryRunAsTheRealRun()
+{
+    QFETCH(QString, kind);
+    QFETCH(QStringList, input);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitCode);
+    QFETCH(QString, says);
+
+    QStringList ten;
+    for (int day = 1; day <= 10; ++day)
+        ten << u"%1=%2"_s.arg(day).arg(day);
+    QVERIFY(diary(ten.join(u'|'), u"x|y*"_s));
+    QString file;
+    if (kind == u"md"_s) {
+        file = path(u"diary.md"_s);
+        QVERIFY(raw::WriteBytes(file, exportOf(input[0], input[1])));
+    } else {
+        QVERIFY(QDir().mkpath(path(u"other"_s)));
+        QVERIFY(writeDiary(path(u"other"_s), input[0], input[1]));
+        file = path(u"other/shiwu.edb"_s);
+    }
+    const QStringList arguments = QStringList{kind == u"md"_s ? u"--import"_s : u"--merge"_s, file} + options;
+    const QByteArray notes = *ondisk::ReadBytes(path(u"shiwu.edb"_s));
+    const QByteArray tasks = *ondisk::ReadBytes(path(u"renwu.edb"_s));
+    const auto unchanged = [&] {
+        return *ondisk::ReadBytes(path(u"shiwu.edb"_s)) == notes
+            && *ondisk::ReadBytes(path(u"renwu.edb"_s)) == tasks;
+    };
+
+    const std::optional<Run> dry = runProgram(m_dir->path(), arguments + QStringList{u"--dry-run"_s});
+    QVERIFY(dry);
+    QVERIFY(unchanged());
+    const std::optional<Run> real = runProgram(m_dir->path(), arguments);
+    QVERIFY(real);
+
+    QVERIFY2(dry->exitCode == exitCode && real->exitCode == exitCode, qPrintable(dry->err + real->err));
+    QVERIFY2(dry->out.contains(says), qPrintable(dry->out));
+    const bool changed = !unchanged();
+    QCOMPARE(dry->out.contains(u"没有需要改动的内容"_s), !changed && exitCode == 0);
+    if (exitCode != 0) {
+        // Stopped by the differences: the same refusal, listing them.
+        QVERIFY(!changed);
+        QCOMPARE(dry->err, real->err);
+        QVERIFY2(dry->err.contains(u"--prefer"_s), qPrintable(dry->err));
+    }
+}
+
+void TestImport::exportDays_data()
+{
+    QTest::addColumn<QByteArray>("zone");   // TZ; empty: the machine's own
+
+    QTest::newRow("the machine's zone") << QByteArray();
+    QTest::newRow("UTC") << QByteArray("UTC");
+    QTest::newRow("summer time begins at midnight (Sao Paulo)") << QByteArray("America/Sao_Paulo");
+    QTest::newRow("east of the date line (Kiritimati)") << QByteArray("Pacific/Kiritimati");
+    QTest::newRow("a day skipped, 2011-12-30 (Apia)") << QByteArray("Pacific/Apia");
+}
+
+// The heading of each day is the date the local time conversion gives its
+// note's day, over the whole range: its edges, the turns of centuries and
+// of the Gregorian calendar, leap days, the ends of 32-bit time, and a day
+// in every 997 between; notes at midnight, at noon and just before midnight.
+void TestImport::exportDays()
+{
+    QFETCH(QByteArray, zone);
+
+    const bool hadZone = qEnvironmentVariableIsSet("TZ");
+    const QByteArray oldZone = qgetenv("TZ");
+    const auto restore = qScopeGuard([&] {
+        if (hadZone)
+            qputenv("TZ", oldZone);
+        else
+            qunsetenv("TZ");
+        ::tzset();
+    });
+    if (!zone.isEmpty()) {
+        qputenv("TZ", zone);
+        ::tzset();
+    }
+
+    std::vector<double> days{core::kFirstDay,    core::kFirstDay + 1, -1, 0, 1,
+                             core::kLastDay - 1, core::kLastDay};
+    for (const QDate date : {QDate(999, 12, 31), QDate(1000, 1, 1), QDate(1582, 10, 4), QDate(1582, 10, 15),
+                             QDate(1899, 12, 31), QDate(1900, 2, 28), QDate(1900, 3, 1), QDate(1969, 12, 31),
+                             QDate(1970, 1, 1), QDate(2000, 2, 29), QDate(2011, 12, 29), QDate(2011, 12, 30),
+                             QDate(2018, 11, 4), QDate(2038, 1, 19), QDate(2038, 1, 20), QDate(2100, 3, 1)})
+        days.push_back(double(core::Epoch().daysTo(date)));
+    for (double day = core::kFirstDay; day <= core::kLastDay; day += 997)
+        days.push_back(day);
+
+    store::ScheduleContents contents;
+    std::map<double, QString> expected;   // a day -> its heading as the local time conversion gives it
+    for (std::size_t i = 0; i < days.size(); ++i) {
+        const double time = i % 3 == 0 ? 0.0 : i % 3 == 1 ? 0.5 : 0.99;
+        const double date = days[i] < 0 ? days[i] - time : days[i] + time;
+        contents.notes.push_back({date, "n", std::int32_t(i + 1)});
+        const double day = core::DayOf(date);
+        expected.emplace(day, u"## "_s + core::ToLocalDateTime(day).date().toString(Qt::ISODate));
+    }
+    QStringList headings;
+    for (const QString &line : QString::fromUtf8(app::ScheduleMarkdown(contents)).split(u'\n')) {
+        if (line.startsWith(u"## "_s) && line != u"## 任务"_s)
+            headings << line;
+    }
+    QStringList wanted;
+    for (const auto &[day, heading] : expected)
+        wanted << heading;
+    QCOMPARE(headings.size(), qsizetype(expected.size()));
+    QCOMPARE(headings, wanted);
 }
 
 QTEST_GUILESS_MAIN(TestImport)

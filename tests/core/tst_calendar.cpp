@@ -88,6 +88,7 @@ void TestCalendar::localDateTime()
     QFETCH(double, value);
     QFETCH(QDateTime, local);
     QCOMPARE(ToLocalDateTime(value), local);
+    QCOMPARE(DateOf(value), local.date());
     QVERIFY(qAbs(FromLocalDateTime(local) - value) < 0.0005 / 86400.0);
 }
 
