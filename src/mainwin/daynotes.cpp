@@ -32,8 +32,8 @@ QString notStoredBecause;
 platform::Text keptWords;
 QString keptAt;
 // While the way out asks or tells, or a message about the files shows: the
-// box loses the focus to the box, and a store tried from there would only
-// tell a failure once more.
+// notes box loses the focus to that box, and a store tried from there would
+// only tell a failure once more.
 bool keeping = false;
 }   // namespace
 
