@@ -3,6 +3,7 @@
 
 #include "mainwin/daynotes.h"
 #include "mainwin/finddays.h"
+#include "mainwin/keptwords.h"
 #include "mainwin/mainwin.h"
 #include "mainwin/sync.h"
 
@@ -13,6 +14,7 @@
 #include "tasks/tasklist.h"
 
 #include <QDate>
+#include <QDir>
 
 double currentDate = 0.0;
 std::int32_t noteDirty = 0;
@@ -21,11 +23,24 @@ namespace {
 // The note of currentDate as the box was last given it or stored it: a
 // file that holds another text for the day was changed elsewhere since.
 platform::Text noteAsShown;
+// Why the text in the box could not be stored, as the user was last told;
+// empty once it is stored or another day is shown. A close after that is
+// the way out: the words go into a file of their own.
+QString notStoredBecause;
+// The text last kept so, and where: a close over the same text needs no
+// second file.
+platform::Text keptWords;
+QString keptAt;
+// While the way out asks or tells, or a message about the files shows: the
+// notes box loses the focus to that box, and a store tried from there would
+// only tell a failure once more.
+bool keeping = false;
 }   // namespace
 
 namespace mainwin {
 
 using platform::Window;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -40,13 +55,73 @@ void ShowCurrentDayInPicker(double pickerValue)
         platform::SetPickerValue(Window::Main, kPicker, currentDate);
 }
 
+// The box holds a note stored, or another day's.
+void ForgetNotStored()
+{
+    notStoredBecause.clear();
+    keptWords.clear();
+    keptAt.clear();
+}
+
 void ReportNoteNotStored(const QString &reason)
 {
+    notStoredBecause = reason;
     platform::ShowMessage(platform::ToCp936(
                               QString::fromUtf16(u"这一天的事务没有保存下来：") + reason
                               + QString::fromUtf16(
-                                  u"\r\n\r\n文字仍留在事务框里，离开事务框、换一天或关闭窗口时会再试一次。")),
+                                  u"\r\n\r\n文字仍留在事务框里，离开事务框、换一天或关闭窗口时会再试"
+                                  u"一次。仍然存不进去时，关闭窗口可以把文字另存到一个单独的文件里。")),
                           platform::ToCp936(u"事务未保存"));
+}
+
+QString NotesFilePath()
+{
+    return QDir(platform::ProgramDirectory()).filePath(store::ScheduleFileName(store::ScheduleFile::Notes));
+}
+
+// The way out of a note that cannot be stored: its words go into a file of
+// their own, named to the user, and the window may close (or the session
+// end) with nothing lost. A close asks first; the end of the session, which
+// waits for no answer, keeps them and says where. The notes file and the
+// data folder are left exactly as they are. False, and the words still only
+// in the box, when they could not be kept.
+bool KeepUnstoredWords(bool sessionEnding)
+{
+    const platform::Text text = platform::EditText(Window::Main, kNotesBox);
+    if (!keptAt.isEmpty() && text == keptWords)
+        return true;   // kept already, and the user was told where
+    const QString why = notStoredBecause;
+    const QString path = KeptWordsPath(currentDate);
+    if (path.isEmpty()) {
+        platform::ShowMessage(platform::ToCp936(u"这一天的事务没有保存下来："_s + why
+                                                + u"\r\n\r\n也找不到能另存文字的文件夹：数据文件夹的上一级、"
+                                                  u"用户的数据文件夹和主文件夹都不能新建文件。窗口不关，"
+                                                  u"文字仍留在事务框里。"_s),
+                              platform::ToCp936(u"事务未保存"));
+        return false;
+    }
+    const QString shown = QDir::toNativeSeparators(path);
+    if (!sessionEnding
+        && !platform::AskYesNo(platform::ToCp936(
+                                   u"这一天的事务还是没有保存下来："_s + why
+                                   + u"\r\n\r\n把事务框里的文字另存到“%1”，然后关闭窗口吗？"
+                                     u"\r\n选“否”，窗口不关，文字仍留在事务框里。"_s.arg(shown)),
+                               platform::ToCp936(u"事务未保存")))
+        return false;
+    if (const QString failed = KeepWords(path, currentDate, text, NotesFilePath(), why); !failed.isEmpty()) {
+        platform::ShowMessage(platform::ToCp936(u"事务框里的文字没能另存到“%1”：%2\r\n\r\n窗口不关，"
+                                                u"文字仍留在事务框里。"_s.arg(shown, failed)),
+                              platform::ToCp936(u"事务未保存"));
+        return false;
+    }
+    keptWords = text;
+    keptAt = path;
+    if (sessionEnding)
+        platform::ShowMessage(platform::ToCp936(
+                                  u"这一天的事务没有保存下来："_s + why
+                                  + u"\r\n\r\n桌面会话就要结束，事务框里的文字已另存到“%1”。"_s.arg(shown)),
+                              platform::ToCp936(u"事务已另存"));
+    return true;
 }
 
 // Turns the window to the day now in `currentDate`.
@@ -75,7 +150,7 @@ void OnNoteTextChanged()
 
 void OnNoteLostFocus()
 {
-    if (noteDirty != 0)
+    if (noteDirty != 0 && !keeping)
         SaveDayNote();
 }
 
@@ -94,12 +169,28 @@ void OnDateChanged()
 // Closing the window, and the end of the desktop session, which may end the
 // process without closing it. Neither waits for the notes box to lose the
 // focus: it may have lost it already, to the message that the note could not
-// be stored. A note that still cannot be stored keeps the window open.
-void OnClosing()
+// be stored. A note that cannot be stored keeps the window open, and says
+// why; once the user has been told, the next close is the way out
+// (KeepUnstoredWords). Nothing here empties the box or stores another text.
+void Closing(bool sessionEnding)
 {
     platform::CommitInputMethod();
-    if (noteDirty != 0 && !SaveDayNote())
+    if (noteDirty == 0)
+        return;
+    const bool toldBefore = !notStoredBecause.isEmpty();
+    if (SaveDayNote(!toldBefore))
+        return;
+    keeping = true;
+    const bool kept = toldBefore && KeepUnstoredWords(sessionEnding);
+    keeping = false;
+    if (!kept) {
         platform::CancelClose(Window::Main);
+        return;
+    }
+    // Kept: the focus leaving the box as the window goes stores nothing more.
+    // A session that does not end after all leaves the note to be stored.
+    if (!sessionEnding)
+        noteDirty = 0;
 }
 
 // The table can be read, and written to: as it was, or loaded anew.
@@ -211,6 +302,7 @@ void ShowDayNote()
     }
     // Last: the write above raised text changed and marked the note edited.
     noteDirty = 0;
+    ForgetNotStored();
     // Only what the reads met: a file that could not be loaded anew is
     // reported when a note is to be stored in it.
     if (const store::Status read = store::TableCheck(); Usable(selected) && !Usable(read))
@@ -222,6 +314,11 @@ void ShowDayNote()
 }
 
 bool SaveDayNote()
+{
+    return SaveDayNote(true);
+}
+
+bool SaveDayNote(bool tell)
 {
     // The failure message takes the focus from the notes box, whose lost
     // focus handler would try again from inside this very call.
@@ -251,9 +348,12 @@ bool SaveDayNote()
             platform::SetEditText(Window::Main, kNotesBox, text);
         noteDirty = 0;
         noteAsShown = text;
+        ForgetNotStored();
         NoteStored(currentDate, text);
-    } else {
+    } else if (tell) {
         ReportNoteNotStored(status.reason);
+    } else {
+        notStoredBecause = status.reason;
     }
     tasks::ReportFilesMadeAnew();
     saving = false;
@@ -278,6 +378,13 @@ void ShowNotesAnew()
     ShowFoundDaysAgain();
 }
 
+void TellOverTheNote(const QString &text, const char16_t *title)
+{
+    keeping = true;
+    platform::ShowMessage(platform::ToCp936(text), platform::ToCp936(title));
+    keeping = false;
+}
+
 void BindDayNoteHandlers()
 {
     platform::Bind(Window::Main, kNotesBox, platform::Event::TextChanged, OnNoteTextChanged);
@@ -285,8 +392,8 @@ void BindDayNoteHandlers()
     platform::Bind(Window::Main, "按钮_后一天", platform::Event::Click, [] { StepDays(+1); });
     platform::Bind(Window::Main, "按钮_前一天", platform::Event::Click, [] { StepDays(-1); });
     platform::Bind(Window::Main, kPicker, platform::Event::DateChanged, OnDateChanged);
-    platform::Bind(Window::Main, nullptr, platform::Event::Closing, OnClosing);
-    platform::Bind(Window::Main, nullptr, platform::Event::SessionEnding, OnClosing);
+    platform::Bind(Window::Main, nullptr, platform::Event::Closing, [] { Closing(false); });
+    platform::Bind(Window::Main, nullptr, platform::Event::SessionEnding, [] { Closing(true); });
 }
 
 void TakeDayFromPicker()

@@ -2,6 +2,8 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 #pragma once
 
+#include <QString>
+
 namespace mainwin {
 
 // The main window's controls that the day notes and the search share.
@@ -21,5 +23,9 @@ bool TurnToDay(double day);
 void ShowNotesChangedElsewhere();
 // The same, for a change of the notes file made here without the window.
 void ShowNotesAnew();
+// A message about the files, shown while the user may be typing a note: the
+// focus it takes from the notes box tries no store (the note waits for the
+// user to leave the box).
+void TellOverTheNote(const QString &text, const char16_t *title);
 
 }   // namespace mainwin

@@ -20,6 +20,8 @@ void ReleaseTaskText();
 void ShowDayNote();
 // Returns false, after telling the user why, when the note could not be stored.
 bool SaveDayNote();
+// The same; without `tell`, a failure is not told (the caller tells it).
+bool SaveDayNote(bool tell);
 bool IsCurrentDay();
 // The day a record belongs to, as IsCurrentDay reckons it: its date part,
 // clamped into the supported range.

@@ -77,6 +77,11 @@ Status Reload(Table *&t)
         remade = opened.ok();
     }
     auto fresh = std::make_unique<Table>(t->name(), t->path());
+    // The program has read this table's fields by name and type and goes on
+    // reading them so: a file of other fields put at the path (the other
+    // table's, or a field of another type) is refused as one that fails its
+    // checks is, before a record of it is read.
+    fresh->expectFields(t->fields());
     if (opened)
         opened = fresh->openFile();
     if (opened) {

@@ -215,6 +215,12 @@ Status TableCheck()
     return checked;
 }
 
+Status LastCheckOf(const Text &tableName)
+{
+    const Table *t = findTable(tableName);
+    return t ? t->checked() : noTable();
+}
+
 void CloseTable(const Text &tableName)
 {
     const auto it = std::find_if(open::Tables().begin(), open::Tables().end(),

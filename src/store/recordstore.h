@@ -151,6 +151,12 @@ QStringList TakeRecreatedNotices();
 // values and FindRecord finds nothing). Code::NoTable with no table.
 Status TableCheck();
 
+// What the last look at the file of `tableName` found, as TableCheck gives
+// it but for a failed read, without selecting the table or looking again:
+// Ok, Code::Reloaded, or why the file now at its path could not be loaded.
+// Code::NoTable when no table is open under that name.
+Status LastCheckOf(const Text &tableName);
+
 // Closes one table, releasing its file; the selection is cleared when it was this one.
 void CloseTable(const Text &tableName);
 // Closes every table and clears the selection (tests and shut-down).

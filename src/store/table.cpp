@@ -3,6 +3,7 @@
 
 #include "store/table.h"
 
+#include "core/cp936.h"
 #include "store/changewatch.h"
 #include "store/fileio.h"
 #include "store/layout.h"
@@ -11,6 +12,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QStringList>
 
 #include <algorithm>
 #include <cerrno>
@@ -50,6 +52,46 @@ const format::Field *Table::findField(const Text &fieldName) const
     }
     return nullptr;
 }
+
+namespace {
+
+bool sameFields(const std::vector<format::Field> &a, const std::vector<format::Field> &b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const format::Field &x, const format::Field &y) {
+                          return format::SameName(x.name, y.name) && x.type == y.type && x.width == y.width;
+                      });
+}
+
+// 日期（日期时间）、事务（文本 512 字节）
+QString describeFields(const std::vector<format::Field> &fields)
+{
+    QStringList out;
+    for (const format::Field &f : fields) {
+        QString type;
+        switch (FieldType(f.type)) {
+        case FieldType::Integer:
+            type = QStringLiteral("整数");
+            break;
+        case FieldType::Logical:
+            type = QStringLiteral("逻辑");
+            break;
+        case FieldType::DateTime:
+            type = QStringLiteral("日期时间");
+            break;
+        case FieldType::Text:
+            type = QStringLiteral("文本 %1 字节").arg(f.width);
+            break;
+        default:
+            type = QStringLiteral("类型 %1").arg(f.type);
+            break;
+        }
+        out.append(QStringLiteral("%1（%2）").arg(core::FromCp936(f.name), type));
+    }
+    return out.isEmpty() ? QStringLiteral("没有字段") : out.join(u'、');
+}
+
+}   // namespace
 
 // --- opening -----------------------------------------------------------------------------
 
@@ -106,6 +148,10 @@ Status Table::load()
         return io::Failure(m_path, errno);
     if (Status layoutOk = readLayout(st.st_size); !layoutOk)
         return layoutOk;
+    if (m_expected && !sameFields(*m_expected, m_layout.fields))
+        return Status::failure(Status::Code::NotThisLayout,
+                               QStringLiteral("字段与原来的不同：原来是%1，现在是%2")
+                                   .arg(describeFields(*m_expected), describeFields(m_layout.fields)));
     m_cache.attach(m_fd.get(), m_path, m_layout.recordsStart, m_layout.recordLength, &m_pendingOriginals);
     if (Status loaded = repairAndLoad(st.st_size); !loaded)
         return loaded;

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <sys/types.h>
@@ -48,6 +49,11 @@ public:
     // Locks the file, rolls back what a crash left, checks the head, repairs
     // the count and the tail. The table stands before its first record.
     Status load();
+    // A file loaded in place of an open table's must have its fields, in
+    // order, with their names, types and widths: the program reads them by
+    // name and type, and has read them once already. Checked by load before
+    // anything is read of the records or written.
+    void expectFields(std::vector<format::Field> fields) { m_expected = std::move(fields); }
     // Undoes a change left pending and closes the journal, so that a table
     // opened after it on the same path finds none of this one's.
     Status releaseJournal();
@@ -173,6 +179,7 @@ private:
     io::Fd m_dirFd;
     journal::FileId m_id;
     format::Layout m_layout;
+    std::optional<std::vector<format::Field>> m_expected;
     QByteArray m_head;                  // header, field count and descriptors, as in the file
     std::int32_t m_current = 0;         // opened before the first record
     std::vector<struct iovec> m_runs;   // a purge's moved records; kept for its capacity

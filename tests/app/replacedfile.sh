@@ -5,8 +5,9 @@
 # A note typed in the real window outlives another program replacing the
 # notes file under it the way a sync tool does (a copy renamed over it):
 # closing the window stores the note into the new file, beside what that
-# file brought, and the next start finds it in the notes box. Runs on a
-# private Xvfb display, whatever DISPLAY says.
+# file brought, and the next start finds it in the notes box. A notes file
+# renamed over the tasks file is refused, and a note typed meanwhile kept.
+# Runs on a private Xvfb display, whatever DISPLAY says.
 # Usage: replacedfile.sh <program> <recorddump>
 set -eu
 
@@ -83,4 +84,22 @@ type_note "+more"
 close
 [ "$(count)" = 2 ] && [ "$(note 2)" = "typed-here+more" ] \
     || fail "after the restart today's note is \"$(note 2)\" in $(count) notes"
-echo "PASS: a note typed while the notes file was replaced was stored into the new file and found again"
+# A notes file renamed over the tasks file while a note is typed: the window
+# looks at the folder by itself and refuses the file (it has the notes'
+# fields), says so once and goes on; the task file comes back, Esc stores
+# the note, and the program ends with 0.
+cp "$work/program/renwu.edb" "$work/tasks.edb"
+start
+type_note "+kept"
+cp "$work/theirs.edb" "$work/program/.renwu.edb.sync"
+mv "$work/program/.renwu.edb.sync" "$work/program/renwu.edb"
+wait_window "文件未读入" 10
+focus_window "$found"
+xdotool key --clearmodifiers Return
+cp "$work/tasks.edb" "$work/program/.renwu.edb.sync"
+mv "$work/program/.renwu.edb.sync" "$work/program/renwu.edb"
+close
+[ "$(count)" = 2 ] && [ "$(note 2)" = "typed-here+more+kept" ] \
+    || fail "with a notes file over the tasks today's note became \"$(note 2)\" in $(count) notes"
+echo "PASS: a note typed while the notes file was replaced was stored into the new file and found again;"
+echo "      a notes file put in place of the tasks was refused and the note typed meanwhile stored"

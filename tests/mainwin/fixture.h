@@ -18,6 +18,8 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QDateTimeEdit>
+#include <QDir>
+#include <QSessionManager>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCharFormat>
@@ -34,7 +36,16 @@ class MainWindowFixture
 public:
     static constexpr const char *kNotesBox = "编辑框_事务";
 
-    MainWindowFixture() { platform::SetProgramDirectory(m_dir.path()); }
+    // With `folder`, the program folder is that folder inside the temporary
+    // one (outer()), so that what the program makes beside it is seen, and
+    // goes with it.
+    explicit MainWindowFixture(const char *folder = nullptr)
+        : m_program(folder ? m_dir.filePath(QString::fromUtf8(folder)) : m_dir.path())
+    {
+        if (folder)
+            QDir().mkdir(m_program);
+        platform::SetProgramDirectory(m_program);
+    }
     // Tests stop the window themselves and check; this is for a test that ended early.
     ~MainWindowFixture()
     {
@@ -44,7 +55,8 @@ public:
     MainWindowFixture(const MainWindowFixture &) = delete;
     MainWindowFixture &operator=(const MainWindowFixture &) = delete;
 
-    QString path(const char *file) const { return m_dir.filePath(QString::fromUtf8(file)); }
+    QString path(const char *file) const { return QDir(m_program).filePath(QString::fromUtf8(file)); }
+    QString outer() const { return m_dir.path(); }
 
     [[nodiscard]] bool start(const QDateTime &now = QDateTime(QDate(2026, 12, 11), QTime(10, 0)))
     {
@@ -140,7 +152,7 @@ public:
     // Writes notes with the store itself, as another program could have.
     [[nodiscard]] bool seedNotes(const QList<QPair<double, QString>> &notes)
     {
-        if (!store::CreateNotesTable(m_dir.path()).ok())
+        if (!store::CreateNotesTable(m_program).ok())
             return false;
         if (!store::OpenTable(path("shiwu.edb"), store::NotesTable()).ok())
             return false;
@@ -157,6 +169,24 @@ public:
     ondisk::Checked<QByteArray> fileBytes(const char *file) const { return ondisk::ReadBytes(path(file)); }
     ondisk::Checked<QList<ondisk::Note>> notes() const { return ondisk::ReadNotes(path("shiwu.edb")); }
 
+    // Closes the window as the user or the desktop does: "Esc" in the
+    // control that has the focus, the "close box", or the end of the
+    // "session" (which the session manager, not the program, would follow
+    // with the end of the process).
+    static void closeBy(const QString &how)
+    {
+        QWidget *window = platform::WindowWidget(platform::Window::Main);
+        if (how == u"Esc") {
+            QWidget *focused = QApplication::focusWidget();
+            QTest::keyClick(focused && focused->window() == window ? focused : window, Qt::Key_Escape);
+        } else if (how == u"close box") {
+            window->close();
+        } else {
+            Q_EMIT qApp->commitDataRequest(*qApp->findChild<QSessionManager *>());
+        }
+    }
+
 private:
     QTemporaryDir m_dir;
+    QString m_program;
 };

@@ -8,8 +8,10 @@
 
 #include <QAbstractButton>
 #include <QDialog>
+#include <QDirIterator>
 #include <QFile>
 #include <QPlainTextEdit>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <cstdio>
@@ -56,6 +58,67 @@ bool ReplaceByRename(const QString &path, const QByteArray &bytes)
         && std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) == 0;
 }
 
+// A record file of `fields` holding two records, every field given a value
+// of its type, made with the store in a folder of its own: another program's
+// file of another layout.
+ondisk::Checked<QByteArray> RecordFileOf(const std::vector<store::FieldDescriptor> &fields)
+{
+    QTemporaryDir elsewhere;
+    const QString path = elsewhere.filePath(u"other.edb"_s);
+    const store::Text name("elsewhere");
+    if (!store::CreateRecordFileAt(path, fields, false).ok() || !store::OpenTable(path, name).ok())
+        return ondisk::Failure{u"cannot make a record file in %1"_s.arg(elsewhere.path())};
+    for (int k = 0; k < 2; ++k) {
+        store::Values values;
+        for (const store::FieldDescriptor &field : fields) {
+            switch (store::FieldType(field.type)) {
+            case store::FieldType::Integer:
+                values.push_back(store::Value::ofInteger(k + 1));
+                break;
+            case store::FieldType::Logical:
+                values.push_back(store::Value::ofLogical(k == 0));
+                break;
+            case store::FieldType::DateTime:
+                values.push_back(store::Value::ofDateTime(Day(2026, 12, 11) + k));
+                break;
+            default:
+                values.push_back(store::Value::ofText(platform::ToCp936(u"别处的")));
+                break;
+            }
+        }
+        if (!store::AddRecord(values).ok())
+            return ondisk::Failure{u"cannot add a record to %1"_s.arg(path)};
+    }
+    store::CloseTable(name);
+    return ondisk::ReadBytes(path);
+}
+
+// Every file and folder under `root`, by its path under it, with the bytes
+// of each file: what a test compares to see that nothing else changed.
+QMap<QString, QByteArray> Tree(const QString &root)
+{
+    QMap<QString, QByteArray> out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry = it.nextFileInfo();
+        QFile file(entry.filePath());
+        out.insert(QDir(root).relativeFilePath(entry.filePath()),
+                   entry.isDir()                        ? QByteArray("<folder>")
+                       : file.open(QIODevice::ReadOnly) ? file.readAll()
+                                                        : QByteArray("<unread>"));
+    }
+    return out;
+}
+
+// The file a message names, between “ and ”.
+QString NamedFile(const QString &message)
+{
+    const qsizetype from = message.indexOf(u'“');
+    const qsizetype to = message.indexOf(u'”', from + 1);
+    return from < 0 || to < 0 ? QString() : message.mid(from + 1, to - from - 1);
+}
+
 // Day and text of each record the file holds.
 ondisk::Checked<QList<QPair<double, QByteArray>>> Contents(const ondisk::Checked<QList<ondisk::Note>> &notes)
 {
@@ -68,6 +131,8 @@ ondisk::Checked<QList<QPair<double, QByteArray>>> Contents(const ondisk::Checked
 }
 
 }   // namespace
+
+Q_DECLARE_METATYPE(std::vector<store::FieldDescriptor>)
 
 class TestChangedNotes : public QObject
 {
@@ -224,6 +289,157 @@ private Q_SLOTS:
         QCOMPARE(notes.size(), 3);
         QVERIFY(PostedEventsHandled());
         QCOMPARE(messages.texts.size(), 1);
+    }
+    void foreignRecordFileRefused_data()
+    {
+        QTest::addColumn<QString>("file");   // the data file it is renamed over
+        QTest::addColumn<std::vector<store::FieldDescriptor>>("fields");
+        const store::FieldDescriptor dateAsText{platform::ToCp936(u"日期"),
+                                                std::int32_t(store::FieldType::Text), 20};
+        const store::FieldDescriptor note{platform::ToCp936(u"事务"), std::int32_t(store::FieldType::Text),
+                                          512};
+        QTest::newRow("the tasks' layout over the notes")
+            << u"shiwu.edb"_s << store::ScheduleFields(store::ScheduleFile::Tasks);
+        QTest::newRow("the notes' layout over the tasks")
+            << u"renwu.edb"_s << store::ScheduleFields(store::ScheduleFile::Notes);
+        QTest::newRow("日期 a text") << u"shiwu.edb"_s
+                                     << std::vector<store::FieldDescriptor>{dateAsText, note};
+    }
+
+    // A record file of other fields renamed over a data file while a note is
+    // typed: refused as one that fails its checks, told once, never read nor
+    // written; the window goes on, and the note is stored once the file is
+    // right again.
+    void foreignRecordFileRefused()
+    {
+        QFETCH(QString, file);
+        QFETCH(std::vector<store::FieldDescriptor>, fields);
+        QVERIFY(f->seedNotes({{Day(2026, 12, 11), u"今天"_s}}));
+        QVERIFY(f->start());
+        MessageCatcher messages;
+        QVERIFY(f->typeNote(u"加一句"_s));
+        READ_OR_FAIL(foreign, RecordFileOf(fields));
+        const QString path = f->path(file.toUtf8().constData());
+        READ_OR_FAIL(right, ondisk::ReadBytes(path));
+        QVERIFY(ReplaceByRename(path, foreign));
+
+        // Seen by the window itself, with nothing done.
+        QTRY_VERIFY(!messages.titles.isEmpty());
+        QVERIFY2(messages.titles == QStringList{u"文件未读入"_s}, qPrintable(messages.texts.join(u'\n')));
+        QVERIFY2(messages.texts[0].contains(path) && messages.texts[0].contains(u"字段与原来的不同"_s),
+                 qPrintable(messages.texts[0]));
+        // The user goes on typing; the file stays as it came.
+        QVERIFY(f->typeNote(u"再加"_s));
+        const QString typed = f->shownNote();
+        QVERIFY(typed.endsWith(u"加一句再加"_s));
+        QCOMPARE(f->fileBytes(file.toUtf8().constData()), foreign);
+        QCOMPARE(noteDirty, 1);
+
+        QVERIFY(ReplaceByRename(path, right));
+        QVERIFY(f->leaveNotes());
+        QCOMPARE(Contents(f->notes()),
+                 (QList<QPair<double, QByteArray>>{{Day(2026, 12, 11), platform::ToCp936(typed)}}));
+        QCOMPARE(noteDirty, 0);
+        QCOMPARE(ondisk::ReadTasks(f->path("renwu.edb")), QList<ondisk::Task>());
+        QVERIFY(PostedEventsHandled());
+        QVERIFY2(messages.titles == QStringList{u"文件未读入"_s}, qPrintable(messages.texts.join(u'\n')));
+    }
+
+    void wayOutKeepsTheWords_data()
+    {
+        QTest::addColumn<QString>("attack");
+        QTest::addColumn<QString>("how");   // the close: Esc, close box or session
+        // Whether the window's own look at the folder tells of it: the system
+        // tells of a file renamed over or removed, not of the folder renamed.
+        QTest::addColumn<bool>("seen");
+        QTest::newRow("not a record file, Esc") << u"not a record file"_s << u"Esc"_s << true;
+        QTest::newRow("folder renamed, close box") << u"folder renamed"_s << u"close box"_s << false;
+        QTest::newRow("folder deleted, end of the session") << u"folder deleted"_s << u"session"_s << true;
+        QTest::newRow("folder deleted, Esc") << u"folder deleted"_s << u"Esc"_s << true;
+    }
+
+    // Nothing can be stored: once the user has been told, the next close
+    // offers to keep the words in a file of their own, named in the
+    // question; "否" keeps the window and the box as they were, "是" keeps the
+    // words and closes (the end of the session keeps them without asking,
+    // and says where). Nothing the program did not make is changed.
+    void wayOutKeepsTheWords()
+    {
+        QFETCH(QString, attack);
+        QFETCH(QString, how);
+        QFETCH(bool, seen);
+        f = std::make_unique<MainWindowFixture>("data");
+        const QString userData = f->outer() + u"/share"_s;
+        QVERIFY(QDir().mkdir(userData));
+        const QByteArray savedXdg = qgetenv("XDG_DATA_HOME");
+        qputenv("XDG_DATA_HOME", QFile::encodeName(userData));
+        const auto restoreXdg = qScopeGuard([&] { qputenv("XDG_DATA_HOME", savedXdg); });
+        QVERIFY(f->seedNotes({{Day(2026, 12, 10), u"昨天"_s}}));
+        QVERIFY(f->start());
+        MessageCatcher messages;
+        QVERIFY(f->typeNote(u"写到一半的事"_s));
+        const QString typed = f->shownNote();
+        const QString data = f->path("");
+        if (attack == u"not a record file"_s)
+            QVERIFY(ReplaceByRename(f->path("shiwu.edb"), QByteArray(700, 'z')));
+        else if (attack == u"folder renamed"_s)
+            QVERIFY(QDir().rename(data, f->outer() + u"/data-moved"_s));
+        else
+            QVERIFY(QDir(data).removeRecursively());
+        const QMap<QString, QByteArray> attacked = Tree(f->outer());
+        if (seen) {
+            QTRY_COMPARE(messages.titles, QStringList{u"文件未读入"_s});
+            messages.titles.clear();
+            messages.texts.clear();
+        }
+
+        // The first close stores nothing, tells why, and the window stays.
+        MainWindowFixture::closeBy(how);
+        QTRY_COMPARE(messages.titles, QStringList{u"事务未保存"_s});
+        QVERIFY(PostedEventsHandled());
+        QVERIFY(platform::IsLoaded(platform::Window::Main));
+        QCOMPARE(f->shownNote(), typed);
+        QCOMPARE(noteDirty, 1);
+
+        // The way out: the file is named before it is made.
+        QString kept;
+        if (how != u"session"_s) {
+            MainWindowFixture::closeBy(how);
+            QTRY_COMPARE(messages.titles.size(), 2);
+            QCOMPARE(messages.titles[1], u"事务未保存"_s);
+            kept = NamedFile(messages.texts[1]);
+            QVERIFY2(!kept.isEmpty(), qPrintable(messages.texts[1]));
+            QVERIFY(PostedEventsHandled());
+            QVERIFY(platform::IsLoaded(platform::Window::Main));
+            QCOMPARE(f->shownNote(), typed);   // "否": nothing emptied, nothing stored
+            QCOMPARE(noteDirty, 1);
+            QCOMPARE(Tree(f->outer()), attacked);
+            messages.yes = true;
+        }
+        MainWindowFixture::closeBy(how);
+        if (how == u"session"_s) {
+            QTRY_COMPARE(messages.titles.size(), 2);
+            QCOMPARE(messages.titles[1], u"事务已另存"_s);
+            kept = NamedFile(messages.texts[1]);
+            QVERIFY2(!kept.isEmpty(), qPrintable(messages.texts[1]));
+            QVERIFY(f->stop());   // the process ends with the session; a close now needs no question
+            QCOMPARE(messages.titles.size(), 2);
+        } else {
+            QTRY_VERIFY(!platform::IsLoaded(platform::Window::Main));
+            QCOMPARE(messages.titles.size(), 3);
+            QCOMPARE(NamedFile(messages.texts[2]), kept);
+        }
+
+        // Beside the data folder while it is there, else in the user's data folder.
+        QCOMPARE(QFileInfo(kept).absolutePath(), attack == u"not a record file"_s ? f->outer() : userData);
+        READ_OR_FAIL(words, ondisk::ReadBytes(kept));
+        const QString text = QString::fromUtf8(words);
+        QVERIFY2(text.contains(u"日期：2026-12-11"_s) && text.endsWith(u"\n\n"_s + typed + u'\n'),
+                 qPrintable(text));
+        QMap<QString, QByteArray> expected = attacked;
+        expected.insert(QDir(f->outer()).relativeFilePath(kept), words);
+        QVERIFY(f->stop());
+        QCOMPARE(Tree(f->outer()), expected);
     }
 };
 

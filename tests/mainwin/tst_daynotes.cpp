@@ -80,18 +80,7 @@ class TestDayNotes : public QObject
         return added && stored && stored->value(0).text == bytes;
     }
 
-    void closeBy(const QString &how)
-    {
-        QWidget *window = platform::WindowWidget(platform::Window::Main);
-        if (how == u"Esc") {
-            QWidget *focused = QApplication::focusWidget();
-            QTest::keyClick(focused && focused->window() == window ? focused : window, Qt::Key_Escape);
-        } else if (how == u"close box") {
-            window->close();
-        } else {
-            Q_EMIT qApp->commitDataRequest(*qApp->findChild<QSessionManager *>());
-        }
-    }
+    static void closeBy(const QString &how) { MainWindowFixture::closeBy(how); }
 
 private Q_SLOTS:
     void init() { f = std::make_unique<MainWindowFixture>(); }

@@ -168,6 +168,11 @@ void TestOtherPrograms::fileChangedWhileOpen_data()
         QTest::addRow("replaced by no record file%s", by)
             << "garbage" << byChange << QList<raw::Note>() << int(Status::Code::NotThisLayout)
             << QStringLiteral("不是记录文件");
+        // The program reads 日期 and 事务 by name and type: another table's
+        // file would end it at the first read.
+        QTest::addRow("replaced by the tasks' file%s", by)
+            << "tasks" << byChange << QList<raw::Note>() << int(Status::Code::NotThisLayout)
+            << QStringLiteral("字段与原来的不同");
         QTest::addRow("replaced by a file another program holds%s", by)
             << "locked" << byChange << QList<raw::Note>() << int(Status::Code::Locked)
             << QStringLiteral("已被另一个程序打开");
@@ -208,6 +213,8 @@ void TestOtherPrograms::fileChangedWhileOpen()
         QCOMPARE(::truncate(Native(notesPath()).constData(), kStart + kLength + 100), 0);
     } else if (how == QLatin1String("garbage")) {
         QVERIFY(replaceByRename(QByteArray(600, 'z')));
+    } else if (how == QLatin1String("tasks")) {
+        QVERIFY(replaceByRename(raw::TasksFile({{1, 1, "task", false}, {2, 2, "done", true}}, 3)));
     } else {
         const QString temporary = inFolder(QStringLiteral("held.edb"));
         QVERIFY(raw::WriteBytes(temporary, NotesBytes(theirs)));

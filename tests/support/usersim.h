@@ -8,6 +8,7 @@
 
 #include "support/filesizelimit.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <QStringList>
@@ -27,7 +28,8 @@ inline void TypeText(QWidget *widget, const QString &text)
     }
 }
 
-// Answers every message box that opens, remembering its title and text.
+// Answers every message box that opens, remembering its title and text. A
+// question ("是" or "否") is answered "否", or "是" while `yes` is set.
 class MessageCatcher : public QObject
 {
 public:
@@ -37,6 +39,12 @@ public:
             if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
                 titles.append(box->windowTitle());
                 texts.append(box->text());
+                for (QAbstractButton *button : box->buttons()) {
+                    if (yes && box->buttonRole(button) == QMessageBox::YesRole) {
+                        button->click();
+                        return;
+                    }
+                }
                 box->accept();
             }
         });
@@ -44,6 +52,7 @@ public:
     }
     QStringList titles;
     QStringList texts;
+    bool yes = false;
 
 private:
     QTimer m_timer;
