@@ -252,6 +252,7 @@ bool SaveDayNote()
         noteDirty = 0;
         noteAsShown = text;
         NoteStored(currentDate, text);
+        MergeCopiesWaitingForNote();
     } else {
         ReportNoteNotStored(status.reason);
     }

@@ -45,7 +45,7 @@ void OnMainWindowCreated()
     tasks::FillTaskList(1);
     WatchDataFolder();
     // After the window is up: the merge may ask the user.
-    platform::RunSoon(MergeConflictCopies);
+    platform::RunSoon(MergeConflictCopiesAtStart);
 }
 
 }   // namespace

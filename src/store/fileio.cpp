@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <vector>
 
 #include <fcntl.h>
@@ -319,6 +320,18 @@ bool Rename(const QString &from, const QString &to)
     if (!takeOne())
         return false;
     const bool ok = ::rename(nativePath(from).constData(), nativePath(to).constData()) == 0;
+    if (ok && witness)
+        witness->renamed(from, to);
+    return ok;
+}
+
+bool RenameNoReplace(const QString &from, const QString &to)
+{
+    if (!takeOne())
+        return false;
+    const bool ok = ::renameat2(AT_FDCWD, nativePath(from).constData(), AT_FDCWD, nativePath(to).constData(),
+                                RENAME_NOREPLACE)
+        == 0;
     if (ok && witness)
         witness->renamed(from, to);
     return ok;

@@ -97,6 +97,9 @@ void ResetUnitsUsed();
 [[nodiscard]] bool Remove(const QString &path);
 [[nodiscard]] bool Link(const QString &from, const QString &to);   // fails with EEXIST over an existing entry
 [[nodiscard]] bool Rename(const QString &from, const QString &to);
+// renameat2(2) with RENAME_NOREPLACE: EEXIST over an existing entry; EINVAL
+// where the file system cannot promise it.
+[[nodiscard]] bool RenameNoReplace(const QString &from, const QString &to);
 // mkdir(2) of a new folder with `mode`, then the mode again whatever the
 // umask; a folder made but not given its mode is removed again.
 [[nodiscard]] bool MakeFolder(const QString &path, unsigned mode);

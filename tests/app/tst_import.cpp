@@ -225,6 +225,8 @@ private Q_SLOTS:
     void refused_data();
     void refused();
     void firstVersionExport();
+    void conflictCopyMergedOnce_data();
+    void conflictCopyMergedOnce();
 };
 
 // Random diaries, exported and imported into an empty folder, give the same
@@ -608,6 +610,46 @@ void TestImport::firstVersionExport()
     QCOMPARE(tasks->at(0).name, gbk(u"整理会议记录"_s));
     QCOMPARE(tasks->at(1).name, QByteArray("x\\y"));
     QVERIFY(tasks->at(1).done);
+}
+
+void TestImport::conflictCopyMergedOnce_data()
+{
+    QTest::addColumn<bool>("namesTaken");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("renamed") << false << u"已改名为"_s;
+    QTest::newRow("every kept name taken") << true << u"已记下它已经合并"_s;
+}
+
+// A conflict copy in the diary's folder named on the command line is put
+// away as the window puts it: renamed, or else remembered by its bytes, and
+// then never merged a second time.
+void TestImport::conflictCopyMergedOnce()
+{
+    QFETCH(bool, namesTaken);
+    QFETCH(QString, says);
+    QVERIFY(diary(u"1=a|2=b"_s, u"x"_s));
+    const QString other = path(u"other"_s);
+    QVERIFY(QDir().mkpath(other) && writeDiary(other, u"1=A"_s, u"x"_s));
+    const QString copy = path(u"shiwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s);
+    QVERIFY(QFile::copy(other + u"/shiwu.edb"_s, copy));
+    for (int n = 1; namesTaken && n <= 99; ++n)
+        QVERIFY(raw::WriteBytes(copy + (n == 1 ? u".merged"_s : u".merged-%1"_s.arg(n)), "taken"));
+    READ_OR_FAIL(copyBytes, ondisk::ReadBytes(copy));
+    const QStringList arguments{u"--merge"_s, copy, u"--prefer"_s, u"both"_s};
+    const QString joined = u"1=a\r\n--------\r\nA|2=b / x"_s;
+
+    std::optional<Run> run = runProgram(m_dir->path(), arguments);
+    QVERIFY(run);
+    QVERIFY2(run->exitCode == 0 && run->out.contains(says), qPrintable(run->out + run->err));
+    QCOMPARE(visible(m_dir->path()).value_or(QString()), joined);
+    QCOMPARE(ondisk::ReadBytes(namesTaken ? copy : copy + u".merged"_s), copyBytes);
+    QCOMPARE(QFileInfo::exists(copy), namesTaken);
+    if (!namesTaken)
+        return;
+    run = runProgram(m_dir->path(), arguments);
+    QVERIFY(run);
+    QVERIFY2(run->exitCode == 0 && run->out.contains(u"已经合并过了"_s), qPrintable(run->out + run->err));
+    QCOMPARE(visible(m_dir->path()).value_or(QString()), joined);
 }
 
 QTEST_GUILESS_MAIN(TestImport)
