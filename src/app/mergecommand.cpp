@@ -361,7 +361,7 @@ int mergeConflictCopy(const QString &programDirectory, const QString &file, stor
         Say(u"不能合并“%1”：%2。什么也没有改动。"_s.arg(source, look.reason));
         return 1;
     }
-    if (store::MergedCopiesOf(programDirectory).contains(copy.digest)) {
+    if (store::MergedCopiesOf(programDirectory).contains(copy.digest())) {
         printLine(stdout, u"“%1”已经合并过了，什么也没有改动。"_s.arg(source));
         return 0;
     }

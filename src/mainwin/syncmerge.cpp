@@ -53,8 +53,8 @@ QSet<QString> &ToldBad()
     return told;
 }
 
-// The bytes of every copy this start merged: never merged twice, even where
-// the list beside the files could not be written.
+// The bytes of every copy this start merged and left where it was: never
+// merged twice, even where the list beside the files could not be written.
 QSet<QByteArray> &MergedHere()
 {
     static QSet<QByteArray> merged;
@@ -209,7 +209,6 @@ struct Merged {
 // texts again at every turn.
 void Settle(const store::ConflictCopy &copy, const QString &seen, Merged &merged)
 {
-    MergedHere().insert(copy.digest);
     ++merged.copies;
     const store::Settled settled = store::SettleMergedCopy(copy);
     switch (settled.outcome) {
@@ -217,6 +216,7 @@ void Settle(const store::ConflictCopy &copy, const QString &seen, Merged &merged
     case store::CopySettled::Gone:
         break;
     case store::CopySettled::Remembered:
+        MergedHere().insert(copy.digest());
         LeftAlone().insert(seen);
         break;
     case store::CopySettled::Changed:
@@ -225,6 +225,7 @@ void Settle(const store::ConflictCopy &copy, const QString &seen, Merged &merged
         merged.again = true;
         break;
     case store::CopySettled::Failed:
+        MergedHere().insert(copy.digest());
         LeftAlone().insert(seen);
         merged.unmoved
             << QString::fromUtf16(u"“%1”：%2").arg(QFileInfo(copy.path).fileName(), settled.reason);
@@ -303,13 +304,17 @@ bool LookAtCopy(ScheduleFile which, const QString &path, const QSet<QByteArray> 
         }
         return true;
     }
-    if (MergedHere().contains(copy.digest) || listed.contains(copy.digest)) {
-        // Merged already, by this start or an earlier one: only put out of
-        // the way, where that has become possible.
-        const store::Settled settled = store::SettleMergedCopy(copy, false);
-        if (settled.outcome != store::CopySettled::Kept && settled.outcome != store::CopySettled::Gone)
-            LeftAlone().insert(seen);
-        return true;
+    // Merged already, by this start or an earlier one: only put out of the
+    // way, where that has become possible. The digest only where there is one
+    // to meet: it costs a pass over the bytes.
+    if (!MergedHere().isEmpty() || !listed.isEmpty()) {
+        const QByteArray digest = copy.digest();
+        if (MergedHere().contains(digest) || listed.contains(digest)) {
+            const store::Settled settled = store::SettleMergedCopy(copy, false);
+            if (settled.outcome != store::CopySettled::Kept && settled.outcome != store::CopySettled::Gone)
+                LeftAlone().insert(seen);
+            return true;
+        }
     }
     return MergeCopy(which, copy, seen, merged);
 }

@@ -141,7 +141,7 @@ AsRead stillAsRead(const ConflictCopy &copy)
         || std::uint64_t(st.st_ino) != copy.inode || st.st_size > kLargestCopy)
         return AsRead::Changed;
     QByteArray bytes;
-    if (!io::ReadAll(fd.get(), bytes) || digestOf(bytes) != copy.digest)
+    if (!io::ReadAll(fd.get(), bytes) || bytes != copy.bytes)
         return AsRead::Changed;
     return AsRead::Same;
 }
@@ -278,13 +278,14 @@ FileLook ReadConflictCopy(const QString &path, ScheduleFile which, ConflictCopy 
             : copyFailed(path, errno);
     if (st.st_size > kLargestCopy)
         return copyRefused(path, QStringLiteral("它有 %1 字节，比日程文件大得多").arg(st.st_size));
-    QByteArray bytes;
-    if (!io::ReadAll(fd.get(), bytes))
+    if (!io::ReadAll(fd.get(), out.bytes))
         return copyFailed(path, errno);
-    if (FileLook l = ReadCopyBytes(bytes, path, which, out.contents); !l.ok())
-        return l;
-    out.digest = digestOf(bytes);
-    return {};
+    return ReadCopyBytes(out.bytes, path, which, out.contents);
+}
+
+QByteArray ConflictCopy::digest() const
+{
+    return digestOf(bytes);
 }
 
 QString EntryIdentity(const QString &path)
@@ -369,7 +370,7 @@ bool RememberMergedCopy(const ConflictCopy &copy)
     QList<QByteArray> lines = mergedCopiesLines(folder);
     QString name = QFileInfo(copy.path).fileName();
     name.replace(u'\n', u' ').replace(u'\r', u' ');
-    lines.append(copy.digest.toHex() + ' ' + name.toUtf8());
+    lines.append(copy.digest().toHex() + ' ' + name.toUtf8());
     // Bounded: the oldest go first, long after their copies were dealt with.
     if (lines.size() > kMergedCopiesKept)
         lines.remove(0, lines.size() - kMergedCopiesKept);

@@ -45,10 +45,14 @@ std::vector<QString> ConflictCopies(const QString &folder, ScheduleFile which);
 struct ConflictCopy {
     QString path;
     ScheduleContents contents;   // its records, in the notes or tasks as its file is
-    QByteArray digest;           // of every byte read, which are the bytes checked and merged
+    QByteArray bytes;            // every byte read: those checked, merged, and compared before it is moved
     QString identity;            // EntryIdentity when it was read
     std::uint64_t device = 0;
     std::uint64_t inode = 0;
+
+    // What a copy is remembered by: a digest of its bytes (BLAKE2b-256).
+    // Computed when asked, as it costs a pass over the bytes.
+    QByteArray digest() const;
 };
 
 // Reads the conflict copy `path` of `which` whole, through one descriptor
