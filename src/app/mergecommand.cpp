@@ -10,6 +10,7 @@
 #include "core/cp936.h"
 #include "core/facts.h"
 #include "platform/facility.h"
+#include "store/mergecopies.h"
 #include "store/readonly.h"
 #include "store/recordstore.h"
 #include "store/schedule.h"
@@ -23,6 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -384,12 +386,80 @@ int ImportExport(const QString &programDirectory, const QString &file, const Fol
     return foldIn(programDirectory, source, mine, read.contents, options);
 }
 
+namespace {
+
+// Which data file `file` is a conflict copy of, when it is one in the diary's
+// own folder: the window merges those by itself, and must never merge one
+// a second time.
+std::optional<store::ScheduleFile> conflictCopyHere(const QString &programDirectory, const QString &file)
+{
+    const QFileInfo info(file);
+    if (QFileInfo(info.absolutePath()).canonicalFilePath() != QFileInfo(programDirectory).canonicalFilePath())
+        return std::nullopt;
+    for (const store::ScheduleFile which : {store::ScheduleFile::Notes, store::ScheduleFile::Tasks})
+        if (store::IsConflictCopyName(info.fileName(), which))
+            return which;
+    return std::nullopt;
+}
+
+// A conflict copy of the diary, named by hand: read, merged and put away as
+// the window does it.
+int mergeConflictCopy(const QString &programDirectory, const QString &file, store::ScheduleFile which,
+                      const store::ScheduleContents &mine, const FoldOptions &options)
+{
+    const QString source = QDir::toNativeSeparators(file);
+    store::ConflictCopy copy;
+    if (const store::FileLook look = store::ReadConflictCopy(file, which, copy); !look.ok()) {
+        Say(u"不能合并“%1”：%2。什么也没有改动。"_s.arg(source, look.reason));
+        return 1;
+    }
+    if (store::MergedCopiesOf(programDirectory).contains(copy.digest())) {
+        printLine(stdout, u"“%1”已经合并过了，什么也没有改动。"_s.arg(source));
+        return 0;
+    }
+    store::ScheduleContents theirs = mine;
+    if (which == store::ScheduleFile::Notes) {
+        theirs.notes = copy.contents.notes;
+        theirs.notesNextTag = copy.contents.notesNextTag;
+    } else {
+        theirs.tasks = copy.contents.tasks;
+        theirs.tasksNextTag = copy.contents.tasksNextTag;
+    }
+    if (const int failed = foldIn(programDirectory, source, mine, theirs, options);
+        failed != 0 || options.dryRun)
+        return failed;
+    const store::Settled settled = store::SettleMergedCopy(copy);
+    switch (settled.outcome) {
+    case store::CopySettled::Kept:
+        printLine(stdout, u"“%1”已改名为“%2”。"_s.arg(source, QDir::toNativeSeparators(settled.keptAs)));
+        break;
+    case store::CopySettled::Gone:
+        break;
+    case store::CopySettled::Remembered:
+        printLine(stdout,
+                  u"“%1”没能改名（%2），已记下它已经合并，不会再合并它。"_s.arg(source, settled.reason));
+        break;
+    case store::CopySettled::Changed:
+        printLine(stdout, u"“%1”在合并的过程中被换成了另一份，它留在原处，还要再合并一次。"_s.arg(source));
+        break;
+    case store::CopySettled::Failed:
+        Say(u"“%1”已经合并，但没能改名，也没能记下它已经合并：%2。请把它移出这个文件夹，以免再合并一次。"_s
+                .arg(source, settled.reason));
+        return 1;
+    }
+    return 0;
+}
+
+}   // namespace
+
 int MergeFile(const QString &programDirectory, const QString &file, const FoldOptions &options)
 {
     const QString source = QDir::toNativeSeparators(file);
     store::ScheduleContents mine;
     if (!readMine(programDirectory, mine))
         return 1;
+    if (const std::optional<store::ScheduleFile> which = conflictCopyHere(programDirectory, file))
+        return mergeConflictCopy(programDirectory, file, *which, mine, options);
     // The other half is mine as it is, so it merges to no change.
     store::ScheduleContents theirs = mine;
     std::optional<store::ScheduleFile> which;

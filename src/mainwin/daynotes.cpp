@@ -350,6 +350,7 @@ bool SaveDayNote(bool tell)
         noteAsShown = text;
         ForgetNotStored();
         NoteStored(currentDate, text);
+        MergeCopiesWaitingForNote();
     } else if (tell) {
         ReportNoteNotStored(status.reason);
     } else {

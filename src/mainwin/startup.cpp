@@ -45,7 +45,7 @@ void OnMainWindowCreated()
     tasks::FillTaskList(1);
     WatchDataFolder();
     // After the window is up: the merge may ask the user.
-    platform::RunSoon(MergeConflictCopies);
+    platform::RunSoon(MergeConflictCopiesAtStart);
 }
 
 // A diary another account could change is not opened, as ssh refuses a key

@@ -45,7 +45,7 @@ void OnFolderChanged()
 {
     // The folder's notice of our own stored note or tick: the store was told
     // of nothing else, so there is nothing to show and no copy to merge.
-    if (!store::FolderMayHaveChanged() && !ConflictCopiesLeftForLater())
+    if (!store::FolderMayHaveChanged())
         return;
     const store::Status notes = store::LastCheckOf(store::NotesTable());
     const store::Status tasks = store::LastCheckOf(store::TasksTable());

@@ -18,12 +18,17 @@ void WatchDataFolder();
 // program's folder into its file (the user deciding what differs on both
 // sides), keeps each merged copy as store::KeptCopyName, and tells what was
 // merged. The conflict copies of the journals that hold nothing are removed.
-// A copy that is not a good data file is left where it is, told once.
+// Each copy is judged on its own: one that is not a good data file is left
+// where it is, told once, and the others are merged all the same. A copy is
+// merged once: one that cannot be moved is remembered by its bytes
+// (store::SettleMergedCopy). While a note is being typed nothing is merged
+// nor told until it is stored.
 void MergeConflictCopies();
-// Whether the last MergeConflictCopies left a notes copy for later, as a
-// note was being typed: the next notice looks again, even one of our own
-// stored note.
-bool ConflictCopiesLeftForLater();
+// The same at the window's start, which forgets what an earlier window of
+// the process saw of the copies.
+void MergeConflictCopiesAtStart();
+// The note being typed is stored: a merge that waited for it runs now.
+void MergeCopiesWaitingForNote();
 // The note typed for `day` is to be stored, but the file holds `there` for
 // that day, which another program wrote since the box was given its text:
 // the user decides in the conflict window, and `text` becomes what to store.

@@ -15,7 +15,6 @@
 #include "core/calendar.h"
 #include "platform/conflictwindow.h"
 #include "platform/facility.h"
-#include "store/fileio.h"
 #include "store/merge.h"
 #include "store/mergecopies.h"
 #include "store/readonly.h"
@@ -25,9 +24,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QSet>
+#include <QStringList>
 
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 
 namespace mainwin {
@@ -38,12 +37,32 @@ namespace merge = store::merge;
 
 namespace {
 
-// Copies already told to be unusable, by path: told once, then left alone.
+// What this start knows of the copies it has looked at. Left alone: by path
+// and what each is on disk (a copy replaced under its name is another), those
+// that cannot be used and those merged that had to stay where they are; not
+// read again. Told: each reason a copy was left for, told once.
+QSet<QString> &LeftAlone()
+{
+    static QSet<QString> left;
+    return left;
+}
+
 QSet<QString> &ToldBad()
 {
     static QSet<QString> told;
     return told;
 }
+
+// The bytes of every copy this start merged and left where it was: never
+// merged twice, even where the list beside the files could not be written.
+QSet<QByteArray> &MergedHere()
+{
+    static QSet<QByteArray> merged;
+    return merged;
+}
+
+// A merge that came while a note was being typed, to run once it is stored.
+bool waitsForNote = false;
 
 const store::Text &TableOf(ScheduleFile which)
 {
@@ -176,44 +195,50 @@ bool Decide(const merge::Plan &plan, const QString &dataFile, const QString &cop
     return true;
 }
 
-// Keeps the merged copy under a name that is no conflict's, never over
-// another file.
-bool KeepCopy(const QString &copy)
-{
-    QString kept = store::KeptCopyName(copy);
-    for (int n = 2; n < 100; ++n) {
-        if (store::io::SecondName(copy, kept))
-            return store::io::Remove(copy);
-        if (errno != EEXIST)
-            return false;
-        kept = store::KeptCopyName(copy) + QStringLiteral("-%1").arg(n);
-    }
-    return false;
-}
-
 struct Merged {
-    bool again = false;   // the file changed under a merge: look again
+    bool again = false;   // the file changed under a merge, or a copy under its name: look again
     int copies = 0;
     int days = 0;
     int tasks = 0;
+    QStringList unusable;   // why each copy left unmerged is left
+    QStringList unmoved;    // merged, but neither moved nor remembered
 };
 
-// Folds one copy into its file. False when it stays to be offered again.
-bool MergeCopy(ScheduleFile which, const QString &copy, Merged &merged)
+// A merged copy put out of the way. Counted merged only once it is settled
+// or known to be merged: a copy merged again and again would join the same
+// texts again at every turn.
+void Settle(const store::ConflictCopy &copy, const QString &seen, Merged &merged)
 {
-    if (const store::FileLook look = store::CheckCopy(copy, which); !look.ok()) {
-        if (!ToldBad().contains(copy)) {
-            ToldBad().insert(copy);
-            platform::ShowMessage(platform::ToCp936(QString::fromUtf16(u"另一台电脑留下的副本“%1”无法合并：%2"
-                                                                       u"\r\n\r\n它留在原处，没有改动。")
-                                                        .arg(QFileInfo(copy).fileName(), look.reason)),
-                                  platform::ToCp936(u"副本未合并"));
-        }
-        return false;
+    ++merged.copies;
+    const store::Settled settled = store::SettleMergedCopy(copy);
+    switch (settled.outcome) {
+    case store::CopySettled::Kept:
+    case store::CopySettled::Gone:
+        break;
+    case store::CopySettled::Remembered:
+        MergedHere().insert(copy.digest());
+        LeftAlone().insert(seen);
+        break;
+    case store::CopySettled::Changed:
+        // New bytes under the name since they were read: a copy of their own,
+        // merged in turn, never kept as merged.
+        merged.again = true;
+        break;
+    case store::CopySettled::Failed:
+        MergedHere().insert(copy.digest());
+        LeftAlone().insert(seen);
+        merged.unmoved
+            << QString::fromUtf16(u"“%1”：%2").arg(QFileInfo(copy.path).fileName(), settled.reason);
+        break;
     }
-    store::ScheduleContents theirs;
+}
+
+// Folds one copy into its file. False when the merge stops here for now:
+// the window was closed, or the file could not be written.
+bool MergeCopy(ScheduleFile which, const store::ConflictCopy &copy, const QString &seen, Merged &merged)
+{
     store::ScheduleContents mine;
-    if (!store::ReadCopy(copy, which, theirs).ok() || !ReadOpenTable(which, mine).ok())
+    if (!ReadOpenTable(which, mine).ok())
         return false;
     // No base: a base must be a state both computers came from, and the
     // same one on both, or the two would merge the same pair differently.
@@ -221,12 +246,12 @@ bool MergeCopy(ScheduleFile which, const QString &copy, Merged &merged)
     // the other never saw: taken for a base, it would give the other's
     // older text for a day changed here. So what is on one side only is
     // kept, and every other difference is asked.
-    const merge::Plan plan = merge::Merge(mine, theirs, nullptr, &DayOfRecord);
+    const merge::Plan plan = merge::Merge(mine, copy.contents, nullptr, &DayOfRecord);
 
     std::vector<merge::Choice> choices;
     std::vector<std::pair<double, store::Text>> edited;
-    const QString dataFile = QFileInfo(copy).dir().filePath(store::ScheduleFileName(which));
-    if (!plan.conflicts.empty() && !Decide(plan, dataFile, copy, choices, edited))
+    const QString dataFile = QFileInfo(copy.path).dir().filePath(store::ScheduleFileName(which));
+    if (!plan.conflicts.empty() && !Decide(plan, dataFile, copy.path, choices, edited))
         return false;
     merge::Outcome outcome = merge::Resolve(plan, choices);
     for (const auto &[day, text] : edited) {
@@ -245,16 +270,73 @@ bool MergeCopy(ScheduleFile which, const QString &copy, Merged &merged)
         if (!merged.again)
             platform::ShowMessage(platform::ToCp936(
                                       QString::fromUtf16(u"另一台电脑留下的副本“%1”没有合并：%2")
-                                          .arg(QFileInfo(copy).fileName(), written.reason)),
+                                          .arg(QFileInfo(copy.path).fileName(), written.reason)),
                                   platform::ToCp936(u"副本未合并"));
         return false;
     }
-    ++merged.copies;
     const merge::Summary &s = outcome.summary;
     merged.days += int(s.daysAdded.size() + s.daysChanged.size());
     merged.tasks += int(s.tasksAdded.size() + s.tasksTicked.size() + s.tasksUnticked.size()
                         + s.tasksRenamed.size() + s.tasksDeleted.size());
-    return KeepCopy(copy);
+    Settle(copy, seen, merged);
+    return true;
+}
+
+// One copy, judged on its own: one that cannot be used is told and left,
+// and the next is looked at all the same. False when the merge stops here.
+bool LookAtCopy(ScheduleFile which, const QString &path, const QSet<QByteArray> &listed, Merged &merged)
+{
+    if (LeftAlone().contains(path + u'\n' + store::EntryIdentity(path)))
+        return true;
+    store::ConflictCopy copy;
+    const store::FileLook look = store::ReadConflictCopy(path, which, copy);
+    const QString seen = path + u'\n' + copy.identity;
+    if (look.outcome == store::FileLook::Outcome::Missing)
+        return true;
+    if (!look.ok()) {
+        // Held open by another program, or a read that failed, may pass later.
+        if (look.outcome == store::FileLook::Outcome::Refused)
+            LeftAlone().insert(seen);
+        if (!ToldBad().contains(look.reason)) {
+            ToldBad().insert(look.reason);
+            merged.unusable << QString::fromUtf16(u"另一台电脑留下的副本“%1”无法合并：%2")
+                                   .arg(QFileInfo(path).fileName(), look.reason);
+        }
+        return true;
+    }
+    // Merged already, by this start or an earlier one: only put out of the
+    // way, where that has become possible. The digest only where there is one
+    // to meet: it costs a pass over the bytes.
+    if (!MergedHere().isEmpty() || !listed.isEmpty()) {
+        const QByteArray digest = copy.digest();
+        if (MergedHere().contains(digest) || listed.contains(digest)) {
+            const store::Settled settled = store::SettleMergedCopy(copy, false);
+            if (settled.outcome != store::CopySettled::Kept && settled.outcome != store::CopySettled::Gone)
+                LeftAlone().insert(seen);
+            return true;
+        }
+    }
+    return MergeCopy(which, copy, seen, merged);
+}
+
+void TellWhatWasLeft(const Merged &merged)
+{
+    if (merged.unusable.size() == 1)
+        platform::ShowMessage(platform::ToCp936(merged.unusable.front()
+                                                + QString::fromUtf16(u"\r\n\r\n它留在原处，没有改动。")),
+                              platform::ToCp936(u"副本未合并"));
+    else if (merged.unusable.size() > 1)
+        platform::ShowMessage(platform::ToCp936(merged.unusable.join(u"\r\n")
+                                                + QString::fromUtf16(u"\r\n\r\n它们留在原处，没有改动。")),
+                              platform::ToCp936(u"副本未合并"));
+    if (!merged.unmoved.isEmpty())
+        platform::ShowMessage(platform::ToCp936(
+                                  QString::fromUtf16(
+                                      u"另一台电脑留下的副本已经合并，但没能改名，也没能记下它已合并：")
+                                  + merged.unmoved.join(u"\r\n")
+                                  + QString::fromUtf16(u"\r\n\r\n这次运行中不会再合并它；"
+                                                       u"下次启动时它会再合并一次，请把它移出这个文件夹。")),
+                              platform::ToCp936(u"副本未改名"));
 }
 
 }   // namespace
@@ -287,53 +369,62 @@ bool SettleChangedDay(double day, const platform::Text &there, platform::Text &t
     return true;
 }
 
-namespace {
-bool notesCopiesLeft = false;
-}   // namespace
-
-bool ConflictCopiesLeftForLater()
-{
-    return notesCopiesLeft;
-}
-
 void MergeConflictCopies()
 {
     static bool merging = false;   // the window's own loop may bring the folder's change again
-    if (merging)
+    if (merging || !platform::IsLoaded(Window::Main))
         return;
-    merging = true;
     const QString folder = platform::ProgramDirectory();
     // A sync tool that carries the journals leaves a conflict copy of one
     // whenever both computers changed its file; those that hold nothing go.
     static_cast<void>(store::RemoveSpentJournalCopies(folder));
-    Merged merged;
-    notesCopiesLeft = false;
-    for (const ScheduleFile which : {ScheduleFile::Notes, ScheduleFile::Tasks}) {
-        // A note being typed goes into the file first; its day may be one
-        // the copy changed.
-        if (which == ScheduleFile::Notes && noteDirty != 0) {
-            notesCopiesLeft = true;
-            continue;
-        }
-        for (const QString &copy : store::ConflictCopies(folder, which))
-            if (!MergeCopy(which, copy, merged))
-                break;
+    // A note being typed goes into the file first (its day may be one a copy
+    // changed), and no window or message may take its keys: the merge waits
+    // until it is stored.
+    if (noteDirty != 0) {
+        waitsForNote = true;
+        return;
     }
+    waitsForNote = false;
+    merging = true;
+    Merged merged;
+    const QSet<QByteArray> listed = store::MergedCopiesOf(folder);
+    bool going = true;
+    for (const ScheduleFile which : {ScheduleFile::Notes, ScheduleFile::Tasks})
+        for (const QString &copy : store::ConflictCopies(folder, which))
+            going = going && LookAtCopy(which, copy, listed, merged);
+    if (merged.copies > 0) {
+        // Our own change: the window shows the merged files as any other's.
+        ShowNotesAnew();
+        tasks::ShowTasksAnew();
+    }
+    // Told while the merge still holds: a message's own loop may bring the
+    // folder's change again.
+    TellWhatWasLeft(merged);
+    if (merged.days > 0 || merged.tasks > 0)
+        platform::ShowMessage(platform::ToCp936(
+                                  QString::fromUtf16(u"已合并另一台电脑上的 %1 天事务和 %2 个任务。")
+                                      .arg(merged.days)
+                                      .arg(merged.tasks)),
+                              platform::ToCp936(u"已合并"));
     merging = false;
     if (merged.again)
         platform::RunSoon(MergeConflictCopies);
-    if (merged.copies == 0)
-        return;
-    // Our own change: the window shows the merged files as any other's.
-    ShowNotesAnew();
-    tasks::ShowTasksAnew();
-    if (merged.days == 0 && merged.tasks == 0)
-        return;
-    platform::ShowMessage(platform::ToCp936(
-                              QString::fromUtf16(u"已合并另一台电脑上的 %1 天事务和 %2 个任务。")
-                                  .arg(merged.days)
-                                  .arg(merged.tasks)),
-                          platform::ToCp936(u"已合并"));
+}
+
+void MergeConflictCopiesAtStart()
+{
+    LeftAlone().clear();
+    ToldBad().clear();
+    MergedHere().clear();
+    waitsForNote = false;
+    MergeConflictCopies();
+}
+
+void MergeCopiesWaitingForNote()
+{
+    if (waitsForNote)
+        platform::RunSoon(MergeConflictCopies);
 }
 
 }   // namespace mainwin

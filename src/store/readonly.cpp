@@ -174,19 +174,14 @@ FileLook readRecords(const QString &path, const Checked &file, QByteArray &recor
     return {};
 }
 
-// The records of one checked file, decoded into `out`'s notes or tasks.
-FileLook readInto(const QString &path, const Checked &file, ScheduleFile which, ScheduleContents &out)
+// `count` records of `recordLength` bytes at `records`, under the header
+// `head`, decoded into `out`'s notes or tasks.
+void decodeInto(const char *head, const char *records, std::int32_t count, std::int32_t recordLength,
+                ScheduleFile which, ScheduleContents &out)
 {
-    QByteArray records;
-    std::int32_t count = 0;
-    if (FileLook l = readRecords(path, file, records, count); !l.ok())
-        return l;
-    QByteArray head(kRecordLengthOffset, '\0');
-    if (!io::ReadAt(file.fd.get(), head.data(), head.size(), 0))
-        return failed(path, errno);
-    const std::int32_t nextTag = getInt(head.constData() + kNextTagOffset);
+    const std::int32_t nextTag = getInt(head + kNextTagOffset);
     const auto record = [&](std::int32_t i) {
-        return records.constData() + std::int64_t(i) * file.layout.recordLength;
+        return records + std::int64_t(i) * recordLength;
     };
     if (which == ScheduleFile::Notes) {
         out.notes.clear();
@@ -198,7 +193,7 @@ FileLook readInto(const QString &path, const Checked &file, ScheduleFile which, 
                 {core::ClampDate(date), getText(rec + kNoteTextAt, core::kNoteWidth), getInt(rec)});
         }
         out.notesNextTag = nextTag;
-        return {};
+        return;
     }
     out.tasks.clear();
     out.tasks.reserve(static_cast<size_t>(count));
@@ -208,6 +203,19 @@ FileLook readInto(const QString &path, const Checked &file, ScheduleFile which, 
                              getInt(rec), getInt(rec + kTaskNumberAt)});
     }
     out.tasksNextTag = nextTag;
+}
+
+// The records of one checked file, decoded into `out`'s notes or tasks.
+FileLook readInto(const QString &path, const Checked &file, ScheduleFile which, ScheduleContents &out)
+{
+    QByteArray records;
+    std::int32_t count = 0;
+    if (FileLook l = readRecords(path, file, records, count); !l.ok())
+        return l;
+    QByteArray head(kRecordLengthOffset, '\0');
+    if (!io::ReadAt(file.fd.get(), head.data(), head.size(), 0))
+        return failed(path, errno);
+    decodeInto(head.constData(), records.constData(), count, file.layout.recordLength, which, out);
     return {};
 }
 
@@ -309,6 +317,25 @@ FileLook ReadAnyCopy(const QString &path, std::optional<ScheduleFile> &which, Sc
     if (file.size != layout.recordsStart + std::int64_t(layout.count) * layout.recordLength)
         return refused(path, QStringLiteral("文件长度与记录数不符"));
     return readInto(path, file, *which, out);
+}
+
+FileLook ReadCopyBytes(QByteArrayView bytes, const QString &path, ScheduleFile which, ScheduleContents &out)
+{
+    format::Layout layout;
+    if (Status s = format::Check(bytes, &layout); !s)
+        return refused(path, s.reason);
+    std::vector<FieldDescriptor> fields;
+    for (const format::Field &f : layout.fields)
+        fields.push_back({f.name, f.type, f.width});
+    if (!HasScheduleFields(which, fields))
+        return refused(path,
+                       which == ScheduleFile::Notes ? QStringLiteral("字段与事务表不符")
+                                                    : QStringLiteral("字段与任务表不符"));
+    const std::int32_t count = format::Count(bytes);
+    if (bytes.size() != layout.recordsStart + std::int64_t(count) * layout.recordLength)
+        return refused(path, QStringLiteral("文件长度与记录数不符"));
+    decodeInto(bytes.data(), bytes.data() + layout.recordsStart, count, layout.recordLength, which, out);
+    return {};
 }
 
 }   // namespace store

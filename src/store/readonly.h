@@ -9,6 +9,7 @@
 #include "store/recordstore.h"
 #include "store/schedule.h"
 
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstdint>
@@ -96,5 +97,10 @@ FileLook ReadCopy(const QString &path, ScheduleFile which, ScheduleContents &out
 // tell, and `which` receives the answer (a file of neither is refused as
 // not the notes' fields).
 FileLook ReadAnyCopy(const QString &path, std::optional<ScheduleFile> &which, ScheduleContents &out);
+// The checks of CheckCopy and the reading of ReadCopy on the whole of a
+// copy's bytes, read by the caller: what is read is exactly what was checked
+// (a conflict copy, whose bytes the merge remembers). `path` names it in the
+// reason.
+FileLook ReadCopyBytes(QByteArrayView bytes, const QString &path, ScheduleFile which, ScheduleContents &out);
 
 }   // namespace store

@@ -22,6 +22,9 @@
 
 #include <functional>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace Qt::StringLiterals;
 using platform::Window;
 
@@ -134,6 +137,33 @@ ondisk::Checked<QStringList> TasksOf(const QString &path)
             lines << platform::FromCp936(t.name) + (t.done ? u" √"_s : QString());
     return lines;
 }
+
+// What the entry at `path` itself is: a link and where it points, a FIFO, or
+// a file and its bytes; never what a link names.
+QString EntryOf(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return u"missing"_s;
+    if (S_ISLNK(st.st_mode))
+        return u"link to "_s + QFileInfo(path).symLinkTarget();
+    if (S_ISFIFO(st.st_mode))
+        return u"fifo"_s;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? u"file "_s + QString::fromLatin1(file.readAll().toHex())
+                                          : u"unreadable"_s;
+}
+
+bool WriteBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// A journal's conflict copy that holds nothing: the merge removes it first
+// thing, whatever else it does, so its going shows that the folder's change
+// has been handled.
+const char *const kSpentJournalCopy = "shiwu.sync-conflict-20261213-011826-JKUGIGI.edb-journal";
 
 QDialog *ConflictWindow()
 {
@@ -445,6 +475,215 @@ private Q_SLOTS:
         QCOMPARE(messages.texts.size(), 1);
         QCOMPARE(f->fileBytes(name), garbage);
         Q_UNUSED(before);
+    }
+
+    void unusableCopyHoldsNoneBack_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("cut short") << u"cut"_s << u"文件长度与记录数不符"_s;
+        QTest::newRow("the other file's layout") << u"tasks"_s << u"字段与事务表不符"_s;
+        QTest::newRow("a FIFO") << u"fifo"_s << u"管道"_s;
+        QTest::newRow("a link to /etc/passwd") << u"/etc/passwd"_s << u"链接（指向“/etc/passwd”）"_s;
+        QTest::newRow("a link to /dev/zero") << u"/dev/zero"_s << u"链接（指向“/dev/zero”）"_s;
+        QTest::newRow("a link to the data file") << u"shiwu.edb"_s << u"链接（指向“shiwu.edb”）"_s;
+        QTest::newRow("another name of the data file") << u"hardlink"_s << u"同一个文件"_s;
+    }
+
+    // An unusable copy sorted before a good one: the good one is merged, at
+    // start and when another arrives later; the bad one is told once, with
+    // why, and left exactly as it is. Nothing blocks on the FIFO, and no link
+    // is followed.
+    void unusableCopyHoldsNoneBack()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, reason);
+        const QString good = u"shiwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s;
+        QVERIFY(prepare({u"5=旧"_s}, {}, {u"10=这边写的"_s}, {u"9=那边写的"_s}, false, good, true));
+        const QString dir = QFileInfo(f->path("shiwu.edb")).path();
+        // A later copy from the other computer, brought in while the window is open.
+        const QTemporaryDir elsewhere;
+        const QString later = elsewhere.filePath(u"later.edb"_s);
+        QVERIFY(CopyFile(f->path(good.toUtf8().constData()), later) && ApplyNotes(later, {u"8=后来的"_s}));
+
+        const QString badName = u"shiwu.sync-conflict-20261212-100000-AAAAAAA.edb"_s;
+        const QString bad = QDir(dir).filePath(badName);
+        READ_OR_FAIL(notes, ondisk::ReadBytes(f->path("shiwu.edb")));
+        if (kind == u"cut"_s)
+            QVERIFY(WriteBytes(bad, notes.left(notes.size() - 100)));
+        else if (kind == u"tasks"_s)
+            QVERIFY(CopyFile(f->path("renwu.edb"), bad));
+        else if (kind == u"fifo"_s)
+            QCOMPARE(::mkfifo(QFile::encodeName(bad).constData(), 0600), 0);
+        else if (kind == u"hardlink"_s)
+            QCOMPARE(::link(QFile::encodeName(f->path("shiwu.edb")).constData(),
+                            QFile::encodeName(bad).constData()),
+                     0);
+        else
+            QCOMPARE(::symlink(QFile::encodeName(kind).constData(), QFile::encodeName(bad).constData()), 0);
+        const QString badBefore = EntryOf(bad);
+
+        MessageCatcher messages;
+        QVERIFY(start());
+        QTRY_COMPARE(messages.texts.size(), 2);
+        QVERIFY2(messages.texts[0].startsWith(u"另一台电脑留下的副本“%1”无法合并："_s.arg(badName))
+                     && messages.texts[0].contains(reason),
+                 qPrintable(messages.texts[0]));
+        QCOMPARE(messages.texts[1], u"已合并另一台电脑上的 1 天事务和 0 个任务。"_s);
+        QCOMPARE(NotesOf(f->path("shiwu.edb")), (QStringList{u"5:旧"_s, u"9:那边写的"_s, u"10:这边写的"_s}));
+        QVERIFY(QFileInfo::exists(QDir(dir).filePath(store::KeptCopyName(good))));
+
+        const QString laterName = u"shiwu.sync-conflict-20261213-080000-DVWUWSL.edb"_s;
+        QVERIFY(QFile::rename(later, QDir(dir).filePath(laterName)));
+        QTRY_VERIFY(QFileInfo::exists(QDir(dir).filePath(store::KeptCopyName(laterName))));
+        QVERIFY(PostedEventsHandled());
+        QCOMPARE(messages.texts.size(), 3);
+        QCOMPARE(messages.texts[2], u"已合并另一台电脑上的 1 天事务和 0 个任务。"_s);
+        QCOMPARE(NotesOf(f->path("shiwu.edb")),
+                 (QStringList{u"5:旧"_s, u"8:后来的"_s, u"9:那边写的"_s, u"10:这边写的"_s}));
+        if (kind == u"hardlink"_s) {   // the data file's bytes, changed by the merges
+            struct stat data {};
+            struct stat entry {};
+            QVERIFY(::stat(QFile::encodeName(f->path("shiwu.edb")).constData(), &data) == 0
+                    && ::lstat(QFile::encodeName(bad).constData(), &entry) == 0);
+            QCOMPARE(entry.st_ino, data.st_ino);
+        } else {
+            QCOMPARE(EntryOf(bad), badBefore);
+        }
+        QVERIFY(!QFileInfo::exists(QDir(dir).filePath(store::KeptCopyName(badName))));
+    }
+
+    // A merged copy that cannot be moved (every kept name taken, as a copy
+    // another account owns cannot be linked) is merged once: one question,
+    // one message, the other text joined once, and neither another change
+    // of the folder nor the next start asks again.
+    void mergedOnceWhenItCannotBeMoved()
+    {
+        const QString copyName = u"shiwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s;
+        QVERIFY(prepare({u"11=原来"_s}, {}, {u"11=这边"_s}, {u"11=那边"_s}, false, copyName, true));
+        const QString dir = QFileInfo(f->path("shiwu.edb")).path();
+        const QString copy = QDir(dir).filePath(copyName);
+        for (int n = 1; n <= 99; ++n)
+            QVERIFY(WriteBytes(store::KeptCopyName(copy) + (n == 1 ? QString() : u"-%1"_s.arg(n)), "taken"));
+        READ_OR_FAIL(copyBytes, ondisk::ReadBytes(copy));
+        MessageCatcher messages;
+        int asked = 0;
+        const Answerer answerer([&](QDialog *window) {
+            ++asked;
+            QTest::mouseClick(In<QAbstractButton>(window, "单选框_两者"), Qt::LeftButton);
+            QTest::mouseClick(In<QAbstractButton>(window, "按钮_确定"), Qt::LeftButton);
+        });
+        QVERIFY(start());
+        QTRY_COMPARE(messages.texts, QStringList{u"已合并另一台电脑上的 1 天事务和 0 个任务。"_s});
+        READ_OR_FAIL(joined, NotesOf(f->path("shiwu.edb")));
+        QCOMPARE(joined.size(), 1);
+        QVERIFY2(joined[0].startsWith(u"11:这边"_s) && joined[0].endsWith(u"那边"_s)
+                     && joined[0].count(u"那边"_s) == 1,
+                 qPrintable(joined[0]));
+        READ_OR_FAIL(merged, f->fileBytes("shiwu.edb"));
+
+        const auto nothingMore = [&] {
+            QVERIFY(
+                WriteBytes(QDir(dir).filePath(QString::fromUtf8(kSpentJournalCopy)), QByteArray(68, '\0')));
+            QTRY_VERIFY(!QFileInfo::exists(QDir(dir).filePath(QString::fromUtf8(kSpentJournalCopy))));
+            QVERIFY(PostedEventsHandled());
+            QVERIFY(!ConflictWindow());
+            QCOMPARE(asked, 1);
+            QCOMPARE(messages.texts.size(), 1);
+            QCOMPARE(f->fileBytes("shiwu.edb"), merged);
+            QCOMPARE(ondisk::ReadBytes(copy), copyBytes);
+        };
+        nothingMore();
+        if (QTest::currentTestFailed())
+            return;
+        QVERIFY(f->stop());
+        QVERIFY(start());
+        nothingMore();
+    }
+
+    void replacedWhileTheWindowIsOpen_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("renamed over") << u"rename"_s;
+        QTest::newRow("written in place") << u"rewrite"_s;
+    }
+
+    // The other computer's copy replaced under its name while the user
+    // decides about it: the bytes decided on are merged, and the new ones
+    // are merged in turn before the copy is kept; never kept unmerged.
+    void replacedWhileTheWindowIsOpen()
+    {
+        QFETCH(QString, how);
+        const QString copyName = u"shiwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s;
+        QVERIFY(prepare({u"11=原来"_s}, {}, {u"11=这边"_s}, {u"11=那边"_s}, false, copyName, true));
+        const QString dir = QFileInfo(f->path("shiwu.edb")).path();
+        const QString copy = QDir(dir).filePath(copyName);
+        const QTemporaryDir elsewhere;
+        const QString next = elsewhere.filePath(u"next.edb"_s);
+        QVERIFY(CopyFile(f->path("shiwu.edb"), next) && ApplyNotes(next, {u"9=后来的"_s}));
+        READ_OR_FAIL(nextBytes, ondisk::ReadBytes(next));
+        MessageCatcher messages;
+        bool replaced = false;
+        const Answerer answerer([&](QDialog *window) {
+            const QString temporary = QDir(dir).filePath(u".syncthing."_s + copyName + u".tmp"_s);
+            replaced = how == u"rewrite"_s ? WriteBytes(copy, nextBytes)
+                                           : WriteBytes(temporary, nextBytes)
+                    && ::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(copy).constData())
+                        == 0;
+            QTest::mouseClick(In<QAbstractButton>(window, "单选框_这台电脑"), Qt::LeftButton);
+            QTest::mouseClick(In<QAbstractButton>(window, "按钮_确定"), Qt::LeftButton);
+        });
+        QVERIFY(start());
+        QTRY_COMPARE(messages.texts, QStringList{u"已合并另一台电脑上的 1 天事务和 0 个任务。"_s});
+        QVERIFY(replaced);
+        QVERIFY(PostedEventsHandled());
+        QCOMPARE(NotesOf(f->path("shiwu.edb")), (QStringList{u"9:后来的"_s, u"11:这边"_s}));
+        QVERIFY(!QFileInfo::exists(copy));
+        QCOMPARE(ondisk::ReadBytes(store::KeptCopyName(copy)), nextBytes);
+        QVERIFY(!QFileInfo::exists(store::KeptCopyName(copy) + u"-2"_s));
+        QVERIFY(!ConflictWindow());
+    }
+
+    // A copy that arrives while a note is being typed: no window or message
+    // takes the keys; once the note is stored (the box left) the copy's
+    // question comes, and both the note and the choice are in the files.
+    void windowWaitsForTheNote()
+    {
+        const QString copyName = u"renwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s;
+        QVERIFY(prepare({}, {u"+甲"_s}, {}, {u"x甲"_s}, false, copyName, false));
+        const QString dir = QFileInfo(f->path("shiwu.edb")).path();
+        const QTemporaryDir elsewhere;
+        QVERIFY(QFile::rename(QDir(dir).filePath(copyName), elsewhere.filePath(copyName)));
+        MessageCatcher messages;
+        bool stored = false;
+        bool askedAfterStored = false;
+        const Answerer answerer([&](QDialog *window) {
+            askedAfterStored = stored;
+            QTest::mouseClick(In<QAbstractButton>(window, "单选框_另一台电脑"), Qt::LeftButton);
+            QTest::mouseClick(In<QAbstractButton>(window, "按钮_确定"), Qt::LeftButton);
+        });
+        QVERIFY(f->start());
+        QVERIFY(f->typeNote(u"写到一半"_s));
+
+        QVERIFY(QFile::rename(elsewhere.filePath(copyName), QDir(dir).filePath(copyName)));
+        QVERIFY(WriteBytes(QDir(dir).filePath(QString::fromUtf8(kSpentJournalCopy)), QByteArray(68, '\0')));
+        QTRY_VERIFY(!QFileInfo::exists(QDir(dir).filePath(QString::fromUtf8(kSpentJournalCopy))));
+        QVERIFY(PostedEventsHandled());
+        QVERIFY(!QApplication::activeModalWidget());
+        QCOMPARE(messages.texts, QStringList());
+        QWidget *box = MainWindowFixture::control(MainWindowFixture::kNotesBox);
+        QVERIFY(box->hasFocus());
+        TypeText(box, u"，接着写"_s);
+        QCOMPARE(f->shownNote(), u"写到一半，接着写"_s);
+        QVERIFY(QFileInfo::exists(QDir(dir).filePath(copyName)));
+
+        stored = true;
+        QVERIFY(f->leaveNotes());
+        QTRY_COMPARE(messages.texts, QStringList{u"已合并另一台电脑上的 0 天事务和 1 个任务。"_s});
+        QVERIFY(askedAfterStored);
+        QCOMPARE(NotesOf(f->path("shiwu.edb")), QStringList{u"11:写到一半，接着写"_s});
+        QCOMPARE(TasksOf(f->path("renwu.edb")), QStringList{u"甲 √"_s});
+        QVERIFY(QFileInfo::exists(QDir(dir).filePath(store::KeptCopyName(copyName))));
     }
 
     void userDecides_data()
