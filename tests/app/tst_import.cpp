@@ -858,69 +858,70 @@ void TestImport::exportDays()
         wanted << heading;
     QCOMPARE(headings.size(), qsizetype(expected.size()));
     QCOMPARE(headings, wanted);
-    void TestImport::conflictCopyMergedOnce_data()
-    {
-        QTest::addColumn<QString>("how");
-        QTest::addColumn<QString>("says");
-        QTest::newRow("renamed") << u"renamed"_s << u"已改名为"_s;
-        QTest::newRow("every kept name taken") << u"names taken"_s << u"已记下它已经合并"_s;
-        // The sync daemon's file, which the user may not link (Debian's
-        // fs.protected_hardlinks=1), is renamed all the same.
-        QTest::newRow("another account's copy") << u"another account"_s << u"已改名为"_s;
+}
+
+void TestImport::conflictCopyMergedOnce_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("renamed") << u"renamed"_s << u"已改名为"_s;
+    QTest::newRow("every kept name taken") << u"names taken"_s << u"已记下它已经合并"_s;
+    // The sync daemon's file, which the user may not link (Debian's
+    // fs.protected_hardlinks=1), is renamed all the same.
+    QTest::newRow("another account's copy") << u"another account"_s << u"已改名为"_s;
+}
+
+// A conflict copy in the diary's folder named on the command line is put
+// away as the window puts it: renamed, or else remembered by its bytes, and
+// then never merged a second time.
+void TestImport::conflictCopyMergedOnce()
+{
+    QFETCH(QString, how);
+    QFETCH(QString, says);
+    QString folder = m_dir->path();
+    QStringList as;
+    constexpr uid_t kNobody = 65534;
+    if (how == u"another account"_s) {
+        QFile protectedLinks(u"/proc/sys/fs/protected_hardlinks"_s);
+        if (::geteuid() != 0 || !QFileInfo::exists(u"/usr/bin/setpriv"_s)
+            || !protectedLinks.open(QIODevice::ReadOnly) || protectedLinks.readAll().trimmed() != "1")
+            QSKIP("needs root, setpriv and fs.protected_hardlinks=1");
+        folder = path(u"nobody"_s);
+        QVERIFY(QDir().mkpath(folder) && ::chmod(QFile::encodeName(m_dir->path()).constData(), 0711) == 0);
+        as = QStringList{u"/usr/bin/setpriv"_s, u"--reuid=%1"_s.arg(kNobody), u"--regid=%1"_s.arg(kNobody),
+                         u"--clear-groups"_s};
     }
-
-    // A conflict copy in the diary's folder named on the command line is put
-    // away as the window puts it: renamed, or else remembered by its bytes, and
-    // then never merged a second time.
-    void TestImport::conflictCopyMergedOnce()
-    {
-        QFETCH(QString, how);
-        QFETCH(QString, says);
-        QString folder = m_dir->path();
-        QStringList as;
-        constexpr uid_t kNobody = 65534;
-        if (how == u"another account"_s) {
-            QFile protectedLinks(u"/proc/sys/fs/protected_hardlinks"_s);
-            if (::geteuid() != 0 || !QFileInfo::exists(u"/usr/bin/setpriv"_s)
-                || !protectedLinks.open(QIODevice::ReadOnly) || protectedLinks.readAll().trimmed() != "1")
-                QSKIP("needs root, setpriv and fs.protected_hardlinks=1");
-            folder = path(u"nobody"_s);
-            QVERIFY(QDir().mkpath(folder)
-                    && ::chmod(QFile::encodeName(m_dir->path()).constData(), 0711) == 0);
-            as = QStringList{u"/usr/bin/setpriv"_s, u"--reuid=%1"_s.arg(kNobody),
-                             u"--regid=%1"_s.arg(kNobody), u"--clear-groups"_s};
-        }
-        QVERIFY(QFile::copy(QStringLiteral(QUILLMERE_PROGRAM), folder + u"/quillmere"_s)
-                && writeDiary(folder, u"1=a|2=b"_s, u"x"_s));
-        const QString other = path(u"other"_s);
-        QVERIFY(QDir().mkpath(other) && writeDiary(other, u"1=A"_s, u"x"_s));
-        const QString copy = folder + u"/shiwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s;
-        QVERIFY(QFile::copy(other + u"/shiwu.edb"_s, copy));
-        for (int n = 1; how == u"names taken"_s && n <= 99; ++n)
-            QVERIFY(raw::WriteBytes(copy + (n == 1 ? u".merged"_s : u".merged-%1"_s.arg(n)), "taken"));
-        if (!as.isEmpty()) {   // everything the user's but the copy
-            for (const QString &name : {QString(), u"/quillmere"_s, u"/shiwu.edb"_s, u"/renwu.edb"_s})
-                QCOMPARE(::chown(QFile::encodeName(folder + name).constData(), kNobody, kNobody), 0);
-            QCOMPARE(::chmod(QFile::encodeName(copy).constData(), 0644), 0);
-        }
-        READ_OR_FAIL(copyBytes, ondisk::ReadBytes(copy));
-        const QStringList arguments{u"--merge"_s, copy, u"--prefer"_s, u"both"_s};
-        const QString joined = u"1=a\r\n--------\r\nA|2=b / x"_s;
-
-        std::optional<Run> run = runProgram(folder, arguments, {}, as);
-        QVERIFY(run);
-        QVERIFY2(run->exitCode == 0 && run->out.contains(says), qPrintable(run->out + run->err));
-        QCOMPARE(visible(folder).value_or(QString()), joined);
-        const bool left = how == u"names taken"_s;
-        QCOMPARE(ondisk::ReadBytes(left ? copy : copy + u".merged"_s), copyBytes);
-        QCOMPARE(QFileInfo::exists(copy), left);
-        if (!left)
-            return;
-        run = runProgram(folder, arguments, {}, as);
-        QVERIFY(run);
-        QVERIFY2(run->exitCode == 0 && run->out.contains(u"已经合并过了"_s), qPrintable(run->out + run->err));
-        QCOMPARE(visible(folder).value_or(QString()), joined);
+    QVERIFY(QFile::copy(QStringLiteral(QUILLMERE_PROGRAM), folder + u"/quillmere"_s)
+            && writeDiary(folder, u"1=a|2=b"_s, u"x"_s));
+    const QString other = path(u"other"_s);
+    QVERIFY(QDir().mkpath(other) && writeDiary(other, u"1=A"_s, u"x"_s));
+    const QString copy = folder + u"/shiwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s;
+    QVERIFY(QFile::copy(other + u"/shiwu.edb"_s, copy));
+    for (int n = 1; how == u"names taken"_s && n <= 99; ++n)
+        QVERIFY(raw::WriteBytes(copy + (n == 1 ? u".merged"_s : u".merged-%1"_s.arg(n)), "taken"));
+    if (!as.isEmpty()) {   // everything the user's but the copy
+        for (const QString &name : {QString(), u"/quillmere"_s, u"/shiwu.edb"_s, u"/renwu.edb"_s})
+            QCOMPARE(::chown(QFile::encodeName(folder + name).constData(), kNobody, kNobody), 0);
+        QCOMPARE(::chmod(QFile::encodeName(copy).constData(), 0644), 0);
     }
+    READ_OR_FAIL(copyBytes, ondisk::ReadBytes(copy));
+    const QStringList arguments{u"--merge"_s, copy, u"--prefer"_s, u"both"_s};
+    const QString joined = u"1=a\r\n--------\r\nA|2=b / x"_s;
 
-    QTEST_GUILESS_MAIN(TestImport)
+    std::optional<Run> run = runProgram(folder, arguments, {}, as);
+    QVERIFY(run);
+    QVERIFY2(run->exitCode == 0 && run->out.contains(says), qPrintable(run->out + run->err));
+    QCOMPARE(visible(folder).value_or(QString()), joined);
+    const bool left = how == u"names taken"_s;
+    QCOMPARE(ondisk::ReadBytes(left ? copy : copy + u".merged"_s), copyBytes);
+    QCOMPARE(QFileInfo::exists(copy), left);
+    if (!left)
+        return;
+    run = runProgram(folder, arguments, {}, as);
+    QVERIFY(run);
+    QVERIFY2(run->exitCode == 0 && run->out.contains(u"已经合并过了"_s), qPrintable(run->out + run->err));
+    QCOMPARE(visible(folder).value_or(QString()), joined);
+}
+
+QTEST_GUILESS_MAIN(TestImport)
 #include "tst_import.moc"
