@@ -340,38 +340,54 @@ Knowledge::Knowledge(std::vector<Entry> entries) : m_entries(std::move(entries))
 {
     std::sort(m_entries.begin(), m_entries.end(),
               [](const Entry &a, const Entry &b) { return a.order() < b.order(); });
-    for (std::size_t i = 0; i < m_entries.size(); ++i) {
-        const Entry &e = m_entries[i];
-        m_latest = std::max(m_latest, e.clock);
-        switch (e.kind) {
-        case Entry::Kind::Computer:
-            m_hosts[e.writer] = e.host;
-            m_startedAt = m_startedAt == 0 ? e.clock : std::min(m_startedAt, e.clock);
-            break;
-        case Entry::Kind::Day:
-            if (e.old.hash != e.now.hash)
-                m_days[e.day].push_back({e.old.hash, e.now.hash, i});
-            break;
-        case Entry::Kind::Task:
-            if (e.old.hash != e.now.hash) {
-                m_tasks[e.task].push_back({e.old.hash, e.now.hash, i});
-                for (const std::uint64_t v : {e.old.hash, e.now.hash}) {
-                    std::vector<TaskId> &holders = m_taskByVersion[v];
-                    if (v != 0 && std::find(holders.begin(), holders.end(), e.task) == holders.end())
-                        holders.push_back(e.task);
-                }
-            }
-            if (nameNode(e.old) != nameNode(e.now))
-                m_taskNames[e.task].push_back({nameNode(e.old), nameNode(e.now), i});
-            for (const Version *v : {&e.old, &e.now}) {
-                std::vector<TaskId> &holders = m_taskByName[nameNode(*v)];
-                if (v->present && std::find(holders.begin(), holders.end(), e.task) == holders.end())
+    for (std::size_t i = 0; i < m_entries.size(); ++i)
+        index(i);
+}
+
+void Knowledge::add(Entry entry)
+{
+    if (!m_entries.empty() && !(m_entries.back().order() < entry.order())) {
+        std::vector<Entry> all = std::move(m_entries);
+        all.push_back(std::move(entry));
+        *this = Knowledge(std::move(all));
+        return;
+    }
+    m_entries.push_back(std::move(entry));
+    index(m_entries.size() - 1);
+}
+
+void Knowledge::index(std::size_t i)
+{
+    const Entry &e = m_entries[i];
+    m_latest = std::max(m_latest, e.clock);
+    switch (e.kind) {
+    case Entry::Kind::Computer:
+        m_hosts[e.writer] = e.host;
+        m_startedAt = m_startedAt == 0 ? e.clock : std::min(m_startedAt, e.clock);
+        break;
+    case Entry::Kind::Day:
+        if (e.old.hash != e.now.hash)
+            m_days[e.day].push_back({e.old.hash, e.now.hash, i});
+        break;
+    case Entry::Kind::Task:
+        if (e.old.hash != e.now.hash) {
+            m_tasks[e.task].push_back({e.old.hash, e.now.hash, i});
+            for (const std::uint64_t v : {e.old.hash, e.now.hash}) {
+                std::vector<TaskId> &holders = m_taskByVersion[v];
+                if (v != 0 && std::find(holders.begin(), holders.end(), e.task) == holders.end())
                     holders.push_back(e.task);
             }
-            if (markNode(e.old) != markNode(e.now))
-                m_taskMarks[e.task].push_back({markNode(e.old), markNode(e.now), i});
-            break;
         }
+        if (nameNode(e.old) != nameNode(e.now))
+            m_taskNames[e.task].push_back({nameNode(e.old), nameNode(e.now), i});
+        if (markNode(e.old) != markNode(e.now))
+            m_taskMarks[e.task].push_back({markNode(e.old), markNode(e.now), i});
+        for (const Version *v : {&e.old, &e.now}) {
+            std::vector<TaskId> &holders = m_taskByName[nameNode(*v)];
+            if (v->present && std::find(holders.begin(), holders.end(), e.task) == holders.end())
+                holders.push_back(e.task);
+        }
+        break;
     }
 }
 
@@ -770,6 +786,8 @@ Status append(Entry e)
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0)
         return io::Failure(path, errno);
+    if (st.st_size != s.size)
+        s.files.erase(FileName(s.self));   // read again by the next Known()
     if (st.st_size == 0) {
         // Removed meanwhile (and made again by this open): begun anew, the
         // serials going on.
@@ -805,7 +823,14 @@ Status append(Entry e)
         return io::Failure(path, error);
     }
     s.size += bytes.size();
-    s.stale = true;
+    // What Known() would read back: kept without reading the file again.
+    Cached &own = s.files[FileName(s.self)];
+    if (own.size >= 0 && statOf(path, own.size, own.mtime)) {
+        own.entries.push_back(e);
+        s.knowledge.add(std::move(e));
+    } else {
+        s.stale = true;
+    }
     return Status::success();
 }
 

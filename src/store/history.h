@@ -107,6 +107,8 @@ public:
     explicit Knowledge(std::vector<Entry> entries);
 
     bool empty() const { return m_entries.empty(); }
+    // One more entry, as this computer appends it.
+    void add(Entry entry);
     const std::vector<Entry> &entries() const { return m_entries; }
 
     enum class Verdict {
@@ -153,6 +155,7 @@ private:
         std::size_t entry;
     };
     using Lane = std::vector<Step>;   // in entry order
+    void index(std::size_t entry);
     Verdict decide(const Lane *lane, std::uint64_t mine, std::uint64_t theirs) const;
     bool supersedes(const Lane &lane, std::uint64_t from, std::uint64_t to) const;
     static bool known(const Lane &lane, std::uint64_t node);
