@@ -42,8 +42,12 @@ quiet_settle() {
         sleep 0.5
     done
     for side in a b; do
-        [ -s "$work/$side/program/$(ls "$work/$side/program" | grep -m1 '^quillmere-history-.*\.qmh$')" ] \
-            || fail "$1: no history on $side"
+        histories=0
+        for history in "$work/$side/program"/quillmere-history-*.qmh; do
+            [ -s "$history" ] && histories=$((histories + 1))
+        done
+        # Each machine's own and the other's, carried by Syncthing.
+        [ $histories -eq 2 ] || fail "$1: $histories histories on $side"
     done
     notes a | grep -q -- '--------' && fail "$1: two texts joined where one replaced the other: $(notes a | tr '\n' '|')"
     return 0
