@@ -10,6 +10,7 @@
 #include "core/calendar.h"
 #include "core/facts.h"
 #include "platform/facility.h"
+#include "store/history.h"
 #include "store/schedule.h"
 #include "tasks/tasklist.h"
 
@@ -234,6 +235,11 @@ store::Status StoreNote(platform::Text &text)
             status = store::ModifyRecord({std::nullopt, store::Value::ofText(text)});
         else
             status = store::AddRecord({store::Value::ofDateTime(currentDate), store::Value::ofText(text)});
+        // The history tells the other computers what this change replaced.
+        // Its failure stores nothing less: a merge then asks where it could
+        // have known.
+        if (status.ok())
+            static_cast<void>(store::history::RecordDay(DayOfRecord(currentDate), there, text));
         if (status.code != store::Status::Code::Reloaded)
             return status;
     }

@@ -9,6 +9,7 @@
 
 #include "platform/facility.h"
 #include "platform/version.h"
+#include "store/history.h"
 #include "store/schedule.h"
 #include "tasks/tasklist.h"
 
@@ -41,6 +42,9 @@ void OnMainWindowCreated()
         return;
     }
 
+    // Without it nothing is recorded, and every conflict copy is merged as
+    // one from before the histories: asked where both sides differ.
+    static_cast<void>(store::history::Start(platform::ProgramDirectory()));
     ShowDayNote();
     tasks::FillTaskList(1);
     WatchDataFolder();

@@ -15,16 +15,21 @@
 #include "core/calendar.h"
 #include "platform/conflictwindow.h"
 #include "platform/facility.h"
+#include "store/history.h"
 #include "store/merge.h"
 #include "store/mergecopies.h"
 #include "store/readonly.h"
 #include "store/schedule.h"
 #include "tasks/tasklist.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QTimer>
 
 #include <algorithm>
 #include <optional>
@@ -131,14 +136,46 @@ QString DayText(double day)
     return core::ToLocalDateTime(day).date().toString(QStringLiteral("yyyy年M月d日"));
 }
 
+namespace history = store::history;
+
+history::Version VersionOf(const merge::TaskVersion &v)
+{
+    return v.present ? history::Version::task(v.name, v.done) : history::Version::absent();
+}
+
+// Which computer wrote each side of a conflict, by the histories (0: none
+// says). The sides of a plan follow the files, not the computers: the sync
+// tool may have kept the other computer's version under the data file's name.
+std::pair<std::uint64_t, std::uint64_t> WritersOf(const merge::Conflict &c, const history::Knowledge &known)
+{
+    if (c.kind == merge::Conflict::Kind::Day)
+        return {known.writerOfDay(c.day, c.mine), known.writerOfDay(c.day, c.theirs)};
+    if (!c.task)
+        return {0, 0};
+    return {known.writerOfTask(*c.task, VersionOf(c.mineTask)),
+            known.writerOfTask(*c.task, VersionOf(c.theirsTask))};
+}
+
+// The short device ID Syncthing puts at the end of a conflict copy's name:
+// the computer whose version the copy holds.
+QString DeviceOfCopy(const QString &copy)
+{
+    static const QRegularExpression id(QStringLiteral(R"(\.sync-conflict-\d{8}-\d{6}-([A-Z0-9]{7})\.)"));
+    const QRegularExpressionMatch m = id.match(QFileInfo(copy).fileName());
+    return m.hasMatch() ? m.captured(1) : QString();
+}
+
 // The user decides what the merge could not; false when the window was
-// closed without it, and then nothing is stored.
-bool Decide(const merge::Plan &plan, const QString &dataFile, const QString &copy,
-            std::vector<merge::Choice> &choices, std::vector<std::pair<double, store::Text>> &edited)
+// closed without it, and then nothing is stored. The choices are in the
+// plan's sides; the window shows this computer's version as "这台电脑"
+// whichever file holds it.
+bool Decide(const merge::Plan &plan, const history::Knowledge &known, const QString &dataFile,
+            const QString &copy, std::vector<merge::Choice> &choices,
+            std::vector<std::pair<double, store::Text>> &edited)
 {
     std::vector<platform::ConflictQuestion> questions;
-    // Where each side comes from and when it was last changed: the data file
-    // here, the conflict copy beside it for the other computer.
+    std::vector<bool> swapped;
+    // Where each side comes from and when it was last changed.
     const auto origin = [](const QString &who, const QString &path) {
         const QFileInfo info(path);
         return platform::ToCp936(
@@ -146,10 +183,18 @@ bool Decide(const merge::Plan &plan, const QString &dataFile, const QString &cop
             + QString::fromUtf16(u"（%1，%2）")
                   .arg(info.fileName(), info.lastModified().toString(QStringLiteral("yyyy-MM-dd HH:mm"))));
     };
-    const store::Text mineOrigin = origin(QString::fromUtf16(u"这台电脑"), dataFile);
-    const store::Text theirsOrigin = origin(QString::fromUtf16(u"另一台电脑"), copy);
+    const std::uint64_t self = history::Self();
+    const auto otherName = [&](std::uint64_t writer, bool inCopy) {
+        QString name = platform::FromCp936(known.hostOf(writer));
+        if (name.isEmpty() && inCopy)
+            name = DeviceOfCopy(copy);
+        return name.isEmpty() ? QString::fromUtf16(u"另一台电脑")
+                              : QString::fromUtf16(u"另一台电脑“%1”").arg(name);
+    };
     for (const merge::Conflict &c : plan.conflicts) {
         platform::ConflictQuestion q;
+        const auto [mineWriter, theirsWriter] = WritersOf(c, known);
+        const bool swap = self != 0 && theirsWriter == self && mineWriter != self;
         if (c.kind == merge::Conflict::Kind::Day) {
             q.what = platform::ToCp936(DayText(c.day) + QString::fromUtf16(u"的事务"));
             q.mine = c.mine;
@@ -167,8 +212,14 @@ bool Decide(const merge::Plan &plan, const QString &dataFile, const QString &cop
             q.theirs = describe(c.theirsTask);
             q.isTask = true;
         }
-        q.mineOrigin = mineOrigin;
-        q.theirsOrigin = theirsOrigin;
+        q.mineOrigin = origin(QString::fromUtf16(u"这台电脑"), dataFile);
+        q.theirsOrigin = origin(otherName(theirsWriter, true), copy);
+        if (swap) {
+            std::swap(q.mine, q.theirs);
+            q.mineOrigin = origin(QString::fromUtf16(u"这台电脑"), copy);
+            q.theirsOrigin = origin(otherName(mineWriter, false), dataFile);
+        }
+        swapped.push_back(swap);
         questions.push_back(std::move(q));
     }
     if (!platform::AskConflicts(questions))
@@ -177,10 +228,10 @@ bool Decide(const merge::Plan &plan, const QString &dataFile, const QString &cop
     for (std::size_t i = 0; i < questions.size(); ++i) {
         switch (questions[i].answer) {
         case platform::ConflictQuestion::Answer::Mine:
-            choices.push_back(merge::Choice::Mine);
+            choices.push_back(swapped[i] ? merge::Choice::Theirs : merge::Choice::Mine);
             break;
         case platform::ConflictQuestion::Answer::Theirs:
-            choices.push_back(merge::Choice::Theirs);
+            choices.push_back(swapped[i] ? merge::Choice::Mine : merge::Choice::Theirs);
             break;
         case platform::ConflictQuestion::Answer::Both:
             choices.push_back(merge::Choice::Both);
@@ -192,6 +243,88 @@ bool Decide(const merge::Plan &plan, const QString &dataFile, const QString &cop
             break;
         }
     }
+    return true;
+}
+
+// Tells the other computers what the user chose, so that the same conflict
+// settles there without a question when the merged file and this history
+// arrive. A conflict left undecided records nothing.
+void RecordChoices(const merge::Plan &plan, const std::vector<merge::Choice> &choices,
+                   const merge::Outcome &outcome)
+{
+    const auto undecided = [&](const merge::Conflict &c) {
+        return std::any_of(outcome.undecided.begin(), outcome.undecided.end(), [&](const merge::Conflict &u) {
+            return u.kind == c.kind && u.day == c.day && u.tag == c.tag && u.mine == c.mine
+                && u.theirs == c.theirs;
+        });
+    };
+    for (std::size_t i = 0; i < plan.conflicts.size() && i < choices.size(); ++i) {
+        const merge::Conflict &c = plan.conflicts[i];
+        if (undecided(c))
+            continue;
+        if (c.kind == merge::Conflict::Kind::Day) {
+            store::Text now;
+            for (const store::NoteEntry &note : outcome.merged.notes)
+                if (DayOfRecord(note.date) == c.day)
+                    now = note.text;
+            static_cast<void>(history::RecordDayChoice(c.day, {c.mine, c.theirs}, now));
+            continue;
+        }
+        if (!c.task)
+            continue;
+        const history::Version mine = VersionOf(c.mineTask);
+        const history::Version theirs = VersionOf(c.theirsTask);
+        switch (choices[i]) {
+        case merge::Choice::Mine:
+            static_cast<void>(history::RecordTaskChoice(*c.task, {theirs}, mine));
+            break;
+        case merge::Choice::Theirs:
+            static_cast<void>(history::RecordTaskChoice(*c.task, {mine}, theirs));
+            break;
+        case merge::Choice::Both:
+            if (mine.present && theirs.present && c.mineTask.name == c.theirsTask.name) {
+                static_cast<void>(history::RecordTaskChoice(*c.task, {mine, theirs},
+                                                            history::Version::task(c.mineTask.name, false)));
+            } else if (mine.present && theirs.present) {
+                static_cast<void>(history::RecordTaskChoice(*c.task, {theirs}, mine));
+                static_cast<void>(history::RecordTaskSplit(theirs));
+            } else {
+                const history::Version kept = mine.present ? mine : theirs;
+                static_cast<void>(history::RecordTaskChoice(*c.task, {history::Version::absent()}, kept));
+            }
+            break;
+        case merge::Choice::Undecided:
+            break;
+        }
+    }
+}
+
+// How long a copy waits for a history it needs (a sync tool carries files
+// in any order) before its conflicts are asked as without one.
+constexpr qint64 kHistoryWaitMs = 30000;
+
+// Whether the copy waits for a history still on its way; when it does, the
+// merge is tried again once the wait is over (or sooner, when a file
+// arrives).
+bool WaitForHistory(const merge::Plan &plan, const history::Knowledge &known, const QString &copy)
+{
+    static QHash<QString, qint64> since;
+    if (!plan.historyMissing || !known.othersThan(history::Self())) {
+        since.remove(copy);
+        return false;
+    }
+    // A copy last written before any history began is of the time before
+    // them: no history will ever tell of it.
+    const QFileInfo info(copy);
+    if (std::uint64_t(std::max<qint64>(info.lastModified().toMSecsSinceEpoch(), 0)) < known.startedAt())
+        return false;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (!since.contains(copy))
+        since.insert(copy, now);
+    const qint64 first = since.value(copy);
+    if (now - first >= kHistoryWaitMs)
+        return false;
+    QTimer::singleShot(int(kHistoryWaitMs - (now - first)), [] { MergeConflictCopies(); });
     return true;
 }
 
@@ -243,15 +376,18 @@ bool MergeCopy(ScheduleFile which, const store::ConflictCopy &copy, const QStrin
     // No base: a base must be a state both computers came from, and the
     // same one on both, or the two would merge the same pair differently.
     // The daily backups are each computer's own, and one may hold changes
-    // the other never saw: taken for a base, it would give the other's
-    // older text for a day changed here. So what is on one side only is
-    // kept, and every other difference is asked.
-    const merge::Plan plan = merge::Merge(mine, copy.contents, nullptr, &DayOfRecord);
+    // the other never saw. The computers' histories tell instead who changed
+    // what since the version they share; where none tells, what is on one
+    // side only is kept, and every other difference is asked.
+    const history::Knowledge &known = history::Known();
+    const merge::Plan plan = merge::Merge(mine, copy.contents, known, &DayOfRecord);
+    if (WaitForHistory(plan, known, copy.path))
+        return false;
 
     std::vector<merge::Choice> choices;
     std::vector<std::pair<double, store::Text>> edited;
     const QString dataFile = QFileInfo(copy.path).dir().filePath(store::ScheduleFileName(which));
-    if (!plan.conflicts.empty() && !Decide(plan, dataFile, copy.path, choices, edited))
+    if (!plan.conflicts.empty() && !Decide(plan, known, dataFile, copy.path, choices, edited))
         return false;
     merge::Outcome outcome = merge::Resolve(plan, choices);
     for (const auto &[day, text] : edited) {
@@ -274,6 +410,7 @@ bool MergeCopy(ScheduleFile which, const store::ConflictCopy &copy, const QStrin
                                   platform::ToCp936(u"副本未合并"));
         return false;
     }
+    RecordChoices(plan, choices, outcome);
     const merge::Summary &s = outcome.summary;
     merged.days += int(s.daysAdded.size() + s.daysChanged.size());
     merged.tasks += int(s.tasksAdded.size() + s.tasksTicked.size() + s.tasksUnticked.size()

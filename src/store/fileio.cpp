@@ -123,6 +123,12 @@ const char *SyncSiteName(SyncSite site)
         return "backup named";
     case SyncSite::BackupSetAside:
         return "backup set aside";
+    case SyncSite::HistoryAppended:
+        return "history appended";
+    case SyncSite::HistoryWritten:
+        return "history written";
+    case SyncSite::HistoryNamed:
+        return "history named";
     }
     return "?";
 }

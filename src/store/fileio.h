@@ -52,6 +52,9 @@ enum class SyncSite {
     BackupFolderWritten,   // the backup on its way in, once both copies have their names
     BackupNamed,           // "backups", once the backup has its date: before any older one goes
     BackupSetAside,        // "backups", once an old backup is out of the dates: before its copies go
+    HistoryAppended,       // this computer's history, once an entry is added to it
+    HistoryWritten,        // a history or identity file written whole, before it takes its name
+    HistoryNamed,          // the folder, once a history or identity file has its name
 };
 const char *SyncSiteName(SyncSite site);
 

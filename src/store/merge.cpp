@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <deque>
 #include <map>
+#include <set>
 #include <unordered_map>
 
 namespace store::merge {
@@ -145,8 +146,9 @@ class Merger
 {
 public:
     Merger(const ScheduleContents &mine, const ScheduleContents &theirs, const ScheduleContents *base,
-           DayOf dayOf)
-        : m_mine(mine.tasks), m_theirs(theirs.tasks), m_dayOf(dayOf)
+           DayOf dayOf, const history::Knowledge *known = nullptr)
+        : m_mine(mine.tasks), m_theirs(theirs.tasks), m_dayOf(dayOf),
+          m_known(known && !known->empty() ? known : nullptr)
     {
         m_plan.notesNextTag = std::max(mine.notesNextTag, theirs.notesNextTag);
         m_plan.tasksNextTag = std::max(mine.tasksNextTag, theirs.tasksNextTag);
@@ -158,8 +160,10 @@ public:
         mergeDays(mine, theirs, base);
         if (base)
             mergeTasksAgainst(Side(base->tasks));
+        else if (m_known)
+            mergeTasksByHistory();
         else
-            mergeTasksWithoutBase();
+            mergeTasksWithoutBase(allOf(m_mine), allOf(m_theirs));
     }
 
     Plan take() { return std::move(m_plan); }
@@ -187,7 +191,26 @@ private:
             const Text mineText = noteOf(m, day);
             const Text theirsText = noteOf(t, day);
             const Text baseText = noteOf(b, day);
-            const std::optional<Text> outcome = mergeDay(mineText, theirsText, base ? &baseText : nullptr);
+            std::optional<Text> outcome;
+            if (m_known && !base) {
+                switch (m_known->day(day, mineText, theirsText)) {
+                case history::Knowledge::Verdict::Same:
+                case history::Knowledge::Verdict::Mine:
+                    outcome = mineText;
+                    break;
+                case history::Knowledge::Verdict::Theirs:
+                    outcome = theirsText;
+                    break;
+                case history::Knowledge::Verdict::Conflict:
+                    break;
+                case history::Knowledge::Verdict::Unknown:
+                    outcome = mergeDay(mineText, theirsText, nullptr);
+                    m_plan.historyMissing = m_plan.historyMissing || !outcome;
+                    break;
+                }
+            } else {
+                outcome = mergeDay(mineText, theirsText, base ? &baseText : nullptr);
+            }
             if (outcome) {
                 if (!outcome->isEmpty())
                     m_plan.days.push_back({day, *outcome, -1});
@@ -234,9 +257,10 @@ private:
     }
 
     void conflict(std::int32_t m, std::int32_t t, const TaskVersion &mineVersion,
-                  const TaskVersion &theirsVersion)
+                  const TaskVersion &theirsVersion, std::optional<history::TaskId> task = std::nullopt)
     {
         Conflict c;
+        c.task = task;
         c.kind = Conflict::Kind::Task;
         c.mineTask = mineVersion;
         c.theirsTask = theirsVersion;
@@ -322,14 +346,17 @@ private:
             keep(m_theirs.live[size_t(t)], -1, t);
     }
 
-    void mergeTasksWithoutBase()
+    static std::vector<std::int32_t> allOf(const Side &side)
     {
-        std::vector<std::int32_t> mineOpen(m_mine.live.size());
-        std::vector<std::int32_t> theirsOpen(m_theirs.live.size());
-        for (std::int32_t i = 0; i < std::int32_t(mineOpen.size()); ++i)
-            mineOpen[size_t(i)] = i;
-        for (std::int32_t i = 0; i < std::int32_t(theirsOpen.size()); ++i)
-            theirsOpen[size_t(i)] = i;
+        std::vector<std::int32_t> all(side.live.size());
+        for (std::int32_t i = 0; i < std::int32_t(all.size()); ++i)
+            all[size_t(i)] = i;
+        return all;
+    }
+
+    // The tasks listed, by the rules without a base.
+    void mergeTasksWithoutBase(std::vector<std::int32_t> mineOpen, std::vector<std::int32_t> theirsOpen)
+    {
         // Twins first, so that a name that is on both sides more than once
         // pairs its ticked and its open tasks with their like.
         const auto alike = [](const TaskEntry &a, const TaskEntry &b) {
@@ -375,9 +402,86 @@ private:
         }
     }
 
+    // Tasks by the histories: each live task of either side is the task the
+    // histories know it for; a task on both sides is decided field by field,
+    // a task on one side by whether the other deleted it. What no history
+    // knows goes by the rules without a base.
+    void mergeTasksByHistory()
+    {
+        using Verdict = history::Knowledge::Verdict;
+        const auto identify = [&](const Side &side) {
+            std::vector<std::optional<history::TaskId>> ids(side.live.size());
+            std::set<history::TaskId> taken;
+            for (size_t i = 0; i < side.live.size(); ++i) {
+                const TaskEntry &t = side.live[i];
+                const auto id = m_known->taskOf(t.tag, t.name, t.done);
+                if (id && taken.insert(*id).second)   // one record per task: a second is unknown
+                    ids[i] = id;
+            }
+            return ids;
+        };
+        const auto mineIds = identify(m_mine);
+        const auto theirsIds = identify(m_theirs);
+        std::map<history::TaskId, std::pair<std::int32_t, std::int32_t>> byTask;
+        std::vector<std::int32_t> mineOpen;
+        std::vector<std::int32_t> theirsOpen;
+        for (size_t i = 0; i < mineIds.size(); ++i) {
+            if (mineIds[i])
+                byTask.emplace(*mineIds[i], std::pair(std::int32_t(i), -1));
+            else
+                mineOpen.push_back(std::int32_t(i));
+        }
+        for (size_t i = 0; i < theirsIds.size(); ++i) {
+            if (!theirsIds[i])
+                theirsOpen.push_back(std::int32_t(i));
+            else if (const auto it = byTask.find(*theirsIds[i]); it != byTask.end())
+                it->second.second = std::int32_t(i);
+            else
+                byTask.emplace(*theirsIds[i], std::pair(-1, std::int32_t(i)));
+        }
+        for (const auto &[id, pair] : byTask) {
+            const auto [m, t] = pair;
+            if (m >= 0 && t >= 0) {
+                const TaskEntry &a = m_mine.live[size_t(m)];
+                const TaskEntry &b = m_theirs.live[size_t(t)];
+                const Verdict name = m_known->taskName(id, a.name, b.name);
+                const Verdict mark = m_known->taskDone(id, a.done, b.done);
+                const bool markDecided = mark != Verdict::Conflict && mark != Verdict::Unknown;
+                const bool done = mark == Verdict::Theirs ? b.done : a.done;
+                if (name == Verdict::Unknown || mark == Verdict::Unknown)
+                    m_plan.historyMissing = true;
+                if (name == Verdict::Conflict || name == Verdict::Unknown || !markDecided) {
+                    conflict(m, t, {true, a.name, markDecided ? done : a.done},
+                             {true, b.name, markDecided ? done : b.done}, id);
+                    continue;
+                }
+                keepPair(m, t, {true, name == Verdict::Theirs ? b.name : a.name, done});
+            } else {
+                const bool isMine = m >= 0;
+                const TaskEntry &task = isMine ? m_mine.live[size_t(m)] : m_theirs.live[size_t(t)];
+                switch (m_known->taskPresence(id, history::Version::task(task.name, task.done))) {
+                case Verdict::Theirs:
+                    break;   // deleted on the other side, unchanged here since: it goes
+                case Verdict::Conflict:
+                    if (isMine)
+                        conflict(m, -1, {true, task.name, task.done}, {}, id);
+                    else
+                        conflict(-1, t, {}, {true, task.name, task.done}, id);
+                    break;
+                default:
+                    keep(task, m, t);
+                }
+            }
+        }
+        const size_t before = m_plan.conflicts.size();
+        mergeTasksWithoutBase(std::move(mineOpen), std::move(theirsOpen));
+        m_plan.historyMissing = m_plan.historyMissing || m_plan.conflicts.size() > before;
+    }
+
     Side m_mine;
     Side m_theirs;
     DayOf m_dayOf;
+    const history::Knowledge *m_known = nullptr;
     Plan m_plan;
 };
 
@@ -387,6 +491,12 @@ Plan Merge(const ScheduleContents &mine, const ScheduleContents &theirs, const S
            DayOf dayOf)
 {
     return Merger(mine, theirs, base, dayOf).take();
+}
+
+Plan Merge(const ScheduleContents &mine, const ScheduleContents &theirs, const history::Knowledge &known,
+           DayOf dayOf)
+{
+    return Merger(mine, theirs, nullptr, dayOf, &known).take();
 }
 
 }   // namespace store::merge

@@ -44,6 +44,18 @@
 // tells a task added on one side from one deleted on the other, and keeping
 // it loses nothing.
 //
+// History. Where the computers keep histories of their changes
+// (history.h), each differing item is decided from them: a version that is
+// an ancestor of the other side's gives way silently; a day emptied or a
+// task deleted on one side and unchanged since on the other goes; a task's
+// name and mark are decided each on its own, so a rename here and a tick
+// there both stay; a task is known across computers by the computer that
+// added it and that computer's serial, so two tasks added on two sides are
+// two tasks whatever their tags; both sides changed since the version they
+// share is a conflict. An item whose versions no history tells of is merged
+// by the rules without a base, and a conflict among those is marked
+// (`historyMissing`): the caller may wait for a history still on its way.
+//
 // Determinism. What the merge decides does not depend on which side is
 // "mine": the merged records of a pair are the same bytes on either machine
 // (a conflict left undecided, and the sided choices mine and theirs, keep
@@ -52,6 +64,7 @@
 // their tags, a task keeping its tag (the larger of two where a pair's tags
 // differ), tasks without one getting new tags after every tag in use.
 
+#include "store/history.h"
 #include "store/readonly.h"
 #include "store/recordstore.h"
 
@@ -82,6 +95,9 @@ struct Conflict {
     TaskVersion mineTask;
     TaskVersion theirsTask;
     std::int32_t tag = 0;   // Kind::Task: the task's tag in mine, else in theirs
+    // Kind::Task, where the histories know it: the task on every computer,
+    // so that the answer can be recorded for the others.
+    std::optional<history::TaskId> task;
 };
 
 enum class Choice {
@@ -122,12 +138,23 @@ struct Plan {
     std::vector<TaskEntry> mineTasks;                // live tasks, in file order
     std::int32_t notesNextTag = 1;
     std::int32_t tasksNextTag = 1;
+
+    // With histories: some conflict is one that no history tells of (a
+    // version they never wrote), which a history still on its way may
+    // settle.
+    bool historyMissing = false;
 };
 
 // Merges `theirs` into `mine`, against `base` when given. `dayOf` gives the
 // day of a note record's date (the day notes' own reckoning; it must give
 // the same value for the same date every time).
 Plan Merge(const ScheduleContents &mine, const ScheduleContents &theirs, const ScheduleContents *base,
+           DayOf dayOf);
+
+// Merges `theirs` into `mine` by what the computers' histories tell of each
+// day and task that differs (see History below). Without histories (`known`
+// empty) it is Merge without a base.
+Plan Merge(const ScheduleContents &mine, const ScheduleContents &theirs, const history::Knowledge &known,
            DayOf dayOf);
 
 // What the outcome changes in mine, as the window shows it.

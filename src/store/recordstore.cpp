@@ -342,6 +342,12 @@ bool IsDeleted()
     return t && t->current() >= 1 && t->current() <= t->count() && t->currentMarked();
 }
 
+std::int32_t CurrentRecordTag()
+{
+    const Table *t = open::Selected();
+    return t && t->current() >= 1 && t->current() <= t->count() ? t->currentTag() : 0;
+}
+
 // --- reading ---------------------------------------------------------------------------------------
 
 Value ReadField(const Text &fieldName)

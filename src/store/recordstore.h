@@ -181,6 +181,9 @@ Status DeleteRecord();
 Status PurgeDeleted(std::vector<std::int32_t> *removed = nullptr);
 // The current record is marked deleted; false before the first or after the last.
 bool IsDeleted();
+// The current record's tag (see StoredRecord), positive whether it is marked
+// or not; 0 before the first or after the last, or when it cannot be read.
+std::int32_t CurrentRecordTag();
 
 // A record with its tag, the number the file gives it for good: positive
 // for a live record, negated for one marked deleted (never 0). Values as

@@ -18,7 +18,9 @@
 #include <QByteArray>
 #include <QString>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -122,6 +124,13 @@ public:
     {
         const char *rec = record(m_current);
         return rec && format::GetI32(rec) <= 0;
+    }
+    // The current record's tag, made positive; 0 when it cannot be read.
+    std::int32_t currentTag() const
+    {
+        const char *rec = record(m_current);
+        const std::int32_t tag = rec ? format::GetI32(rec) : 0;
+        return tag < 0 && tag != INT32_MIN ? -tag : std::max(tag, 0);
     }
 
     // The first record from `from` on whose date-time field `f` falls on

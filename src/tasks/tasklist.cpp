@@ -3,6 +3,7 @@
 
 #include "tasks/tasklist.h"
 
+#include "store/history.h"
 #include "store/schedule.h"
 
 #include <algorithm>
@@ -53,6 +54,16 @@ int FilterInForce()
 // The list was patched on screen before (or instead of) the write, so after
 // a failed write it may show what the file does not hold: tell the user, then
 // show the file as it is.
+// The current record as the history knows a task's version. The history
+// tells the other computers what each stored change replaced; its failure
+// stores nothing less (a merge then asks where it could have known), so it
+// is not reported over the change that was made.
+store::history::Version CurrentTask()
+{
+    return store::history::Version::task(store::ReadField(store::TaskNameField()).text,
+                                         store::ReadField(store::TaskDoneField()).logical);
+}
+
 void ReportNotStored(const QString &what, const store::Status &status)
 {
     platform::ShowMessage(platform::ToCp936(
@@ -149,7 +160,11 @@ void OnDeleteClick()
     store::Status status = SelectTasks();
     if (status) {
         store::GoTo(k);
+        const std::int32_t tag = store::CurrentRecordTag();
+        const store::history::Version was = CurrentTask();
         status = store::DeleteRecord();
+        if (status)
+            static_cast<void>(store::history::RecordTaskChanged(tag, was, store::history::Version::absent()));
     }
     if (status)
         status = store::PurgeDeleted(&removed);
@@ -183,7 +198,12 @@ void OnCheckChange()
         currentTaskRecord = platform::ListItemValue(Window::Main, kList, changed);
         store::GoTo(currentTaskRecord);
         const bool done = platform::ListIsChecked(Window::Main, kList, changed);
+        const std::int32_t tag = store::CurrentRecordTag();
+        const store::history::Version was = CurrentTask();
         status = store::ModifyRecord({std::nullopt, std::nullopt, store::Value::ofLogical(done)});
+        if (status)
+            static_cast<void>(
+                store::history::RecordTaskChanged(tag, was, store::history::Version::task(was.text, done)));
     }
     Report(QStringLiteral("任务的完成标记没有保存"), status);
 }
@@ -290,10 +310,18 @@ void WriteTask(bool isNew)
         if (isNew) {
             status = store::AddRecord({store::Value::ofInteger(currentTaskRecord),
                                        store::Value::ofText(taskText), store::Value::ofLogical(false)});
+            if (status)
+                static_cast<void>(store::history::RecordTaskAdded(store::CurrentRecordTag(), taskText));
         } else {
             const int selected = platform::ListSelectedIndex(Window::Main, kList);
             store::GoTo(platform::ListItemValue(Window::Main, kList, selected));
+            const std::int32_t tag = store::CurrentRecordTag();
+            const store::history::Version was = CurrentTask();
             status = store::ModifyRecord({std::nullopt, store::Value::ofText(taskText)});
+            if (status)
+                static_cast<void>(
+                    store::history::RecordTaskChanged(tag, was,
+                                                      store::history::Version::task(taskText, was.done)));
         }
     }
     Report(isNew ? QStringLiteral("新任务没有添加") : QStringLiteral("任务没有改名"), status);

@@ -29,11 +29,12 @@ free_port() {
 for side in a b; do
     mkdir -p "$work/$side/home" "$work/$side/program/.stfolder"
     ln "$program" "$work/$side/program/quillmere" 2>/dev/null || cp "$program" "$work/$side/program/quillmere"
-    # What the README tells users to write: only the two files and the
-    # conflict copies Syncthing makes of them travel; the program, its
-    # journals, temporary copies, kept copies and daily backups stay.
-    printf '%s\n' '!/shiwu.edb' '!/renwu.edb' '!/shiwu.sync-conflict-*.edb' '!/renwu.sync-conflict-*.edb' '*' \
-        >"$work/$side/program/.stignore"
+    # What the README tells users to write: only the two files, the
+    # conflict copies Syncthing makes of them and the computers' histories
+    # travel; the program, its journals, the identity, temporary copies,
+    # kept copies and daily backups stay.
+    printf '%s\n' '!/shiwu.edb' '!/renwu.edb' '!/shiwu.sync-conflict-*.edb' '!/renwu.sync-conflict-*.edb' \
+        '!/quillmere-history-*.qmh' '*' >"$work/$side/program/.stignore"
     syncthing generate --home="$work/$side/home" --no-default-folder --skip-port-probing \
         >"$work/$side/generate.log" 2>&1 || fail "syncthing generate: $(cat "$work/$side/generate.log")"
 done
@@ -336,10 +337,9 @@ echo "PASS: the same day changed on both: both texts offered, kept together, on 
 
 # A task the machines share, then apart: A deletes it and adds one, B
 # ticks it and adds another. Together again, no task is lost and none is
-# there twice: without a daily backup that both machines are known to come
-# from, nothing tells A's deletion from a task B added, so the ticked task
-# stays; the two new tasks carry the same tag from two machines, so the
-# user is asked, and "both" keeps both.
+# there twice: deleted on one machine and ticked on the other is asked, and
+# "both" keeps the ticked task; the two new tasks carry the same tag from
+# two machines, and the histories tell they are two: both kept.
 use a
 add_task "t-shared"
 wait_for '[ "$(tasks b)" = "0 t-shared" ]' 10

@@ -8,6 +8,7 @@
 #include "fixture.h"
 
 #include "mainwin/sync.h"
+#include "store/history.h"
 #include "store/mergecopies.h"
 #include "store/readonly.h"
 
@@ -18,6 +19,8 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QSysInfo>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
@@ -744,7 +747,7 @@ private Q_SLOTS:
         // Each side says where it comes from and when it was last changed.
         QCOMPARE(origins,
                  (QStringList{u"这台电脑（shiwu.edb，%1）："_s.arg(mineChanged),
-                              u"另一台电脑（%1，%2）："_s.arg(copyName, theirsChanged)}));
+                              u"另一台电脑“DVWUWSL”（%1，%2）："_s.arg(copyName, theirsChanged)}));
         QTRY_VERIFY(!ConflictWindow());
         QVERIFY(PostedEventsHandled());
         if (choice.isEmpty()) {
@@ -764,6 +767,94 @@ private Q_SLOTS:
         } else {
             QCOMPARE(notes, expected);
         }
+    }
+
+    void sidesByHistory_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("this computer's") << u"单选框_这台电脑"_s << u"11:这边"_s;
+        QTest::newRow("the other computer's") << u"单选框_另一台电脑"_s << u"11:那边"_s;
+    }
+
+    // Syncthing kept the other computer's version under the data file's name
+    // and this computer's as the copy: the window still shows the text typed
+    // here as this computer's, names the other computer, and "这台电脑" keeps
+    // the text typed here. The answer goes into the history, for the others.
+    void sidesByHistory()
+    {
+        namespace history = store::history;
+        QFETCH(QString, choice);
+        QFETCH(QString, expected);
+        const QString copyName = u"shiwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s;
+        QVERIFY(prepare({u"11=原来"_s}, {}, {u"11=那边"_s}, {u"11=这边"_s}, false, copyName, true));
+        const QString folder = QFileInfo(f->path("shiwu.edb")).path();
+        const double day = mainwin::DayOfRecord(Day(2026, 12, 11));
+        const auto cp = [](const QString &t) {
+            return platform::ToCp936(t);
+        };
+        // The other computer's history, carried here; then this one's.
+        QTemporaryDir other;
+        QVERIFY(history::Start(other.path()).ok());
+        QVERIFY(history::RecordDay(day, cp(u"原来"_s), cp(u"那边"_s)).ok());
+        const QString otherFile = history::FileName(history::Self());
+        history::Stop();
+        QVERIFY(CopyFile(QDir(other.path()).filePath(otherFile), QDir(folder).filePath(otherFile)));
+        QVERIFY(history::Start(folder).ok());
+        QVERIFY(history::RecordDay(day, cp(u"原来"_s), cp(u"这边"_s)).ok());
+        history::Stop();
+
+        const auto changed = [this](const QString &name) {
+            return QFileInfo(f->path(name.toUtf8().constData()))
+                .lastModified()
+                .toString(u"yyyy-MM-dd HH:mm"_s);
+        };
+        const QString copyChanged = changed(copyName);
+        const QString dataChanged = changed(u"shiwu.edb"_s);
+        MessageCatcher messages;
+        QStringList shown;
+        QStringList origins;
+        const Answerer answerer([&](QDialog *window) {
+            shown = SideTexts(window);
+            origins << In<QLabel>(window, "标签_这台电脑")->text()
+                    << In<QLabel>(window, "标签_另一台电脑")->text();
+            QTest::mouseClick(In<QAbstractButton>(window, choice.toUtf8().constData()), Qt::LeftButton);
+            QTest::mouseClick(In<QAbstractButton>(window, "按钮_确定"), Qt::LeftButton);
+        });
+        QVERIFY(start());
+        QTRY_COMPARE(shown, (QStringList{u"这边"_s, u"那边"_s}));
+        QCOMPARE(origins,
+                 (QStringList{u"这台电脑（%1，%2）："_s.arg(copyName, copyChanged),
+                              u"另一台电脑“%1”（shiwu.edb，%2）："_s.arg(QSysInfo::machineHostName(),
+                                                                         dataChanged)}));
+        QTRY_VERIFY(QFileInfo::exists(f->path(store::KeptCopyName(copyName).toUtf8().constData())));
+        QVERIFY(PostedEventsHandled());
+        READ_OR_FAIL(notes, NotesOf(f->path("shiwu.edb")));
+        QCOMPARE(notes, QStringList{expected});
+        // Another computer holding the version that gave way now takes the
+        // chosen one without asking.
+        const store::Text kept = cp(expected.mid(3));
+        const store::Text gaveWay = cp(expected == u"11:这边"_s ? u"那边"_s : u"这边"_s);
+        QCOMPARE(history::Known().day(day, gaveWay, kept), history::Knowledge::Verdict::Theirs);
+    }
+
+    // A note typed and stored goes into this computer's history with the
+    // text it replaced.
+    void typedNoteGoesIntoTheHistory()
+    {
+        QVERIFY(f->seedNotes({{Day(2026, 12, 11), u"早上"_s}}));
+        QVERIFY(start());
+        QVERIFY(f->typeNote(u"，晚上"_s));
+        QVERIFY(f->leaveNotes());
+        const double day = mainwin::DayOfRecord(Day(2026, 12, 11));
+        const store::Text stored = platform::ToCp936(f->shownNote());
+        QVERIFY(stored.contains(platform::ToCp936(u"晚上"_s))
+                && stored.contains(platform::ToCp936(u"早上"_s)));
+        READ_OR_FAIL(notes, NotesOf(f->path("shiwu.edb")));
+        QCOMPARE(notes, QStringList{u"11:"_s + platform::FromCp936(stored)});
+        QCOMPARE(store::history::Known().day(day, platform::ToCp936(u"早上"_s), stored),
+                 store::history::Knowledge::Verdict::Theirs);
+        QCOMPARE(store::history::Known().writerOfDay(day, stored), store::history::Self());
     }
 };
 

@@ -13,10 +13,12 @@
 #include "storetest.h"
 
 #include "core/facts.h"
+#include "store/history.h"
 #include "store/merge.h"
 #include "store/readonly.h"
 #include "store/schedule.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -152,6 +154,75 @@ bool wellFormed(const ScheduleContents &c)
     return true;
 }
 
+// A task's version in the tasks notation: "x", "x*" done, "-" absent.
+history::Version taskVersion(const QString &v)
+{
+    if (v == u"-"_s)
+        return history::Version::absent();
+    return v.endsWith(u'*') ? history::Version::task(v.chopped(1).toUtf8(), true)
+                            : history::Version::task(v.toUtf8(), false);
+}
+
+// Writes the computers' histories as each computer would, one change after
+// another, each in a folder of its own, carrying a computer's file to every
+// other folder after each of its changes. The changes:
+//   "A d1 a>b"     computer A changes day 1 from a to b (either side may be empty)
+//   "A t2 +x"      A adds the task x, given tag 2 in its file
+//   "A t2 x>x*"    A changes the task of tag 2: ticks it ("-" on the right deletes it)
+//   "A d1 ?b|c>j"  A's answer to a conflict of day 1: b and c give way to j
+// A computer named in `unsent` keeps its history to itself. Returns the
+// folder of the computer that merges, B.
+QString writeHistories(const QString &at, const QStringList &changes, const QString &unsent)
+{
+    const auto folderOf = [&](const QString &who) {
+        return at + u"/computer-"_s + who;
+    };
+    QStringList computers{u"B"_s};
+    for (const QString &change : changes) {
+        if (!computers.contains(change.left(1)))
+            computers << change.left(1);
+    }
+    for (const QString &who : computers) {
+        if (!QDir().mkpath(folderOf(who)))
+            return {};
+    }
+    for (const QString &change : changes) {
+        const QStringList part = change.split(u' ');
+        const QString who = part[0];
+        if (!history::Start(folderOf(who)).ok())
+            return {};
+        const QString own = history::FileName(history::Self());
+        const int tag = part[1].mid(1).toInt();
+        const QString what = part[2];
+        Status recorded;
+        if (part[1].startsWith(u'd') && what.startsWith(u'?')) {
+            const QStringList sides = what.mid(1).section(u'>', 0, 0).split(u'|');
+            recorded = history::RecordDayChoice(tag, {sides[0].toUtf8(), sides[1].toUtf8()},
+                                                what.section(u'>', 1).toUtf8());
+        } else if (part[1].startsWith(u'd')) {
+            recorded = history::RecordDay(tag, what.section(u'>', 0, 0).toUtf8(),
+                                          what.section(u'>', 1).toUtf8());
+        } else if (what.startsWith(u'+')) {
+            recorded = history::RecordTaskAdded(tag, what.mid(1).toUtf8());
+        } else {
+            recorded = history::RecordTaskChanged(tag, taskVersion(what.section(u'>', 0, 0)),
+                                                  taskVersion(what.section(u'>', 1)));
+        }
+        history::Stop();
+        if (!recorded.ok())
+            return {};
+        for (const QString &other : computers) {
+            if (other == who || who == unsent)
+                continue;
+            const QString target = folderOf(other) + u'/' + own;
+            QFile::remove(target);
+            if (!QFile::copy(folderOf(who) + u'/' + own, target))
+                return {};
+        }
+    }
+    return folderOf(u"B"_s);
+}
+
 }   // namespace
 
 class TestMerge : public QObject
@@ -195,6 +266,8 @@ private Q_SLOTS:
     void rules();
     void choices_data();
     void choices();
+    void byHistory_data();
+    void byHistory();
     void readsRecordsWithTheirTags();
     void refusesACopyOfTheWrongFile();
 };
@@ -454,6 +527,126 @@ void TestMerge::choices()
     QVERIFY(wellFormed(outcome.merged));
     for (const NoteEntry &n : outcome.merged.notes)
         QVERIFY(n.text.size() <= core::kNoteWidth);
+}
+
+// The merge of B's files ("mine") with A's copy ("theirs") from what the
+// computers' histories say, on real history files.
+void TestMerge::byHistory_data()
+{
+    QTest::addColumn<QStringList>("changes");
+    QTest::addColumn<QString>("unsent");
+    QTest::addColumn<QStringList>("mine");
+    QTest::addColumn<QStringList>("theirs");
+    QTest::addColumn<QString>("notes");
+    QTest::addColumn<QString>("tasks");
+    QTest::addColumn<QString>("conflicts");
+    QTest::addColumn<bool>("historyMissing");
+
+    QTest::newRow("one side changed a day, the other wrote another")
+        << QStringList{u"A d1 a>b"_s, u"B d2 >c"_s} << QString() << QStringList{u"1=a,2=c"_s, {}}
+        << QStringList{u"1=b"_s, {}} << u"1=b,2=c"_s << QString() << QString() << false;
+    QTest::newRow("each changed a day of its own")
+        << QStringList{u"A d1 a>b"_s, u"B d2 x>y"_s} << QString() << QStringList{u"1=a,2=y"_s, {}}
+        << QStringList{u"1=b,2=x"_s, {}} << u"1=b,2=y"_s << QString() << QString() << false;
+    QTest::newRow("both changed one day")
+        << QStringList{u"A d1 a>b"_s, u"B d1 a>c"_s} << QString() << QStringList{u"1=c"_s, {}}
+        << QStringList{u"1=b"_s, {}} << u"1=c"_s << QString() << u"day1"_s << false;
+    QTest::newRow("emptied on one side, unchanged on the other")
+        << QStringList{u"A d1 a>"_s} << QString() << QStringList{u"1=a,2=k"_s, {}}
+        << QStringList{u"1=,2=k"_s, {}} << u"2=k"_s << QString() << QString() << false;
+    QTest::newRow("emptied on one side, changed on the other")
+        << QStringList{u"A d1 a>"_s, u"B d1 a>c"_s} << QString() << QStringList{u"1=c"_s, {}}
+        << QStringList{u"1="_s, {}} << u"1=c"_s << QString() << u"day1"_s << false;
+    QTest::newRow("undone on one side, changed on the other")
+        << QStringList{u"A d1 a>b"_s, u"A d1 b>a"_s, u"B d1 b>c"_s} << QString() << QStringList{u"1=c"_s, {}}
+        << QStringList{u"1=a"_s, {}} << u"1=c"_s << QString() << u"day1"_s << false;
+    QTest::newRow("answered on another computer")
+        << QStringList{u"A d1 a>b"_s, u"B d1 a>c"_s, u"A d1 ?b|c>j"_s} << QString()
+        << QStringList{u"1=c"_s, {}} << QStringList{u"1=j"_s, {}} << u"1=j"_s << QString() << QString()
+        << false;
+    QTest::newRow("a copy already in the file")
+        << QStringList{u"A d1 a>b"_s, u"B d2 >c"_s} << QString() << QStringList{u"1=b,2=c"_s, {}}
+        << QStringList{u"1=b"_s, {}} << u"1=b,2=c"_s << QString() << QString() << false;
+
+    QTest::newRow("ticked on one side, a task added on the other")
+        << QStringList{u"A t1 x>x*"_s, u"B t2 +y"_s} << QString() << QStringList{{}, u"1:x,2:y"_s}
+        << QStringList{{}, u"1:x*"_s} << QString() << u"1:x*,2:y"_s << QString() << false;
+    QTest::newRow("deleted on one side, a task added on the other")
+        << QStringList{u"A t1 x>-"_s, u"B t2 +y"_s} << QString() << QStringList{{}, u"1:x,2:y"_s}
+        << QStringList{{}, {}} << QString() << u"2:y"_s << QString() << false;
+    QTest::newRow("deleted on one side, ticked on the other")
+        << QStringList{u"A t1 x>-"_s, u"B t1 x>x*"_s} << QString() << QStringList{{}, u"1:x*"_s}
+        << QStringList{{}, {}} << QString() << u"1:x*"_s << u"task1"_s << false;
+    QTest::newRow("renamed on one side, ticked on the other")
+        << QStringList{u"A t1 x>y"_s, u"B t1 x>x*"_s} << QString() << QStringList{{}, u"1:x*"_s}
+        << QStringList{{}, u"1:y"_s} << QString() << u"1:y*"_s << QString() << false;
+    QTest::newRow("renamed on both sides")
+        << QStringList{u"A t1 x>y"_s, u"B t1 x>z"_s} << QString() << QStringList{{}, u"1:z"_s}
+        << QStringList{{}, u"1:y"_s} << QString() << u"1:z"_s << u"task1"_s << false;
+    QTest::newRow("two new tasks under one tag")
+        << QStringList{u"A t2 +p"_s, u"B t2 +q"_s} << QString() << QStringList{{}, u"1:x,2:q"_s}
+        << QStringList{{}, u"1:x,2:p"_s} << QString() << u"1:x,2:p,3:q"_s << QString() << false;
+
+    QTest::newRow("a history not arrived")
+        << QStringList{u"A d1 a>b"_s, u"B d2 >c"_s, u"A t1 x>x*"_s} << u"A"_s
+        << QStringList{u"1=a,2=c"_s, u"1:x"_s} << QStringList{u"1=b"_s, u"1:x*"_s} << u"1=a,2=c"_s << u"1:x"_s
+        << u"day1,task1"_s << true;
+    QTest::newRow("copies from before histories")
+        << QStringList{} << QString() << QStringList{u"1=a"_s, u"1:x"_s} << QStringList{u"1=b"_s, u"1:x*"_s}
+        << u"1=a"_s << u"1:x"_s << u"day1,task1"_s << false;
+}
+
+void TestMerge::byHistory()
+{
+    QFETCH(QStringList, changes);
+    QFETCH(QString, unsent);
+    QFETCH(QStringList, mine);
+    QFETCH(QStringList, theirs);
+    QFETCH(QString, notes);
+    QFETCH(QString, tasks);
+    QFETCH(QString, conflicts);
+    QFETCH(bool, historyMissing);
+
+    const QString at = m_dir.filePath(u"history-"_s + QString::fromLatin1(QTest::currentDataTag()));
+    const QString merging = writeHistories(at, changes, unsent);
+    QVERIFY(!merging.isEmpty());
+    const std::optional<Three> three = readThree(u"history-"_s + QString::fromLatin1(QTest::currentDataTag()),
+                                                 mine, theirs, {u"none"_s, {}});
+    QVERIFY(three);
+    // A folder before histories has none at all.
+    history::Knowledge known;
+    if (!changes.isEmpty()) {
+        QVERIFY(history::Start(merging).ok());
+        known = history::Known();
+        history::Stop();
+    }
+
+    const merge::Plan plan = merge::Merge(three->mine, three->theirs, known, dayOf);
+    QCOMPARE(conflictsText(plan.conflicts), conflicts);
+    QCOMPARE(plan.historyMissing, historyMissing);
+    const merge::Outcome outcome = merge::ResolveAll(plan, merge::Choice::Undecided);
+    QCOMPARE(notesText(outcome.merged), notes);
+    QCOMPARE(tasksText(outcome.merged), tasks);
+    QVERIFY(wellFormed(outcome.merged));
+    for (const merge::Conflict &c : plan.conflicts)
+        QCOMPARE(c.task.has_value(),
+                 c.kind == merge::Conflict::Kind::Task && !historyMissing && !changes.isEmpty());
+
+    if (!conflicts.isEmpty())
+        return;
+    // The other computer merges the pair into the same bytes...
+    const merge::Outcome swapped = merge::ResolveAll(merge::Merge(three->theirs, three->mine, known, dayOf),
+                                                     merge::Choice::Undecided);
+    QCOMPARE(notesText(swapped.merged), notesText(outcome.merged));
+    QCOMPARE(tasksText(swapped.merged), tasksText(outcome.merged));
+    QCOMPARE(swapped.merged.tasksNextTag, outcome.merged.tasksNextTag);
+    // ...and either copy merged into the outcome again is settled already.
+    for (const ScheduleContents *copy : {&three->mine, &three->theirs}) {
+        const merge::Outcome again = merge::ResolveAll(merge::Merge(outcome.merged, *copy, known, dayOf),
+                                                       merge::Choice::Undecided);
+        QVERIFY2(again.undecided.empty() && !again.summary.notesChanged() && !again.summary.tasksChanged(),
+                 qPrintable(summaryText(again.summary) + conflictsText(again.undecided)));
+    }
 }
 
 // The reader the merge starts from: tags, numbers and next tags as stored,

@@ -4,6 +4,7 @@
 #include "taskfixture.h"
 
 #include "store/fileio.h"
+#include "store/history.h"
 
 #include <memory>
 
@@ -104,6 +105,48 @@ private Q_SLOTS:
         f->clickCheckBox(0);
         QCOMPARE(f->records(), (QStringList{u"2 写信"_s, u"3 修车 √"_s}));
         QCOMPARE(f->shown(), (QStringList{u"1 写信"_s, u"2 修车 √"_s}));
+    }
+
+    // Every change the list stores goes into this computer's history, with
+    // the version it replaced: what the merge of a conflict copy decides by.
+    void everyChangeGoesIntoTheHistory()
+    {
+        namespace history = store::history;
+        using Verdict = history::Knowledge::Verdict;
+        QVERIFY(f->start(kXYZ));
+        QVERIFY(history::Started());
+        f->click("单选框_全部");
+        QVERIFY(f->addTask(u"寄包裹"_s));
+        f->clickText(1);
+        QVERIFY(f->withNameWindow([this] { f->click("按钮_编辑"); },
+                                  [this] {
+                                      f->type(f->nameControl(TaskListFixture::kNameBox), u"给妈妈"_s);
+                                      QTest::mouseClick(f->nameControl("按钮_确定"), Qt::LeftButton);
+                                  }));
+        f->clickCheckBox(0);
+        f->clickText(2);
+        f->click("按钮_删除");
+        QCOMPARE(f->records(), (QStringList{u"1 买菜 √"_s, u"2 写信给妈妈 √"_s, u"4 寄包裹"_s}));
+
+        const history::Knowledge &known = history::Known();
+        const auto cp = [](const QString &t) {
+            return platform::ToCp936(t);
+        };
+        const auto added = known.taskOf(4, cp(u"寄包裹"_s), false);
+        QVERIFY(added);
+        QCOMPARE(added->writer, history::Self());   // added here: known by this computer's serial
+        QCOMPARE(known.taskPresence(*added, history::Version::task(cp(u"寄包裹"_s), false)), Verdict::Mine);
+        const auto renamed = known.taskOf(2, cp(u"写信给妈妈"_s), true);
+        QVERIFY(renamed);
+        QCOMPARE(known.taskName(*renamed, cp(u"写信"_s), cp(u"写信给妈妈"_s)), Verdict::Theirs);
+        const auto ticked = known.taskOf(1, cp(u"买菜"_s), true);
+        QVERIFY(ticked);
+        QCOMPARE(known.taskDone(*ticked, false, true), Verdict::Theirs);
+        const auto deleted = known.taskOf(3, cp(u"修车"_s), false);
+        QVERIFY(deleted);
+        QCOMPARE(known.taskPresence(*deleted, history::Version::task(cp(u"修车"_s), false)), Verdict::Theirs);
+        // Tasks from before the history: each its own, known by its tag then.
+        QVERIFY(*renamed != *ticked && *ticked != *deleted && renamed->writer == 0);
     }
 
     void addAfterDeleteNumbersByCount()
