@@ -305,12 +305,12 @@ int ImportExport(const QString &programDirectory, const QString &file, const Fol
     const bool opened = fromStandardInput ? in.open(stdin, QIODevice::ReadOnly)
                                           : (in.setFileName(file), in.open(QIODevice::ReadOnly));
     if (!opened) {
-        Say(u"不能读取“%1”：%2"_s.arg(source, in.errorString()));
+        Say(u"不能读取“%1”：%2"_s.arg(source, FileErrorText(in)));
         return 1;
     }
     const QByteArray bytes = in.readAll();
     if (in.error() != QFileDevice::NoError) {
-        Say(u"不能读取“%1”：%2"_s.arg(source, in.errorString()));
+        Say(u"不能读取“%1”：%2"_s.arg(source, FileErrorText(in)));
         return 1;
     }
     ReadExport read;

@@ -3,6 +3,8 @@
 
 #include "store/posixio.h"
 
+#include "core/systemerror.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -121,7 +123,7 @@ bool ReadAll(int fd, QByteArray &out)
 
 QString SystemReason(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return core::SystemErrorText(error);
 }
 
 Status Failure(const QString &path, int error)
