@@ -174,7 +174,7 @@ void CheckListModel::changed(int row, int role)
 //
 // Qt's own interface for item views tells a ticked item as checked but never
 // that an item can be ticked, so a task not done is heard as a plain item.
-// The list's items are told here as check boxes are: checkable, and checked
+// The list's items are told here as check boxes: checkable, and checked
 // when done; the ticking is an action of theirs.
 
 namespace {
@@ -192,7 +192,9 @@ public:
     QAccessibleInterface *childAt(int, int) const override { return nullptr; }
     int childCount() const override { return 0; }
     int indexOfChild(const QAccessibleInterface *) const override { return -1; }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    // A check box: Qt's bridge to AT-SPI does not pass on "checkable" (Qt
+    // 6.4), and a check box not checked is what a listener must hear.
+    QAccessible::Role role() const override { return QAccessible::CheckBox; }
     void setText(QAccessible::Text, const QString &) override {}
 
     QString text(QAccessible::Text t) const override

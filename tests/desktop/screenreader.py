@@ -18,6 +18,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 program, work, caption = sys.argv[1:4]
 started = []
@@ -114,6 +115,42 @@ def focus_is(process, role, name):
     return lambda: (lambda f: f is not None and f.getRoleName() == role and f.name == name)(focused(process))
 
 
+def focus_events(action, until, seconds=20):
+    """(role, name) of each object that gains the focus after `action` (a key
+    or a function), up to the first that `until` accepts; fails after
+    `seconds` without one. The focus as a screen reader hears it: from the
+    events, since an item view's current item keeps its focused state."""
+    gained = []
+
+    def heard_focus(event):
+        if event.detail1:
+            gained.append((event.source.getRoleName(), event.source.name))
+            if until(*gained[-1]):
+                pyatspi.Registry.stop()
+
+    def act():
+        if callable(action):
+            action()
+        else:
+            keys(action)
+        return False
+
+    def give_up():
+        gained.append(None)
+        pyatspi.Registry.stop()
+        return False
+    pyatspi.Registry.registerEventListener(heard_focus, "object:state-changed:focused")
+    GLib.timeout_add(100, act)
+    timer = GLib.timeout_add(seconds * 1000, give_up)
+    pyatspi.Registry.start()
+    pyatspi.Registry.deregisterEventListener(heard_focus, "object:state-changed:focused")
+    if gained and gained[-1] is None:
+        fail("after %s within %d s, the focus went only to %s" % (action if not callable(action) else "the start",
+                                                                    seconds, gained[:-1]))
+    GLib.source_remove(timer)
+    return gained
+
+
 def descendants(accessible, role):
     found = []
     for i in range(accessible.childCount):
@@ -173,15 +210,15 @@ for name in ("buy milk", "call home"):
 # Tab, past the notes box, into the list: the item in the frame is the one
 # selected, and it is heard as a check box not ticked.
 keys("Tab", "Tab")
-item = wait("Tab into the task list", lambda: (lambda f: f if f and f.getRoleName() == "list item" else None)(
+item = wait("Tab into the task list", lambda: (lambda f: f if f and f.getRoleName() == "check box" else None)(
     focused(first)))
 if item.name != "buy milk":
     fail("Tab into the list reached %s, not the first task" % heard(item))
-if not {"selected", "checkable"} <= states(item) or "checked" in states(item):
-    fail("the task reached by Tab is %s, not selected, checkable and not checked" % sorted(states(item)))
-tasks = descendants(main, "list item")
-if [t.name for t in tasks] != ["buy milk", "call home"] or any("checkable" not in states(t) for t in tasks):
-    fail("the tasks are heard as %s" % [(t.name, sorted(states(t))) for t in tasks])
+if "selected" not in states(item) or "checked" in states(item):
+    fail("the task reached by Tab is %s, not selected and not checked" % sorted(states(item)))
+tasks = descendants(main, "check box")
+if [t.name for t in tasks] != ["buy milk", "call home"] or descendants(main, "list item"):
+    fail("the tasks are heard as %s" % [(heard(t), sorted(states(t))) for t in tasks])
 keys("space")
 wait("Space did not tick the task, as heard", lambda: "checked" in states(focused(first)))
 
@@ -220,12 +257,11 @@ stepped = time.mktime((int(after[1]), int(after[2]), int(after[3]), 12, 0, 0, 0,
     - time.mktime((int(before[1]), int(before[2]), int(before[3]), 12, 0, 0, 0, 0, -1))
 if round(stepped / 86400) != 1:
     fail("Up went from %s to %s, not to the next day" % (before[0], after[0]))
-for drop in (("alt+Down",), ("F4",)):
-    keys(*drop)
-    calendar = wait("%s did not drop the calendar down" % drop[0], lambda: next(
-        (w for w in windows(first) if w.name != caption and showing(w) and descendants(w, "table")), None))
-    keys("Escape")
-    wait("Esc did not close the calendar", lambda: not showing(calendar))
+# A popup is no window of the application's on the bus: the calendar is
+# heard as a screen reader hears it, by where the focus goes.
+for drop in ("alt+Down", "F4"):
+    focus_events(drop, lambda role, name: role in ("table", "table cell"))
+    focus_events("Escape", lambda role, name: (role, name) == ("spin button", "日期"))
     if window(first, caption) is None:
         fail("Esc in the calendar closed the main window")
 
@@ -280,21 +316,25 @@ fold("上午开会")
 shutil.copy(os.path.join(other, "shiwu.edb"),
             os.path.join(other, "shiwu.sync-conflict-20261212-211928-DVWUWSL.edb"))
 fold("下午去医院", "--prefer", "theirs")
-third = start(other)
-conflict = wait("no conflict window", lambda: window(third, "两台电脑上的改动不同"), 30)
+processes = []
+texts = ("这台电脑上的内容", "另一台电脑上的内容")
+# The focus the window opens with: the first that goes into it.
+opened = focus_events(lambda: processes.append(start(other)),
+                      lambda role, name: bool(processes) and window(processes[0], "两台电脑上的改动不同") is not None, 30)[-1]
+third = processes[0]
+conflict = window(third, "两台电脑上的改动不同")
 if conflict.getRoleName() != "dialog":
     fail("the conflict window is announced as a %s" % conflict.getRoleName())
-opened = wait("nothing focused in the conflict window", lambda: focused(third))
-if not opened.name:
-    fail("the conflict window opens with the focus on an unnamed %s" % opened.getRoleName())
-reached = [heard(opened)]
-for _ in range(10):
-    keys("Tab")
-    time.sleep(0.3)
-    reached.append(heard(wait("Tab left the focus nowhere", lambda: focused(third))))
-for text in ("这台电脑上的内容", "另一台电脑上的内容"):
-    if not any(stop.endswith("«%s»" % text) for stop in reached):
-        fail("Tab never reaches «%s»: %s" % (text, ", ".join(reached)))
+if not opened[1]:
+    fail("the conflict window opens with the focus on an unnamed %s" % opened[0])
+reached = [opened]
+for _ in range(8):
+    reached.append(focus_events("Tab", lambda role, name: True)[-1])
+for text in texts:
+    if ("text", text) not in reached:
+        fail("Tab never reaches «%s»: %s" % (text, reached))
+if any(not name for _, name in reached):
+    fail("Tab reaches an unnamed element: %s" % reached)
 keys("Escape")
 wait("Esc did not close the conflict window", lambda: window(third, "两台电脑上的改动不同") is None)
 wait("the main window after the conflict window", lambda: window(third, caption))

@@ -22,6 +22,7 @@ done
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || fail "no pyatspi: python3-pyatspi is not installed"
 
 start_xvfb 1024x768
+: >"$work/bus"
 dbus-daemon --session --nofork --print-address=3 3>"$work/bus" >"$work/dbus.log" 2>&1 &
 side_pids="$!"
 tries=0

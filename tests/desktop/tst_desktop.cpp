@@ -652,6 +652,7 @@ void TestDesktop::windowsAndTasksHeard()
     QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_fixture->control("选择列表框_任务"));
     QCOMPARE(list->childCount(), 2);
     QCOMPARE(list->child(0)->text(QAccessible::Name), u"买菜"_s);
+    QCOMPARE(list->child(0)->role(), QAccessible::CheckBox);
     QVERIFY(list->child(0)->state().checkable);
     QVERIFY(!list->child(0)->state().checked);
     QVERIFY(list->child(1)->state().checkable);
