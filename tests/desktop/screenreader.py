@@ -287,13 +287,11 @@ screen = pyatspi.Registry.getDesktop(0).queryComponent().getSize()
 middle = (x + width / 2, y + height / 2)
 if abs(middle[0] - 1024 / 2) > 40 or abs(middle[1] - 768 / 2) > 40:
     fail("the second copy's message is at %d,%d (%dx%d), not in the middle of the screen" % (x, y, width, height))
-with open(os.path.join(work, "box"), "w") as out:
-    out.write("%d %d %d %d\n" % (x, y, width, height))
 wait("the focus on the message's 确定", focus_is(second, "push button", "确定"))
 keys("Return")
 wait_end(second, "确定 in the second copy's message")
 
-window(first, caption)
+wait("the main window active again", lambda: "active" in states(window(first, caption)))
 keys("Escape")
 wait_end(first, "Esc in the main window")
 
@@ -337,7 +335,8 @@ if any(not name for _, name in reached):
     fail("Tab reaches an unnamed element: %s" % reached)
 keys("Escape")
 wait("Esc did not close the conflict window", lambda: window(third, "两台电脑上的改动不同") is None)
-wait("the main window after the conflict window", lambda: window(third, caption))
+wait("the main window active after the conflict window",
+     lambda: "active" in states(window(third, caption)))
 keys("Escape")
 wait_end(third, "Esc after the conflict window")
 print("PASS: windows, tasks, date picker, second copy and conflict window heard and driven from the keys")
