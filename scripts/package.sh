@@ -10,7 +10,8 @@
 # path of the .deb is printed last. The version is the project() line's;
 # debian/changelog is made from CHANGELOG.md. The builder is the package's
 # maintainer: DEBFULLNAME and DEBEMAIL, as dch takes them, else git's
-# user.name and user.email. JOBS (default 2) compile at once, niced.
+# user.name and user.email, else the last commit's author. JOBS (default 2)
+# compile at once, niced.
 # Usage: scripts/package.sh [OUTDIR]
 set -eu
 
@@ -22,8 +23,11 @@ out=$(cd "$out" && pwd)
 
 # Whoever builds the package maintains it; no address of the project's own
 # exists to put there.
-name=${DEBFULLNAME:-$(git -C "$source" config user.name 2>/dev/null || true)}
-mail=${DEBEMAIL:-$(git -C "$source" config user.email 2>/dev/null || true)}
+# A clean clone (CI) may know no user: then the author of the commit built.
+name=${DEBFULLNAME:-$(git -C "$source" config user.name 2>/dev/null \
+    || git -C "$source" log -1 --format=%an 2>/dev/null || true)}
+mail=${DEBEMAIL:-$(git -C "$source" config user.email 2>/dev/null \
+    || git -C "$source" log -1 --format=%ae 2>/dev/null || true)}
 case $mail in
     *'<'*'>'*) maintainer=$mail ;;
     *@*.*) maintainer="${name:-$(id -un)} <$mail>" ;;
