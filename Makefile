@@ -4,6 +4,7 @@
 # make run      build a release, install it into $(PREFIX) and start it
 # make install  build a release and install it: the program folder, the
 #               desktop entry and the icon (cmake --install)
+# make uninstall  remove what make install installed, not the diary
 # make test     build with sanitizers and run every test and the fuzz seeds
 #               and crash inputs, but the package: what CI runs first, and
 #               the check before pushing
@@ -24,7 +25,8 @@
 #               desktop-file-validate, then unpacked and run: a gate of its
 #               own, as lint is. CI (.ci/run) runs make test, make lint,
 #               then make package
-# Each first installs the Debian packages that are missing. The builds are
+# Each first installs the Debian packages that are missing (run and install
+# only those that building and running need). The builds are
 # the presets of CMakePresets.json, in build/<preset>.
 
 PREFIX    ?= $(HOME)/.local/opt/quillmere
@@ -46,12 +48,16 @@ FUZZ_CORPUS ?= $(or $(XDG_CACHE_HOME),$(HOME)/.cache)/quillmere/fuzz-corpus
 export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 
-.PHONY: all deps release install run test-build test quick lint tidy fuzz bench soak format package screenshot clean
+.PHONY: all deps deps-build release install uninstall run test-build test quick lint tidy fuzz bench soak format package screenshot clean
 
 all: release
 
 deps:
 	@scripts/install-deps.sh
+
+# Building and running need far fewer packages than the tests.
+deps-build:
+	@scripts/install-deps.sh build
 
 # Builds made before the presets used Makefiles; a preset's Ninja cannot reuse them.
 define configure
@@ -60,12 +66,29 @@ define configure
 	$(CMAKE) --preset $(1) $(2)
 endef
 
-release: deps
+release: deps-build
 	$(call configure,release,-DCMAKE_INSTALL_PREFIX="$(PREFIX)" -DQUILLMERE_DATADIR="$(DATAHOME)")
 	$(CMAKE) --build --preset release -j $(JOBS)
 
+# Before the source install's entry had an id of its own it was
+# quillmere.desktop, which hides the package's: gone once it is this one's.
+OLD_ENTRY = $(DATAHOME)/applications/quillmere.desktop
+define drop_old_entry
+	@if grep -qsx 'Exec=$(PREFIX)/quillmere' "$(OLD_ENTRY)"; then rm -f "$(OLD_ENTRY)"; echo "removed $(OLD_ENTRY)"; fi
+endef
+
 install: release
 	$(CMAKE) --install build/release
+	$(drop_old_entry)
+
+# Removes what make install put in place (the program, the desktop entry,
+# the icons), never the diary beside the program nor its backups.
+uninstall:
+	@test -s build/release/install_manifest.txt \
+	    || { echo "make uninstall: build/release/install_manifest.txt lists nothing installed" >&2; exit 1; }
+	xargs -d '\n' rm -f -- <build/release/install_manifest.txt
+	$(drop_old_entry)
+	@rmdir "$(PREFIX)" 2>/dev/null || true
 
 run: install
 	cd "$(PREFIX)" && ./quillmere

@@ -15,14 +15,26 @@ Usage: scripts/debian-changelog.py [SOURCE] > debian/changelog
 
 import datetime
 import email.utils
+import os
 import pathlib
 import re
 import subprocess
 import sys
 import textwrap
 
-MAINTAINER = "The Quillmere developers <quillmere@example.org>"
 WIDTH = 78
+
+
+def maintainer(source):
+    """QUILLMERE_MAINTAINER (scripts/package.sh gives the builder), else debian/control's."""
+    given = os.environ.get("QUILLMERE_MAINTAINER", "").strip()
+    if given:
+        return given
+    control = (source / "debian" / "control").read_text(encoding="utf-8")
+    found = re.search(r"^Maintainer:\s*(.+)$", control, re.M)
+    if not found:
+        sys.exit("debian-changelog: no Maintainer in debian/control")
+    return found.group(1).strip()
 
 
 def project_version(source):
@@ -75,7 +87,7 @@ def items(lines):
     return [item for item in out if item is not None]
 
 
-def entry(version, day, lines):
+def entry(version, day, lines, by):
     body = []
     for depth, text in items(lines):
         if depth < 0:
@@ -93,19 +105,20 @@ def entry(version, day, lines):
         body = ["  * No changes told."]
     stamp = email.utils.format_datetime(day)
     return (f"quillmere ({version}-1) unstable; urgency=medium\n\n" + "\n".join(body)
-            + f"\n\n -- {MAINTAINER}  {stamp}\n")
+            + f"\n\n -- {by}  {stamp}\n")
 
 
 def main():
     source = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")
     version = project_version(source)
     markdown = (source / "CHANGELOG.md").read_text(encoding="utf-8")
+    by = maintainer(source)
     entries = []
     released = set()
     for heading, lines in sections(markdown):
         if heading.lower() == "unreleased":
             day = snapshot_day(source)
-            entries.append(entry(f"{version}+git{day:%Y%m%d}", day, lines))
+            entries.append(entry(f"{version}+git{day:%Y%m%d}", day, lines, by))
             continue
         found = re.match(r"^([0-9][0-9.]*) \((\d{4}-\d{2}-\d{2})\)$", heading)
         if not found:
@@ -114,7 +127,7 @@ def main():
         day = datetime.datetime.strptime(found.group(2), "%Y-%m-%d").replace(
             tzinfo=datetime.timezone.utc)
         released.add(found.group(1))
-        entries.append(entry(found.group(1), day, lines))
+        entries.append(entry(found.group(1), day, lines, by))
     if version not in released and not any(e.startswith(f"quillmere ({version}+git") for e in entries):
         sys.exit(f"debian-changelog: CHANGELOG.md tells nothing of version {version}: "
                  "add a section \"## Unreleased\" or \"## {version} (YYYY-MM-DD)\"")

@@ -7,6 +7,7 @@
 
 #include "core/calendar.h"
 #include "core/cp936.h"
+#include "core/systemerror.h"
 
 #include <QDir>
 #include <QFile>
@@ -301,7 +302,7 @@ int ExportSchedule(const QString &programDirectory, const QString &programFile, 
         std::fflush(stdout);
         if (!writeAll(into, markdown)) {
             Say(u"写入“%1”失败：%2"_s.arg(toStandardOutput ? u"标准输出"_s : shown,
-                                          QString::fromLocal8Bit(std::strerror(errno))));
+                                          core::SystemErrorText(errno)));
             return 1;
         }
         return 0;
@@ -318,11 +319,11 @@ int ExportSchedule(const QString &programDirectory, const QString &programFile, 
         const bool written = same && writeAll(fd, markdown);
         const int error = errno;
         if (fd >= 0 && ::close(fd) != 0 && written) {
-            Say(u"写入“%1”失败：%2"_s.arg(shown, QString::fromLocal8Bit(std::strerror(errno))));
+            Say(u"写入“%1”失败：%2"_s.arg(shown, core::SystemErrorText(errno)));
             return 1;
         }
         if (!written) {
-            Say(u"写入“%1”失败：%2"_s.arg(shown, QString::fromLocal8Bit(std::strerror(error))));
+            Say(u"写入“%1”失败：%2"_s.arg(shown, core::SystemErrorText(error)));
             return 1;
         }
         return 0;
@@ -335,7 +336,7 @@ int ExportSchedule(const QString &programDirectory, const QString &programFile, 
     if (!out.open(QIODevice::WriteOnly)
         || (!exists && !out.setPermissions(QFile::ReadOwner | QFile::WriteOwner))
         || out.write(markdown) != markdown.size() || !out.commit()) {
-        Say(u"写入“%1”失败：%2"_s.arg(shown, out.errorString()));
+        Say(u"写入“%1”失败：%2"_s.arg(shown, FileErrorText(out)));
         return 1;
     }
     return 0;

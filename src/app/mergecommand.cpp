@@ -9,6 +9,7 @@
 #include "core/calendar.h"
 #include "core/cp936.h"
 #include "core/facts.h"
+#include "core/systemerror.h"
 #include "platform/facility.h"
 #include "store/mergecopies.h"
 #include "store/readonly.h"
@@ -330,7 +331,7 @@ QString readExport(const QString &file, QByteArray &bytes, ExportError &error)
         ? STDIN_FILENO
         : ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return core::SystemErrorText(errno);
     const auto closeFile = qScopeGuard([&] {
         if (!fromStandardInput)
             ::close(fd);
@@ -350,7 +351,7 @@ QString readExport(const QString &file, QByteArray &bytes, ExportError &error)
         if (n < 0 && readError == EINTR)
             continue;
         if (n < 0)
-            return QString::fromLocal8Bit(std::strerror(readError));
+            return core::SystemErrorText(readError);
         if (n == 0 || !watch.take(QByteArrayView(bytes).sliced(at), error))
             return {};
     }

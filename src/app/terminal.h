@@ -4,6 +4,8 @@
 
 #include <QString>
 
+class QFileDevice;
+
 #include <cstdio>
 
 namespace app {
@@ -15,5 +17,10 @@ void Print(std::FILE *to, const QString &text);
 // One line for the user on standard error, after the program's name, as
 // every message of the command line begins.
 void Say(const QString &line);
+
+// Why `file` failed, for a message: a reason the system gave in Chinese with
+// the system's words after it, as every system error is told (Qt words the
+// system's reason in its own way); any other reason as Qt gives it.
+QString FileErrorText(const QFileDevice &file);
 
 }   // namespace app

@@ -3,6 +3,7 @@
 
 #include "mainwin/backups.h"
 #include "mainwin/daynotes.h"
+#include "mainwin/earlierdiary.h"
 #include "mainwin/finddays.h"
 #include "mainwin/mainwin.h"
 #include "mainwin/sync.h"
@@ -86,6 +87,9 @@ void StartProgram()
 {
     RefuseUnsafeFolder();
     platform::SetExitHook(&ReleaseTaskText);
+    // Before the diary here is made: the one from an earlier install may move in.
+    if (!OfferEarlierDiary())
+        return;
     LoadMainWindow();
     ScheduleDailyBackup();
     platform::RunEventLoop();

@@ -5,7 +5,9 @@
 
 #include "platform/facility.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
+#include <QHash>
 #include <QMouseEvent>
 #include <QPointer>
 
@@ -168,6 +170,166 @@ void CheckListModel::changed(int row, int role)
         Q_EMIT dataChanged(index(row), index(row), {role});
 }
 
+// --- What a screen reader hears of the list ------------------------------------------
+//
+// Qt's own interface for item views tells a ticked item as checked but never
+// that an item can be ticked, so a task not done is heard as a plain item.
+// The list's items are told here as check boxes: checkable, and checked
+// when done; the ticking is an action of theirs.
+
+namespace {
+
+class CheckItemAccessible : public QAccessibleInterface, public QAccessibleActionInterface
+{
+public:
+    CheckItemAccessible(CheckList *list, int row) : m_list(list), m_row(row) {}
+
+    bool isValid() const override { return m_list && m_row < m_list->items()->rowCount(); }
+    QObject *object() const override { return nullptr; }
+    QWindow *window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
+    QAccessibleInterface *parent() const override { return QAccessible::queryAccessibleInterface(m_list); }
+    QAccessibleInterface *child(int) const override { return nullptr; }
+    QAccessibleInterface *childAt(int, int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface *) const override { return -1; }
+    // A check box: Qt's bridge to AT-SPI does not pass on "checkable" (Qt
+    // 6.4), and a check box not checked is what a listener must hear.
+    QAccessible::Role role() const override { return QAccessible::CheckBox; }
+    void setText(QAccessible::Text, const QString &) override {}
+
+    QString text(QAccessible::Text t) const override
+    {
+        return t == QAccessible::Name && isValid() ? index().data(Qt::DisplayRole).toString() : QString();
+    }
+
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect item = m_list->visualRect(index());
+        return {m_list->viewport()->mapToGlobal(item.topLeft()), item.size()};
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        if (!isValid()) {
+            state.invalid = true;
+            return state;
+        }
+        const QModelIndex at = index();
+        state.focusable = true;
+        state.selectable = true;
+        state.checkable = true;
+        state.checked = at.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        state.selected = m_list->selectionModel()->isSelected(at);
+        state.focused = m_list->hasFocus() && m_list->currentIndex() == at;
+        state.invisible = !m_list->viewport()->rect().intersects(m_list->visualRect(at));
+        return state;
+    }
+
+    void *interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface *>(this)
+                                                    : nullptr;
+    }
+
+    QStringList actionNames() const override { return {toggleAction()}; }
+    QStringList keyBindingsForAction(const QString &) const override { return {}; }
+
+    // As a tick with the mouse: the item becomes the selected one, then its mark changes.
+    void doAction(const QString &action) override
+    {
+        if (action != toggleAction() || !isValid())
+            return;
+        const QModelIndex at = index();
+        m_list->setCurrentIndex(at);
+        const bool checked = at.data(Qt::CheckStateRole).toInt() == Qt::Checked;
+        m_list->model()->setData(at, int(checked ? Qt::Unchecked : Qt::Checked), Qt::CheckStateRole);
+    }
+
+private:
+    QModelIndex index() const { return m_list->items()->index(m_row); }
+
+    QPointer<CheckList> m_list;
+    int m_row;
+};
+
+class CheckListAccessible : public QAccessibleWidget
+{
+public:
+    explicit CheckListAccessible(CheckList *list) : QAccessibleWidget(list, QAccessible::List)
+    {
+        // Rows move whenever the list changes: the items' interfaces are made afresh.
+        CheckListModel *model = list->items();
+        const auto forget = [this] {
+            forgetItems();
+        };
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, list, forget);
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, list, forget);
+        QObject::connect(model, &QAbstractItemModel::modelReset, list, forget);
+        QObject::connect(model, &QAbstractItemModel::layoutChanged, list, forget);
+    }
+    ~CheckListAccessible() override { forgetItems(); }
+
+    int childCount() const override { return list()->items()->rowCount(); }
+
+    QAccessibleInterface *child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        if (const auto known = m_items.constFind(index); known != m_items.constEnd())
+            return QAccessible::accessibleInterface(*known);
+        auto *item = new CheckItemAccessible(list(), index);
+        m_items.insert(index, QAccessible::registerAccessibleInterface(item));
+        return item;
+    }
+
+    int indexOfChild(const QAccessibleInterface *child) const override
+    {
+        for (auto it = m_items.constBegin(); it != m_items.constEnd(); ++it) {
+            if (QAccessible::accessibleInterface(it.value()) == child)
+                return it.key();
+        }
+        return -1;
+    }
+
+    QAccessibleInterface *childAt(int x, int y) const override
+    {
+        const QModelIndex at = list()->indexAt(list()->viewport()->mapFromGlobal(QPoint(x, y)));
+        return at.isValid() ? child(at.row()) : nullptr;
+    }
+
+    QAccessibleInterface *focusChild() const override
+    {
+        return list()->hasFocus() && list()->currentIndex().isValid() ? child(list()->currentIndex().row())
+                                                                      : nullptr;
+    }
+
+private:
+    CheckList *list() const { return static_cast<CheckList *>(widget()); }
+
+    void forgetItems()
+    {
+        const QList<QAccessible::Id> ids = m_items.values();
+        m_items.clear();
+        for (const QAccessible::Id id : ids)
+            QAccessible::deleteAccessibleInterface(id);
+    }
+
+    mutable QHash<int, QAccessible::Id> m_items;
+};
+
+QAccessibleInterface *AccessibleCheckList(const QString &className, QObject *object)
+{
+    if (className != QLatin1StringView(CheckList::staticMetaObject.className()))
+        return nullptr;
+    auto *list = qobject_cast<CheckList *>(object);
+    return list ? new CheckListAccessible(list) : nullptr;
+}
+
+}   // namespace
+
 // --- CheckList --------------------------------------------------------------------
 
 class CheckList::Delegate : public QStyledItemDelegate
@@ -194,6 +356,8 @@ public:
 
 CheckList::CheckList(QWidget *parent) : QListView(parent)
 {
+    static const bool heard = (QAccessible::installFactory(&AccessibleCheckList), true);
+    Q_UNUSED(heard);
     // Made in the body: making a child sends this list an event, which
     // looks at m_items.
     m_items = new CheckListModel(this);
@@ -229,6 +393,16 @@ void CheckList::dataChanged(const QModelIndex &topLeft, const QModelIndex &botto
     // Here every row has the same size whatever its text or mark, so the
     // changed rows are only painted again.
     QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    // A mark changed: a screen reader hears it at once, as of a check box.
+    if (QAccessible::isActive() && (roles.isEmpty() || roles.contains(Qt::CheckStateRole))) {
+        QAccessible::State changed;
+        changed.checked = true;
+        for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
+            QAccessibleStateChangeEvent event(this, changed);
+            event.setChild(row);
+            QAccessible::updateAccessibility(&event);
+        }
+    }
 }
 
 bool CheckList::event(QEvent *event)
@@ -256,6 +430,23 @@ void CheckList::mousePressEvent(QMouseEvent *event)
             setCurrentIndex(hit);
     }
     QListView::mousePressEvent(event);
+}
+
+void CheckList::focusInEvent(QFocusEvent *event)
+{
+    // Qt makes the first item current when the focus comes without one, but
+    // selects nothing: the item a keyboard user sees framed would not be the
+    // one 编辑 and 删除 act on. A click selects what it hits by itself.
+    QListView::focusInEvent(event);
+    const Qt::FocusReason reason = event->reason();
+    if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason)
+        return;
+    m_items->showAdded();
+    QModelIndex current = currentIndex();
+    if (!current.isValid() && m_items->rowCount() > 0)
+        current = m_items->index(0);
+    if (current.isValid() && !selectionModel()->isSelected(current))
+        selectionModel()->setCurrentIndex(current, QItemSelectionModel::ClearAndSelect);
 }
 
 void CheckList::mouseDoubleClickEvent(QMouseEvent *event)

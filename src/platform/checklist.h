@@ -103,6 +103,8 @@ protected:
     bool viewportEvent(QEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
+    // Reached from the keyboard, the current item is the selected one.
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     class Delegate;

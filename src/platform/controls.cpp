@@ -5,6 +5,14 @@
 
 #include "platform/facility.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QStyle>
+#include <QStyleOptionComboBox>
+
+#include <utility>
+
 namespace platform {
 
 // --- NameEdit ---------------------------------------------------------------------
@@ -67,6 +75,42 @@ DatePicker::DatePicker(QWidget *parent) : QDateEdit(parent)
 bool DatePicker::focusNextPrevChild(bool next)
 {
     return QWidget::focusNextPrevChild(next);
+}
+
+void DatePicker::keyPressEvent(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    const bool drop = (event->key() == Qt::Key_F4 && modifiers == Qt::NoModifier)
+        || (event->key() == Qt::Key_Down && modifiers == Qt::AltModifier);
+    if (!drop || !calendarPopup()) {
+        QDateEdit::keyPressEvent(event);
+        return;
+    }
+    // Qt drops the calendar only for a press on the arrow: the same press
+    // is made there, through the event filters that prepare the calendar.
+    QStyleOptionComboBox option;
+    option.initFrom(this);
+    option.editable = true;
+    option.subControls = QStyle::SC_All;
+    const QRect arrow = style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxArrow, this);
+    const QPointF at = arrow.isValid() ? QPointF(arrow.center()) : QPointF(width() - 2, height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, at, mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(this, &press);
+    event->accept();
+}
+
+void DatePicker::focusInEvent(QFocusEvent *event)
+{
+    // Qt starts on the first section, the year, where one press of Up or
+    // Down jumps a year; the day is what is stepped. A click keeps the
+    // section clicked, and a window made active again the one left.
+    QDateEdit::focusInEvent(event);
+    const Qt::FocusReason reason = event->reason();
+    const bool again = reason == Qt::ActiveWindowFocusReason && std::exchange(m_hadFocus, true);
+    m_hadFocus = true;
+    if (reason != Qt::MouseFocusReason && reason != Qt::PopupFocusReason && !again)
+        setSelectedSection(QDateTimeEdit::DaySection);
 }
 
 }   // namespace platform

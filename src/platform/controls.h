@@ -15,6 +15,7 @@
 #include "platform/noteedit.h"
 #include "platform/pickertime.h"
 
+#include <QAccessible>
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QValidator>
@@ -50,9 +51,28 @@ public:
 protected:
     // QDateTimeEdit walks its date sections with Tab; here Tab leaves the box.
     bool focusNextPrevChild(bool next) override;
+    // Alt+Down and F4 drop the calendar down, as they do a combo box's list.
+    void keyPressEvent(QKeyEvent *event) override;
+    // Reached from the keyboard, Up and Down step the day, not the year.
+    void focusInEvent(QFocusEvent *event) override;
 
 private:
     PickerTime m_pickerTime;
+    bool m_hadFocus = false;
+};
+
+// The widget each window definition is set up on. A plain widget is
+// announced to a screen reader as a "filler", not as a window: this one
+// says what kind of window it is, a frame or a dialog (see windows.cpp).
+class WindowFrame : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit WindowFrame(QAccessible::Role role) : m_role(role) {}
+    QAccessible::Role accessibleRole() const { return m_role; }
+
+private:
+    QAccessible::Role m_role;
 };
 
 }   // namespace platform

@@ -55,6 +55,13 @@ using Handler = std::function<void()>;
 // "载入窗口模板数据段出错!" when they cannot be loaded). Call once, first.
 void InitFacility(int &argc, char **argv);
 
+// Qt's own texts in Simplified Chinese, as the program's are whatever the
+// user's language: the buttons of a message box ("确定"), an edit box's
+// menu, the system's reasons Qt words. Qt's translations come with the
+// system (Debian: qt6-translations-l10n); without them those texts stay
+// English. Once per application; the facility's first use does it.
+void LoadQtTranslations();
+
 // The directory that holds the diary, without a trailing separator: the
 // program's own folder, or the user's data folder for a system install.
 QString ProgramDirectory();
@@ -67,7 +74,12 @@ void SetProgramDirectory(const QString &directory);
 // that cannot be written, one under /usr (which belongs to the package
 // manager even for root, who can write anywhere) or one named "bin" (shared
 // by many programs). Then the user's data folder, UserDataFolder().
+// A folder whose diary was moved to the user's data folder by a later
+// install keeps a note of kMovedDiaryNote naming where it went, and the
+// program there opens the diary in that folder: one diary, not a new one.
 QString DataFolderFor(const QString &programFolder);
+// The note's name: one line, the folder the diary was moved to.
+inline constexpr char16_t kMovedDiaryNote[] = u"quillmere.moved";
 // $XDG_DATA_HOME/quillmere, or ~/.local/share/quillmere when XDG_DATA_HOME is
 // unset or not an absolute path. Nothing is made.
 QString UserDataFolder();
@@ -193,7 +205,8 @@ void ShowMessage(const Text &text, const Text &title = {});
 // like the fatal error box; true for "是". The focus starts on "是", the
 // default: Enter and Space answer it, Tab moves to "否" and back; Esc and the
 // close box answer "否".
-bool AskYesNo(const Text &text, const Text &title);
+// `asError` false: a plain question, with the question icon.
+bool AskYesNo(const Text &text, const Text &title, bool asError = true);
 // Ends the process as the fatal run-time error does (exit code -1, the exit
 // hook not run), without a box: for an error the user has already answered.
 [[noreturn]] void EndAfterError();

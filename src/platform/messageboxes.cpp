@@ -34,9 +34,12 @@ void ShowMessage(const Text &text, const Text &title)
     if (FacilityState &s = State(); s.sessionManager && !std::exchange(s.sessionAsked, true))
         s.sessionManager->allowsInteraction();
     const QString caption = title.isEmpty() ? u"信息："_s : FromCp936(title);
+    // A window not shown yet (the main window while it starts) owns no box:
+    // the box would open where that window would be, at the screen's edge,
+    // instead of in the middle of the screen.
     QWidget *owner = nullptr;
     for (Window window : {Window::TaskName, Window::Main}) {
-        if (QWidget *widget = State().windows[Slot(window)].widget; widget && !owner)
+        if (QWidget *widget = State().windows[Slot(window)].widget; widget && widget->isVisible() && !owner)
             owner = widget;
     }
     QMessageBox box(QMessageBox::NoIcon, caption, ShownText(text), QMessageBox::Ok, owner);
@@ -44,9 +47,10 @@ void ShowMessage(const Text &text, const Text &title)
     box.exec();
 }
 
-bool AskYesNo(const Text &text, const Text &title)
+bool AskYesNo(const Text &text, const Text &title, bool asError)
 {
-    QMessageBox box(QMessageBox::Critical, FromCp936(title), ShownText(text));
+    QMessageBox box(asError ? QMessageBox::Critical : QMessageBox::Question, FromCp936(title),
+                    ShownText(text));
     QPushButton *yes = box.addButton(u"是"_s, QMessageBox::YesRole);
     QPushButton *no = box.addButton(u"否"_s, QMessageBox::NoRole);
     // A keyboard user answers from the start: the focus is on "是", which

@@ -9,13 +9,17 @@
 
 #include "core/clock.h"
 #include "core/facts.h"
+#include "core/systemerror.h"
 #include "platform/facilitystate.h"
 #include "platform/style.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLibraryInfo>
 #include <QSessionManager>
+#include <QTranslator>
 
 #include <cerrno>
 #include <cstdio>
@@ -44,6 +48,7 @@ void internal::EnsureHooks()
     if (!app)
         return;
     app->setQuitOnLastWindowClosed(false);
+    LoadQtTranslations();
     s.gate = InstallEventGate(app);
     InstallDesktopStyle();
     QObject::connect(app, &QGuiApplication::commitDataRequest, s.gate, [](QSessionManager &manager) {
@@ -60,6 +65,19 @@ void internal::EnsureHooks()
         if (std::exchange(state.sessionAsked, false))
             manager.release();
     });
+}
+
+void LoadQtTranslations()
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || app->findChild<QTranslator *>(u"qtbase_zh_CN"_s, Qt::FindDirectChildrenOnly))
+        return;
+    auto *translator = new QTranslator(app);
+    translator->setObjectName(u"qtbase_zh_CN"_s);
+    if (translator->load(u"qtbase_zh_CN"_s, QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(translator);
+    else
+        delete translator;
 }
 
 void InitFacility(int &argc, char **argv)
@@ -92,6 +110,12 @@ QString DataFolderFor(const QString &programFolder)
         if (diary.exists() || diary.isSymLink())
             return folder;
     }
+    // Moved by a later install: that is where the diary is now.
+    if (QFile note(folder + u'/' + QString::fromUtf16(kMovedDiaryNote)); note.open(QIODevice::ReadOnly)) {
+        const QString movedTo = QFile::decodeName(note.readLine().trimmed());
+        if (QDir::isAbsolutePath(movedTo) && QFileInfo(movedTo).isDir())
+            return QDir::cleanPath(movedTo);
+    }
     const bool system = folder == u"/usr"_s || folder.startsWith(u"/usr/"_s)
         || QFileInfo(folder).fileName() == u"bin"_s
         || ::access(QFile::encodeName(folder).constData(), W_OK) != 0;
@@ -110,13 +134,11 @@ QString MakeDataFolder(const QString &folder)
         if (::mkdir(path.constData(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
-            return u"%1：%2"_s.arg(QDir::toNativeSeparators(make),
-                                   QString::fromLocal8Bit(std::strerror(errno)));
+            return u"%1：%2"_s.arg(QDir::toNativeSeparators(make), core::SystemErrorText(errno));
         }
         // The umask may have taken more than the group's and others' bits.
         if (::chmod(path.constData(), 0700) != 0)
-            return u"%1：%2"_s.arg(QDir::toNativeSeparators(make),
-                                   QString::fromLocal8Bit(std::strerror(errno)));
+            return u"%1：%2"_s.arg(QDir::toNativeSeparators(make), core::SystemErrorText(errno));
     }
     if (!QFileInfo(clean).isDir())
         return u"%1：不是文件夹"_s.arg(QDir::toNativeSeparators(clean));

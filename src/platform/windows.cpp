@@ -17,6 +17,7 @@
 #include "ui_searchwindow.h"
 #include "ui_tasknamewindow.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEventLoop>
 #include <QLabel>
@@ -151,9 +152,21 @@ void ApplyDefinitionSettings(QWidget *window)
 // The facts whose home is elsewhere come in here: the caption carries the
 // project's version, and each edit box holds no more bytes than the table
 // field it is stored in.
+// A screen reader hears the main window as a frame, the others, which
+// serve it, as dialogs.
+QAccessibleInterface *AccessibleWindow(const QString &className, QObject *object)
+{
+    if (className != QLatin1StringView(WindowFrame::staticMetaObject.className()))
+        return nullptr;
+    auto *frame = qobject_cast<WindowFrame *>(object);
+    return frame ? new QAccessibleWidget(frame, frame->accessibleRole()) : nullptr;
+}
+
 QWidget *CreateWindow(Window window)
 {
-    auto *widget = new QWidget(nullptr);
+    static const bool announced = (QAccessible::installFactory(&AccessibleWindow), true);
+    Q_UNUSED(announced);
+    auto *widget = new WindowFrame(window == Window::Main ? QAccessible::Window : QAccessible::Dialog);
     if (window == Window::Main) {
         Ui::MainWindow ui;
         ui.setupUi(widget);

@@ -3,6 +3,8 @@
 
 #include "store/posixio.h"
 
+#include "core/systemerror.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -211,7 +213,7 @@ std::int64_t ReadUpTo(int fd, char *data, std::int64_t size, std::int64_t offset
 
 QString SystemReason(int error)
 {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return core::SystemErrorText(error);
 }
 
 Status Failure(const QString &path, int error)

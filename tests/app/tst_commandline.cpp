@@ -257,6 +257,10 @@ private Q_SLOTS:
 
     void options_data();
     void options();
+    void helpLineWidths_data();
+    void helpLineWidths();
+    void systemErrorsInChinese_data();
+    void systemErrorsInChinese();
     void exportCraftedFiles();
     void exportRefused_data();
     void exportReadsPastAJournalThatDoesNotFit();
@@ -294,6 +298,15 @@ void TestCommandLine::options_data()
     QTest::newRow("--help gives the exit codes")
         << QStringList{u"--help"_s} << 0 << u"2 用法不对"_s << QString();
     QTest::newRow("--import without a file") << QStringList{u"--import"_s} << 2 << QString() << u"--import"_s;
+    QTest::newRow("--export without a file, said in Chinese")
+        << QStringList{u"--export"_s} << 2 << QString() << u"--export 后面少了文件名"_s;
+    QTest::newRow("--prefer without its choice")
+        << QStringList{u"--import"_s, u"a.md"_s, u"--prefer"_s} << 2 << QString()
+        << u"--prefer 后面少了mine、theirs、both 之一"_s;
+    QTest::newRow("a value given to --dry-run") << QStringList{u"--import"_s, u"a.md"_s, u"--dry-run=yes"_s}
+                                                << 2 << QString() << u"--dry-run 不带值"_s;
+    QTest::newRow("--help-all is not Qt's any more")
+        << QStringList{u"--help-all"_s} << 2 << QString() << u"未知的选项 help-all"_s;
     QTest::newRow("--prefer without --import or --merge")
         << QStringList{u"--prefer"_s, u"mine"_s} << 2 << QString() << u"--prefer"_s;
     QTest::newRow("--dry-run alone") << QStringList{u"--dry-run"_s} << 2 << QString() << u"--dry-run"_s;
@@ -322,8 +335,87 @@ void TestCommandLine::options()
     else
         QVERIFY2(run->out.isEmpty() && run->err.contains(err) && run->err.contains(u"--help"_s),
                  qPrintable(run->err));
+    // Qt's parser words its errors in English ("Missing value after
+    // '--export'."): none of its sentences reaches the user.
+    static const QRegularExpression sentence(u"[A-Za-z]+ [a-z]+ [a-z]+"_s);
+    QVERIFY2(!run->err.contains(sentence), qPrintable(run->err));
     // No window, so no schedule made.
     QCOMPARE(entries(m_dir->path()), QStringList{u"quillmere"_s});
+}
+
+namespace {
+
+// Columns in a terminal: East Asian wide and fullwidth characters take two,
+// and so do the ambiguous ones a Chinese terminal draws wide (“”…).
+int Columns(const QString &line)
+{
+    int columns = 0;
+    for (const char32_t c : line.toUcs4()) {
+        const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F)
+            || (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F)
+            || (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x2018 && c <= 0x201D)
+            || c == 0x2026 || c == 0x00B7 || c >= 0x20000;
+        columns += wide ? 2 : 1;
+    }
+    return columns;
+}
+
+}   // namespace
+
+// Every line of --help, as the user's terminal shows it.
+void TestCommandLine::helpLineWidths_data()
+{
+    QTest::addColumn<QString>("line");
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const std::optional<Run> run = runProgram(folder.path(), {u"--help"_s});
+    QVERIFY(run && run->exitCode == 0 && run->err.isEmpty());
+    const QStringList lines = QString::fromUtf8(run->out).split(u'\n');
+    QVERIFY(lines.size() > 30);
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        QTest::addRow("line %d", int(i + 1)) << lines.at(i);
+}
+
+void TestCommandLine::helpLineWidths()
+{
+    QFETCH(QString, line);
+    QVERIFY2(Columns(line) <= 80, qPrintable(u"%1 columns: %2"_s.arg(Columns(line)).arg(line)));
+    // Written in the program's language: no heading or option of Qt's own.
+    for (const QString &english : {u"Usage"_s, u"Options"_s, u"Displays"_s, u"--help-all"_s, u"Arguments"_s})
+        QVERIFY2(!line.contains(english), qPrintable(line));
+    // Nothing English but options, their values and names of things.
+    static const QRegularExpression sentence(u"[A-Za-z]+ [a-z]+ [a-z]+"_s);
+    QVERIFY2(!line.contains(sentence), qPrintable(line));
+}
+
+// What the system says of a file, in Chinese with the system's words after it.
+void TestCommandLine::systemErrorsInChinese_data()
+{
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("--import of a file that is not there")
+        << QStringList{u"--import"_s, u"missing.md"_s}
+        << u"没有这个文件或文件夹（No such file or directory）"_s;
+    QTest::newRow("--export into a file taken for a folder")
+        << QStringList{u"--export"_s, u"shiwu.edb/notes.md"_s} << u"不是文件夹（Not a directory）"_s;
+    QTest::newRow("--export into a folder that is not there")
+        << QStringList{u"--export"_s, u"missing/notes.md"_s}
+        << u"没有这个文件或文件夹（No such file or directory）"_s;
+}
+
+void TestCommandLine::systemErrorsInChinese()
+{
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, says);
+    QVERIFY(craftSchedule());
+    for (QString &argument : arguments) {
+        if (!argument.startsWith(u'-'))
+            argument = path(argument);
+    }
+    const std::optional<Run> run = runProgram(m_dir->path(), arguments);
+    QVERIFY(run);
+    QCOMPARE(run->exitCode, 1);
+    QVERIFY2(run->err.contains(says), qPrintable(run->err));
 }
 
 void TestCommandLine::exportCraftedFiles()

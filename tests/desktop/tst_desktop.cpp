@@ -11,7 +11,10 @@
 
 #include "platform/conflictwindow.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
+#include <QCalendarWidget>
+#include <QDateTimeEdit>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QIcon>
@@ -258,6 +261,8 @@ private Q_SLOTS:
     void conflictWindowNames();
     void conflictWindowKeyboard();
     void everyTabStopHasAName();
+    void windowsAndTasksHeard();
+    void keyboardAlone();
     void icon();
 
 private:
@@ -316,10 +321,14 @@ void TestDesktop::messageTextsFit()
     QFETCH(QString, cause);
     QVERIFY(m_fixture->start());
     QStringList misfits;
+    QStringList buttons;
     int rooms = 0;
     MessageInspector inspector([&](QMessageBox *box) {
         misfits += textroom::Misfits(box);
         rooms += int(textroom::RoomsOf(box).size());
+        const QList<QAbstractButton *> shown = box->buttons();
+        for (QAbstractButton *button : shown)
+            buttons += button->text();
     });
     if (cause == u"full disk") {
         FileSizeLimit limit(260);   // "shiwu.edb" cannot grow past its header
@@ -333,6 +342,8 @@ void TestDesktop::messageTextsFit()
     }
     QVERIFY2(misfits.isEmpty(), qPrintable(Join(misfits)));
     QCOMPARE(rooms, 2 * inspector.seen);   // the message and its button
+    // Qt's own button, in the program's language through Qt's translations.
+    QCOMPARE(buttons, QStringList(inspector.seen, u"确定"_s));
 }
 
 void TestDesktop::scaledAsAWhole()
@@ -439,8 +450,8 @@ void TestDesktop::accessibleNames_data()
     QTest::newRow("按钮_后一天") << false << u"后一天"_s << true << QString();
     QTest::newRow("日期框1") << false << u"日期"_s << false << u"标签3"_s;
     QTest::newRow("编辑框_事务") << false << u"事务"_s << false << u"标签1"_s;
-    // Qt's item views report no label relation: the list's name carries its label.
-    QTest::newRow("选择列表框_任务") << false << u"任务"_s << false << QString();
+    // The task list's own interface (checkable items) reports its label too.
+    QTest::newRow("选择列表框_任务") << false << u"任务"_s << false << u"标签2"_s;
     QTest::newRow("按钮_添加") << false << u"添加"_s << false << QString();
     QTest::newRow("按钮_编辑") << false << u"编辑"_s << false << QString();
     QTest::newRow("按钮_删除") << false << u"删除"_s << false << QString();
@@ -621,6 +632,84 @@ void TestDesktop::everyTabStopHasAName()
     // The conflict window's three choices are one stop, the chosen one, as
     // radio buttons are; the arrow keys go among them.
     QCOMPARE(stops, 11 + 3 + 7);
+}
+
+// What kind of window each is, and a task's mark, as a screen reader asks
+// them (the real bus hears the same in screenreader.sh).
+void TestDesktop::windowsAndTasksHeard()
+{
+    QVERIFY(m_fixture->start());
+    QCOMPARE(QAccessible::queryAccessibleInterface(platform::WindowWidget(Window::Main))->role(),
+             QAccessible::Window);
+    QAccessible::Role taskNameRole = QAccessible::NoRole;
+    QVERIFY(WithTaskNameWindow(
+        [&](QWidget *window) { taskNameRole = QAccessible::queryAccessibleInterface(window)->role(); }));
+    QCOMPARE(taskNameRole, QAccessible::Dialog);
+
+    platform::ListAddItem(Window::Main, "选择列表框_任务", platform::ToCp936(u"买菜"), 1);
+    platform::ListAddItem(Window::Main, "选择列表框_任务", platform::ToCp936(u"打电话"), 2);
+    platform::ListSetCheck(Window::Main, "选择列表框_任务", 1, true);
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_fixture->control("选择列表框_任务"));
+    QCOMPARE(list->childCount(), 2);
+    QCOMPARE(list->child(0)->text(QAccessible::Name), u"买菜"_s);
+    QCOMPARE(list->child(0)->role(), QAccessible::CheckBox);
+    QVERIFY(list->child(0)->state().checkable);
+    QVERIFY(!list->child(0)->state().checked);
+    QVERIFY(list->child(1)->state().checkable);
+    QVERIFY(list->child(1)->state().checked);
+    QCOMPARE(list->indexOfChild(list->child(1)), 1);
+    // A screen reader's "toggle" ticks the task as a click does.
+    list->child(0)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+    QVERIFY(platform::ListIsChecked(Window::Main, "选择列表框_任务", 0));
+    QCOMPARE(platform::ListSelectedIndex(Window::Main, "选择列表框_任务"), 0);
+    // Items removed leave no stale item behind.
+    platform::ListDeleteItem(Window::Main, "选择列表框_任务", 0);
+    QCOMPARE(list->childCount(), 1);
+    QCOMPARE(list->child(0)->text(QAccessible::Name), u"打电话"_s);
+    QVERIFY(!list->child(1));
+}
+
+// Tab into the task list selects the task it frames; Tab onto the date
+// picker starts on the day; F4 and Alt+Down drop the calendar down.
+void TestDesktop::keyboardAlone()
+{
+    QVERIFY(m_fixture->start());
+    QWidget *main = platform::WindowWidget(Window::Main);
+    main->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(main));
+    platform::ListAddItem(Window::Main, "选择列表框_任务", platform::ToCp936(u"买菜"), 1);
+    platform::ListAddItem(Window::Main, "选择列表框_任务", platform::ToCp936(u"打电话"), 2);
+    QWidget *notes = m_fixture->control("编辑框_事务");
+    notes->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(notes, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), m_fixture->control("选择列表框_任务"));
+    QCOMPARE(platform::ListSelectedIndex(Window::Main, "选择列表框_任务"), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+    QCOMPARE(platform::ListSelectedIndex(Window::Main, "选择列表框_任务"), 1);
+
+    for (int i = 0; i < 3; ++i)   // 删除, 编辑, the date picker
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QDateTimeEdit *picker = m_fixture->picker();
+    QCOMPARE(QApplication::focusWidget(), picker);
+    QCOMPARE(picker->currentSection(), QDateTimeEdit::DaySection);
+    QTest::keyClick(picker, Qt::Key_Up);
+    QCOMPARE(picker->date(), QDate(2026, 12, 12));
+    QTest::keyClick(picker, Qt::Key_Down);
+    QCOMPARE(picker->date(), QDate(2026, 12, 11));
+
+    const QList<QPair<int, Qt::KeyboardModifiers>> drops{{Qt::Key_F4, Qt::NoModifier},
+                                                         {Qt::Key_Down, Qt::AltModifier}};
+    for (const auto &[key, modifiers] : drops) {
+        QTest::keyClick(picker, Qt::Key(key), modifiers);
+        auto *calendar = picker->findChild<QCalendarWidget *>();
+        QVERIFY(calendar);
+        QTRY_VERIFY(calendar->isVisible());
+        QCOMPARE(calendar->selectedDate(), QDate(2026, 12, 11));
+        QTest::keyClick(calendar, Qt::Key_Escape);
+        QTRY_VERIFY(!calendar->isVisible());
+        QCOMPARE(picker->date(), QDate(2026, 12, 11));   // Alt+Down no longer steps the year
+        QVERIFY(platform::IsLoaded(Window::Main));
+    }
 }
 
 void TestDesktop::icon()

@@ -3,8 +3,9 @@
 # SPDX-FileCopyrightText: 2026 The Quillmere developers
 #
 # The Debian package as a user gets it: built by scripts/package.sh into
-# build/package (apart from the test build), checked by lintian, appstreamcli
-# and desktop-file-validate, then unpacked into a temporary root (never into
+# build/package (apart from the test build) with its source package, both
+# checked by lintian, the metadata by appstreamcli and desktop-file-validate,
+# then unpacked into a temporary root (never into
 # this machine's /usr) and run from there with a fresh home: --version,
 # --help, a first start on the offscreen platform that makes the diary, its
 # folder and the day's backup in the user's data folder and nothing beside
@@ -39,9 +40,13 @@ case $(basename "$deb") in
     *) fail "the package $deb does not carry the project's version $version" ;;
 esac
 changes="${deb%.deb}.changes"
+upstream=$(basename "$deb" | sed 's/^quillmere_\(.*\)-1_amd64\.deb$/\1/')
+ls "$(dirname "$deb")/quillmere_$upstream-1.dsc" "$(dirname "$deb")/quillmere_$upstream.orig.tar.gz" >/dev/null \
+    || fail "no source package beside $deb"
+grep -q '\.dsc$' "$changes" || fail "$changes names no source package: $(cat "$changes")"
 
-# No error and no warning from lintian on the package, its debug symbols
-# and the build's record.
+# No error and no warning from lintian on the source package, the package,
+# its debug symbols and the build's record.
 lintian --fail-on error,warning "$changes" >"$work/lintian.log" 2>&1 \
     || fail "lintian: $(cat "$work/lintian.log")"
 grep -E '^[EW]: ' "$work/lintian.log" && fail "lintian reports the lines above"
@@ -49,11 +54,28 @@ grep -E '^[EW]: ' "$work/lintian.log" && fail "lintian reports the lines above"
 root="$work/root"
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -f "$deb" Depends | grep -q 'libqt6widgets6' || fail "Depends lacks the Qt libraries the tools find"
+# Qt's own texts (the message boxes' buttons) in Chinese come with Qt's translations.
+dpkg-deb -f "$deb" Recommends | grep -q 'qt6-translations-l10n' \
+    || fail "Recommends lacks qt6-translations-l10n: $(dpkg-deb -f "$deb" Recommends)"
+# Nothing that pretends to be real: the builder maintains the package, and
+# the project has no homepage, web address or screenshots on the web.
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+case $maintainer in
+    *example.org* | *.invalid* | '') fail "the package's maintainer is \"$maintainer\", not its builder" ;;
+esac
+[ -z "$(dpkg-deb -f "$deb" Homepage)" ] || fail "the package names a homepage: $(dpkg-deb -f "$deb" Homepage)"
 for file in usr/bin/quillmere usr/share/applications/quillmere.desktop \
     usr/share/icons/hicolor/scalable/apps/quillmere.svg usr/share/man/man1/quillmere.1.gz \
-    usr/share/metainfo/io.github.quillmere.quillmere.metainfo.xml; do
+    usr/share/metainfo/quillmere.metainfo.xml; do
     [ -s "$root/$file" ] || fail "the package has no $file"
 done
+if grep -rl 'example\.org\|io\.github' "$root/usr/share" "$(dirname "$deb")/quillmere_$upstream-1.debian.tar.xz" 2>/dev/null; then
+    fail "the files above name a placeholder address"
+fi
+# The manual page points to the README, the user's part of it.
+readme=$(ls "$root"/usr/share/doc/quillmere/README.md* 2>/dev/null) || fail "the package has no README"
+zcat -f "$readme" | grep -q '^## Where the data lives' || fail "the README lacks its part for users"
+zcat -f "$readme" | grep -q '^## How the code is laid out' && fail "the README holds the developers' part"
 for size in 16 32 48 64 128 256; do
     png="$root/usr/share/icons/hicolor/${size}x${size}/apps/quillmere.png"
     [ -s "$png" ] || fail "the package has no ${size}-pixel icon"
@@ -63,8 +85,21 @@ desktop-file-validate "$root/usr/share/applications/quillmere.desktop" \
     || fail "desktop-file-validate refuses the desktop entry"
 grep -qx 'Exec=quillmere' "$root/usr/share/applications/quillmere.desktop" \
     || fail "the desktop entry does not start quillmere from the path"
-appstreamcli validate --no-net "$root/usr/share/metainfo/io.github.quillmere.quillmere.metainfo.xml" \
-    >"$work/appstream.log" 2>&1 || fail "appstreamcli validate: $(cat "$work/appstream.log")"
+grep -qx 'Name\[zh_CN\]=Quillmere 日程' "$root/usr/share/applications/quillmere.desktop" \
+    || fail "the desktop entry has no Chinese name"
+# The component's id is the desktop entry's, quillmere: the project owns no
+# domain for a reverse-DNS id, and appstreamcli's one warning says just that.
+metainfo="$root/usr/share/metainfo/quillmere.metainfo.xml"
+appstreamcli validate --no-net --pedantic "$metainfo" >"$work/appstream.log" 2>&1 || true
+grep -E '^[EW]: ' "$work/appstream.log" | grep -v '^W: quillmere:[0-9]*: cid-desktopapp-is-not-rdns quillmere$' \
+    && fail "appstreamcli validate: $(cat "$work/appstream.log")"
+grep -q '<id>quillmere</id>' "$metainfo" || fail "the metainfo's id is not the desktop entry's"
+grep -q "<release version=\"$upstream\"" "$metainfo" || fail "the metainfo has no release $upstream"
+for released in $(sed -n 's/^## \([0-9][0-9.]*\) (\([0-9-]*\))$/\1@\2/p' "$source/CHANGELOG.md"); do
+    grep -q "<release version=\"${released%@*}\" date=\"${released#*@}\"/>" "$metainfo" \
+        || fail "the metainfo lacks the release ${released%@*} of CHANGELOG.md"
+done
+grep -q '<developer id="quillmere">' "$metainfo" || fail "the metainfo names no developer"
 # The manual page renders without a warning.
 man --warnings -E UTF-8 -l "$root/usr/share/man/man1/quillmere.1.gz" >/dev/null 2>"$work/man.log"
 [ ! -s "$work/man.log" ] || fail "the manual page: $(cat "$work/man.log")"
@@ -75,11 +110,17 @@ data="$home/.local/share/quillmere"
 mkdir "$home"
 run() { env -u XDG_DATA_HOME HOME="$home" QT_QPA_PLATFORM=offscreen "$program" "$@"; }
 
-[ "$(run --version)" = "quillmere $version" ] || fail "--version says \"$(run --version)\""
+[ "$(run --version)" = "quillmere $upstream" ] || fail "--version says \"$(run --version)\", not $upstream"
 run --help >"$work/help.txt" || fail "--help ended with $?"
 grep -q -- '--export' "$work/help.txt" || fail "--help does not list --export: $(cat "$work/help.txt")"
 grep -qx "日程存放在：$data" "$work/help.txt" || fail "--help does not name $data: $(cat "$work/help.txt")"
 [ ! -e "$home/.local" ] || fail "--help made a folder"
+# The manual page's exit statuses are those --help gives.
+man_codes=$(man -E UTF-8 -l "$root/usr/share/man/man1/quillmere.1.gz" 2>/dev/null \
+    | sed -n '/^EXIT STATUS/,/^[A-Z]/p' | sed -n 's/^ *\([0-9][0-9]*\)$/\1/p; s/^ *\([0-9][0-9]*\)  .*/\1/p' | tr '\n' ' ')
+help_codes=$(sed -n '/^退出码：/,/^$/p' "$work/help.txt" | sed -n 's/^ *\([0-9][0-9]*\) .*/\1/p' | tr '\n' ' ')
+[ -n "$help_codes" ] && [ "$man_codes" = "$help_codes" ] \
+    || fail "the manual page gives the exit statuses $man_codes, --help $help_codes"
 
 # The first start, as the desktop entry starts it: from the home folder.
 (cd "$home" && exec env -u XDG_DATA_HOME HOME="$home" QT_QPA_PLATFORM=offscreen "$program") >"$work/app.log" 2>&1 &

@@ -552,7 +552,9 @@ void TestControls::listSpaceReportsFocusedItem()
     auto *list = m_fixture->control<platform::CheckList>(kList);
     list->setFocus(Qt::TabFocusReason);
     QTRY_VERIFY(list->hasFocus());
-    // The focused item is not selected: the change still names it.
+    // The focused item is not selected (Tab selected the first; Ctrl+Space
+    // would take that back): the change still names it.
+    list->selectionModel()->clearSelection();
     list->selectionModel()->setCurrentIndex(list->model()->index(1, 0), QItemSelectionModel::NoUpdate);
     QCOMPARE(platform::ListSelectedIndex(Window::Main, kList), -1);
 

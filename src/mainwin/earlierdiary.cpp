@@ -1,0 +1,162 @@
+// SPDX-License-Identifier: MIT
+// SPDX-FileCopyrightText: 2026 The Quillmere developers
+
+#include "mainwin/earlierdiary.h"
+
+#include "core/facts.h"
+#include "core/systemerror.h"
+#include "platform/facility.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace mainwin {
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What belongs to a diary in its folder: the two files, their journals and
+// what was set aside or left by a sync tool beside them, and the backups.
+bool BelongsToDiary(const QString &name)
+{
+    return name == u"backups"_s || name.startsWith(u"shiwu."_s) || name.startsWith(u"renwu."_s);
+}
+
+QStringList DiaryEntries(const QString &folder)
+{
+    QStringList entries;
+    const QStringList names = QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System
+                                                     | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        if (BelongsToDiary(name))
+            entries.append(name);
+    }
+    return entries;
+}
+
+bool HoldsDiary(const QString &folder)
+{
+    for (const char16_t *name : {core::kNotesFileName, core::kTasksFileName}) {
+        if (QFileInfo(folder + u'/' + QString::fromUtf16(name)).exists())
+            return true;
+    }
+    return false;
+}
+
+// The locks a running copy holds on the files, taken for the time of the
+// move; -1 for each file when another copy has it open.
+struct DiaryLocks {
+    QList<int> fds;
+    bool taken = true;
+    explicit DiaryLocks(const QString &folder)
+    {
+        for (const char16_t *name : {core::kNotesFileName, core::kTasksFileName}) {
+            const QByteArray path = QFile::encodeName(folder + u'/' + QString::fromUtf16(name));
+            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                continue;
+            fds.append(fd);
+            if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+                taken = false;
+        }
+    }
+    ~DiaryLocks()
+    {
+        for (const int fd : std::as_const(fds))
+            ::close(fd);
+    }
+    DiaryLocks(const DiaryLocks &) = delete;
+    DiaryLocks &operator=(const DiaryLocks &) = delete;
+};
+
+platform::Text Cp936(const QString &text)
+{
+    return platform::ToCp936(text);
+}
+
+QString Shown(const QString &folder)
+{
+    const QString home = QDir::homePath();
+    return folder.startsWith(home + u'/') ? u"~"_s + folder.mid(home.size()) : folder;
+}
+
+}   // namespace
+
+QString EarlierDiaryFolder()
+{
+    return QDir::cleanPath(QDir::homePath() + u"/.local/opt/quillmere"_s);
+}
+
+bool OfferEarlierDiary()
+{
+    const QString here = platform::ProgramDirectory();
+    const QString earlier = EarlierDiaryFolder();
+    if (QDir(here).canonicalPath() == QDir(earlier).canonicalPath() || !DiaryEntries(here).isEmpty()
+        || !HoldsDiary(earlier))
+        return true;
+
+    const QString title = u"找到以前的日程"_s;
+    if (!platform::AskYesNo(Cp936(u"%1 里有以前安装的 Quillmere（make run）的日程。\r\n\r\n"
+                                  u"把它移到 %2，以后就用这一份吗？\r\n"
+                                  u"选“否”则从一份新的空日程开始，以前的日程原样留着。"_s.arg(Shown(earlier),
+                                                                                              Shown(here))),
+                            Cp936(title), false))
+        return true;
+
+    const DiaryLocks locks(earlier);
+    if (!locks.taken) {
+        platform::ShowMessage(Cp936(u"以前的 Quillmere 正开着 %1 里的日程，日程没有移动。\r\n\r\n"
+                                    u"请先关闭它，再启动 Quillmere。"_s.arg(Shown(earlier))),
+                              Cp936(title));
+        return false;
+    }
+    // The two files go last, so that until they have moved the diary is
+    // whole where it was; a failure puts back what had moved.
+    QStringList entries = DiaryEntries(earlier);
+    for (const char16_t *name : {core::kTasksFileName, core::kNotesFileName}) {
+        if (entries.removeAll(QString::fromUtf16(name)) > 0)
+            entries.append(QString::fromUtf16(name));
+    }
+    QStringList moved;
+    for (const QString &name : std::as_const(entries)) {
+        const QByteArray from = QFile::encodeName(earlier + u'/' + name);
+        const QByteArray to = QFile::encodeName(here + u'/' + name);
+        if (std::rename(from.constData(), to.constData()) == 0) {
+            moved.append(name);
+            continue;
+        }
+        const QString reason = core::SystemErrorText(errno);
+        bool restored = true;
+        for (const QString &back : std::as_const(moved))
+            restored = std::rename(QFile::encodeName(here + u'/' + back).constData(),
+                                   QFile::encodeName(earlier + u'/' + back).constData())
+                    == 0
+                && restored;
+        platform::ShowMessage(
+            Cp936(u"没能把 %1 移到 %2：%3。\r\n\r\n%4"_s.arg(
+                Shown(earlier + u'/' + name), Shown(here), reason,
+                restored ? u"以前的日程原样留在 %1。README 里写着怎样手动移动。"_s.arg(Shown(earlier))
+                         : u"日程的一部分已在 %1，其余仍在 %2：请先按 README 把它们放到一处。"_s.arg(
+                             Shown(here), Shown(earlier)))),
+            Cp936(title));
+        return false;
+    }
+    // Where the diary went, for the earlier program: it opens it there.
+    QFile note(earlier + u'/' + QString::fromUtf16(platform::kMovedDiaryNote));
+    if (note.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        note.write(QFile::encodeName(here) + '\n');
+    return true;
+}
+
+}   // namespace mainwin
