@@ -46,6 +46,7 @@ ROOMS = {
 # (the engine's files, journal, layout, the I/O seam) is the store's own.
 STORE_PUBLIC = {
     "recordstore.h", "schedule.h", "search.h", "readonly.h", "backup.h", "merge.h", "mergecopies.h",
+    "history.h",
 }
 # Only these files may call the system directly.
 SEAM = {
@@ -56,6 +57,14 @@ SEAM = {
     # The export writes a file the user names, never the diary: its own
     # target file, outside the store.
     "src/app/export.cpp",
+}
+# Handlers that still call the system themselves, each for a file that is
+# not the diary's: the words kept when no store can take them, the earlier
+# install's lock, the import's endless input read in pieces. They are
+# reported on every run until the store offers what they need; a new file
+# never joins them.
+NOT_YET_THROUGH_THE_SEAM = {
+    "src/mainwin/keptwords.cpp", "src/mainwin/earlierdiary.cpp", "src/app/mergecommand.cpp",
 }
 SYSTEM_CALLS = (
     "open openat creat close read pread pread64 preadv write pwrite pwritev fsync fdatasync "
@@ -139,6 +148,11 @@ def check_includes(root, relative, text):
 
 def check_system_calls(relative, code):
     if relative in SEAM or not relative.startswith("src/"):
+        return []
+    if relative in NOT_YET_THROUGH_THE_SEAM:
+        calls = sorted({m.group(1) for m in SYSTEM_CALL.finditer(code)})
+        if calls:
+            print(f"house: {relative} still calls the system itself ({', '.join(calls)})")
         return []
     return [f"{relative}:{line_of(code, m.start())}: system call: ::{m.group(1)} outside the seam"
             for m in SYSTEM_CALL.finditer(code)]

@@ -46,7 +46,7 @@ void printLine(std::FILE *to, const QString &text)
     Print(to, text + u'\n');
 }
 
-double dayOf(double dateTime)
+double dayOfRecord(double dateTime)
 {
     return core::DayOf(dateTime);
 }
@@ -184,7 +184,8 @@ bool sameNotes(const store::ScheduleContents &a, const store::ScheduleContents &
     return a.notesNextTag == b.notesNextTag
         && std::equal(a.notes.begin(), a.notes.end(), b.notes.begin(), b.notes.end(),
                       [](const store::NoteEntry &x, const store::NoteEntry &y) {
-                          return x.tag == y.tag && x.text == y.text && dayOf(x.date) == dayOf(y.date);
+                          return x.tag == y.tag && x.text == y.text
+                              && dayOfRecord(x.date) == dayOfRecord(y.date);
                       });
 }
 
@@ -263,7 +264,7 @@ QString write(const QString &programDirectory, const store::ScheduleContents &mi
 int foldIn(const QString &programDirectory, const QString &source, const store::ScheduleContents &mine,
            const store::ScheduleContents &theirs, const FoldOptions &options)
 {
-    const Plan plan = store::merge::Merge(mine, theirs, nullptr, dayOf);
+    const Plan plan = store::merge::Merge(mine, theirs, nullptr, dayOfRecord);
     const Outcome outcome = store::merge::ResolveAll(plan, options.prefer);
     const bool blocked = options.prefer == Choice::Undecided && !outcome.undecided.empty();
 

@@ -566,7 +566,7 @@ struct Cached {
     std::vector<Entry> entries;
 };
 
-struct State {
+struct HistoryState {
     QString folder;
     std::uint64_t self = 0;
     std::int64_t size = 0;      // the good end of our file
@@ -577,34 +577,34 @@ struct State {
     bool stale = true;
 };
 
-State &state()
+HistoryState &historyState()
 {
-    static State s;
+    static HistoryState s;
     return s;
 }
 
 QString ownPath()
 {
-    return QDir(state().folder).filePath(FileName(state().self));
+    return QDir(historyState().folder).filePath(FileName(historyState().self));
 }
 
 bool statOf(const QString &path, std::int64_t &size, std::int64_t &mtime)
 {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (!io::Stat(path, st) || !S_ISREG(st.st_mode))
         return false;
     size = st.st_size;
     mtime = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     return true;
 }
 
-bool readWhole(const QString &path, QByteArray &bytes)
+bool readHistoryFile(const QString &path, QByteArray &bytes)
 {
     const io::Fd fd(io::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     return fd.get() >= 0 && io::ReadAll(fd.get(), bytes);
 }
 
-bool syncFolder(const QString &folder)
+bool syncHistoryFolder(const QString &folder)
 {
     const io::Fd dir(io::Open(folder, O_RDONLY | O_DIRECTORY));
     return dir.get() >= 0 && io::SyncFile(dir.get(), io::SyncSite::HistoryNamed);
@@ -615,7 +615,7 @@ bool syncFolder(const QString &folder)
 // nothing), so that the name holds the old bytes or the new, never a part.
 Status writeWhole(const QString &name, const QByteArray &bytes, bool replace)
 {
-    const QDir dir(state().folder);
+    const QDir dir(historyState().folder);
     const QString path = dir.filePath(name);
     const QString temporary = dir.filePath(QStringLiteral(".") + name + QStringLiteral(".tmp"));
     io::RemoveIfPossible(temporary);
@@ -634,8 +634,8 @@ Status writeWhole(const QString &name, const QByteArray &bytes, bool replace)
         io::RemoveIfPossible(temporary);
     if (!named)
         return io::Failure(path, error);
-    if (!syncFolder(state().folder))
-        return io::Failure(state().folder, errno);
+    if (!syncHistoryFolder(historyState().folder))
+        return io::Failure(historyState().folder, errno);
     return Status::success();
 }
 
@@ -648,9 +648,9 @@ Status writeWhole(const QString &name, const QByteArray &bytes, bool replace)
 std::uint64_t identity(Status &status)
 {
     const QString name = IdentityFileName();
-    const QString path = QDir(state().folder).filePath(name);
+    const QString path = QDir(historyState().folder).filePath(name);
     QByteArray bytes;
-    if (readWhole(path, bytes)) {
+    if (readHistoryFile(path, bytes)) {
         const QList<QByteArray> lines = bytes.split('\n');
         bool ok = false;
         const std::uint64_t id = lines.size() >= 3 ? lines[1].toULongLong(&ok, 16) : 0;
@@ -668,7 +668,7 @@ std::uint64_t identity(Status &status)
 
 std::uint64_t nextClock()
 {
-    State &s = state();
+    HistoryState &s = historyState();
     s.clock = std::max(s.clock + 1, nowMs());
     return s.clock;
 }
@@ -680,7 +680,7 @@ std::uint64_t nextClock()
 // stay, so what it tells the merge is the same.
 QByteArray compacted(const std::vector<Entry> &entries, std::uint64_t now)
 {
-    QByteArray out = EncodeHead(state().self);
+    QByteArray out = EncodeHead(historyState().self);
     std::vector<Entry> kept;
     // Where each item's last change stands in `kept`.
     std::map<double, std::size_t> lastDay;
@@ -728,7 +728,7 @@ QByteArray compacted(const std::vector<Entry> &entries, std::uint64_t now)
 // that frees enough.
 Status openOwn()
 {
-    State &s = state();
+    HistoryState &s = historyState();
     const QString path = ownPath();
     QByteArray bytes;
     std::vector<Entry> entries;
@@ -736,7 +736,7 @@ Status openOwn()
     std::int64_t good = 0;
     const bool exists = QFileInfo::exists(path);
     if (exists
-        && (!readWhole(path, bytes) || !DecodeFile(bytes, writer, entries, good) || writer != s.self)) {
+        && (!readHistoryFile(path, bytes) || !DecodeFile(bytes, writer, entries, good) || writer != s.self)) {
         // Not ours to append to (another format, or damaged at its head):
         // kept aside for what it still tells a reader, and begun anew.
         const QString aside = path + QStringLiteral(".unusable-")
@@ -775,7 +775,7 @@ Status openOwn()
 
 Status append(Entry e)
 {
-    State &s = state();
+    HistoryState &s = historyState();
     if (s.self == 0)
         return Status::failure(Status::Code::NoTable, QStringLiteral("这台电脑的改动记录没有打开。"));
     e.writer = s.self;
@@ -784,7 +784,7 @@ Status append(Entry e)
     if (fd.get() < 0)
         return io::Failure(path, errno);
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+    if (!io::StatOpen(fd.get(), st))
         return io::Failure(path, errno);
     if (st.st_size != s.size)
         s.files.erase(FileName(s.self));   // read again by the next Known()
@@ -848,7 +848,7 @@ TaskId taskFor(std::int32_t tag, const Version &old)
 Status Start(const QString &folder)
 {
     Stop();
-    State &s = state();
+    HistoryState &s = historyState();
     s.folder = folder;
     Status status;
     s.self = identity(status);
@@ -866,22 +866,22 @@ Status Start(const QString &folder)
 
 void Stop()
 {
-    state() = State();
+    historyState() = HistoryState();
 }
 
 bool Started()
 {
-    return state().self != 0;
+    return historyState().self != 0;
 }
 
 std::uint64_t Self()
 {
-    return state().self;
+    return historyState().self;
 }
 
 const Knowledge &Known()
 {
-    State &s = state();
+    HistoryState &s = historyState();
     if (s.folder.isEmpty())
         return s.knowledge;
     const QDir dir(s.folder);
@@ -904,7 +904,7 @@ const Knowledge &Known()
         QByteArray bytes;
         std::uint64_t writer = 0;
         std::int64_t good = 0;
-        if (size <= 64LL * 1024 * 1024 && readWhole(path, bytes))
+        if (size <= 64LL * 1024 * 1024 && readHistoryFile(path, bytes))
             static_cast<void>(DecodeFile(bytes, writer, c.entries, good));
         s.stale = true;
     }

@@ -40,7 +40,7 @@ bool holdsNoChange(const QString &path)
 {
     const io::Fd fd(io::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
     struct stat st {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)
+    if (fd.get() < 0 || !io::StatOpen(fd.get(), st) || !S_ISREG(st.st_mode)
         || st.st_size > kLargestSpentJournal)
         return false;
     QByteArray bytes;
@@ -96,12 +96,8 @@ QString notAFile(mode_t mode)
 // device, the data file itself) is not what the other computer left.
 FileLook refusedLink(const QString &path)
 {
-    QByteArray target(4096, '\0');
-    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target.data(), size_t(target.size()));
-    target.truncate(std::max<ssize_t>(n, 0));
     return copyRefused(
-        path,
-        QStringLiteral("它是一个链接（指向“%1”），不是另一台电脑留下的文件").arg(QFile::decodeName(target)));
+        path, QStringLiteral("它是一个链接（指向“%1”），不是另一台电脑留下的文件").arg(io::LinkTarget(path)));
 }
 
 QString identityOf(const struct stat &st)
@@ -137,7 +133,7 @@ AsRead stillAsRead(const ConflictCopy &copy)
     if (fd.get() < 0)
         return errno == ENOENT ? AsRead::Gone : AsRead::Changed;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || std::uint64_t(st.st_dev) != copy.device
+    if (!io::StatOpen(fd.get(), st) || !S_ISREG(st.st_mode) || std::uint64_t(st.st_dev) != copy.device
         || std::uint64_t(st.st_ino) != copy.inode || st.st_size > kLargestCopy)
         return AsRead::Changed;
     QByteArray bytes;
@@ -150,7 +146,7 @@ AsRead stillAsRead(const ConflictCopy &copy)
 bool isTheCopy(const QString &path, const ConflictCopy &copy)
 {
     struct stat st {};
-    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && std::uint64_t(st.st_dev) == copy.device
+    return io::StatNoFollow(path, st) && std::uint64_t(st.st_dev) == copy.device
         && std::uint64_t(st.st_ino) == copy.inode;
 }
 
@@ -241,7 +237,7 @@ FileLook ReadConflictCopy(const QString &path, ScheduleFile which, ConflictCopy 
     out = {};
     out.path = path;
     struct stat entry {};
-    if (::lstat(QFile::encodeName(path).constData(), &entry) != 0)
+    if (!io::StatNoFollow(path, entry))
         return errno == ENOENT ? copyLook(FileLook::Outcome::Missing, path, QStringLiteral("文件不存在"))
                                : copyFailed(path, errno);
     out.identity = identityOf(entry);
@@ -256,7 +252,7 @@ FileLook ReadConflictCopy(const QString &path, ScheduleFile which, ConflictCopy 
         return errno == ELOOP ? refusedLink(path) : copyFailed(path, errno);
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0)
+    if (!io::StatOpen(fd.get(), st))
         return copyFailed(path, errno);
     if (!S_ISREG(st.st_mode))
         return copyRefused(path, notAFile(st.st_mode));
@@ -267,12 +263,11 @@ FileLook ReadConflictCopy(const QString &path, ScheduleFile which, ConflictCopy 
     // second name for a merged copy.
     const QString dataFile = QFileInfo(path).dir().filePath(ScheduleFileName(which));
     struct stat data {};
-    if (::stat(QFile::encodeName(dataFile).constData(), &data) == 0 && data.st_dev == st.st_dev
-        && data.st_ino == st.st_ino)
+    if (io::Stat(dataFile, data) && data.st_dev == st.st_dev && data.st_ino == st.st_ino)
         return copyRefused(
             path,
             QStringLiteral("它与 %1 是同一个文件，不是另一台电脑留下的副本").arg(ScheduleFileName(which)));
-    if (::flock(fd.get(), LOCK_SH | LOCK_NB) != 0)
+    if (!io::LockShared(fd.get()))
         return errno == EWOULDBLOCK
             ? copyLook(FileLook::Outcome::Locked, path, QStringLiteral("它正被另一个程序打开着"))
             : copyFailed(path, errno);
@@ -291,7 +286,7 @@ QByteArray ConflictCopy::digest() const
 QString EntryIdentity(const QString &path)
 {
     struct stat entry {};
-    return ::lstat(QFile::encodeName(path).constData(), &entry) == 0 ? identityOf(entry) : QString();
+    return io::StatNoFollow(path, entry) ? identityOf(entry) : QString();
 }
 
 Settled SettleMergedCopy(const ConflictCopy &copy, bool remember)
@@ -340,7 +335,7 @@ QList<QByteArray> mergedCopiesLines(const QString &folder)
     const io::Fd fd(openEntry(MergedCopiesListPath(folder)));
     struct stat st {};
     QByteArray bytes;
-    if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)
+    if (fd.get() < 0 || !io::StatOpen(fd.get(), st) || !S_ISREG(st.st_mode)
         || st.st_size > kLargestMergedCopiesList || !io::ReadAll(fd.get(), bytes))
         return {};
     QList<QByteArray> lines = bytes.split('\n');

@@ -31,10 +31,9 @@ QStringList recreatedNotices;
 bool pathGone(const QString &path)
 {
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno != ENOENT)
+    if (io::StatNoFollow(path, st) || errno != ENOENT)
         return false;
-    return ::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &st) == 0
-        && S_ISDIR(st.st_mode);
+    return io::Stat(QFileInfo(path).absolutePath(), st) && S_ISDIR(st.st_mode);
 }
 
 // Another program (a sync tool passing on a delete, say) removed the file

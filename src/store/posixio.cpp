@@ -129,6 +129,16 @@ bool Stat(const QByteArray &nativePath, struct stat &st)
     return !Faulted(Call::Stat) && ::stat(nativePath.constData(), &st) == 0;
 }
 
+QString LinkTarget(const QString &path)
+{
+    if (Faulted(Call::Stat))
+        return {};
+    QByteArray target(4096, '\0');
+    const ssize_t n = ::readlink(QFile::encodeName(path).constData(), target.data(), size_t(target.size()));
+    target.truncate(std::max<ssize_t>(n, 0));
+    return QFile::decodeName(target);
+}
+
 bool MayAccess(const QString &path, int mode)
 {
     return !Faulted(Call::Stat) && ::access(QFile::encodeName(path).constData(), mode) == 0;

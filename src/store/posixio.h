@@ -98,6 +98,8 @@ void CloseKeepingError(int fd);
 // stat(2) of a path already in the system's encoding, for the look a table
 // takes at every selection.
 [[nodiscard]] bool Stat(const QByteArray &nativePath, struct stat &st);
+// What the link at `path` names (readlink(2)), or empty.
+QString LinkTarget(const QString &path);
 // access(2): whether this process may use the entry so (W_OK, X_OK, ...).
 [[nodiscard]] bool MayAccess(const QString &path, int mode);
 // A second descriptor of the same open file, close-on-exec; -1 with errno set.
