@@ -109,9 +109,11 @@ note() {
 count() {
     "$dump" count "$notes" || fail "shiwu.edb is malformed"
 }
-# Only the two files and what the program keeps beside them for good.
+# Only the two files and what the program keeps beside them for good: the
+# backups, this computer's identity and its history of changes.
 nothing_left() {
-    left=$(ls -a "$data" | grep -v -x -e . -e .. -e shiwu.edb -e renwu.edb -e backups || true)
+    left=$(ls -a "$data" | grep -v -x -e . -e .. -e shiwu.edb -e renwu.edb -e backups \
+        -e 'quillmere-identity-[0-9a-f]*\.id' -e 'quillmere-history-[0-9a-f]*\.qmh' || true)
     [ -z "$left" ] || fail "$1: left on the stick: $left"
 }
 
