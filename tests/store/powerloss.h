@@ -162,6 +162,8 @@ public:
             }
             return;
         }
+        if (m_live.files.count(st.st_ino))
+            retire(st.st_ino);
         m_live.entries[name] = st.st_ino;
         m_live.files[st.st_ino] = QByteArray();
         m_ops.push_back({Op::Kind::Create, st.st_ino, {}, 0, name, {}});
@@ -192,6 +194,26 @@ public:
     }
 
 private:
+    // A file's inode goes to a new file once the file is gone (a removed
+    // temporary's to the next file made, on ext4); a power loss may still
+    // bring back the old file's name with its own bytes. The file gone takes
+    // a number no inode has, the new one keeps the inode (see Keep).
+    void retire(std::uint64_t inode)
+    {
+        const std::uint64_t id = (std::uint64_t(1) << 63) + m_retired++;
+        for (Op &op : m_ops) {
+            if (op.inode == inode)
+                op.inode = id;
+        }
+        for (Folder *folder : {&m_initial, &m_live}) {
+            if (auto file = folder->files.extract(inode))
+                folder->files[id] = std::move(file.mapped());
+            for (auto &[name, named] : folder->entries) {
+                if (named == inode)
+                    named = id;
+            }
+        }
+    }
     void fail(const QString &why)
     {
         if (m_error.isEmpty())
@@ -219,6 +241,7 @@ private:
     Folder m_live;
     std::vector<Op> m_ops;
     QString m_error;
+    std::uint64_t m_retired = 0;
 };
 
 // What is durable and what is pending when the power goes after the first
@@ -430,13 +453,39 @@ inline Folder AfterPowerLoss(const Folder &initial, const std::vector<Op> &ops, 
     return AfterPowerLoss(PendingAt(initial, ops, stop), fates);
 }
 
+// A second name, in `kept` (a folder of its own on the same file system),
+// for each file the folder holds now, named by its inode. A journal names
+// its file by inode, and a file the folder has lost (a state before it was
+// made) and then gets back must come back under the inode it had when the
+// journal was written: while this name holds it, the file system gives that
+// inode to no other file, and Materialize puts the file back by it.
+inline bool Keep(const QString &folder, const QString &kept, QString &why)
+{
+    Folder now;
+    if (!PlainFiles(folder, now, why))
+        return false;
+    for (const auto &[name, inode] : now.entries) {
+        const QByteArray from = QFile::encodeName(QDir(folder).filePath(name));
+        const QByteArray to = QFile::encodeName(QDir(kept).filePath(QString::number(inode)));
+        if (::link(from.constData(), to.constData()) != 0 && errno != EEXIST) {
+            why = QStringLiteral("cannot keep %1: %2").arg(name).arg(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 // Puts the folder in the given state. Files whose inode is still in the
-// folder keep it (a journal names its file by inode); the others are made anew.
-inline bool Materialize(const QString &folder, const Folder &state, QString &why)
+// folder, or kept (see Keep), keep it (a journal names its file by inode);
+// the others are made anew.
+inline bool Materialize(const QString &folder, const QString &kept, const Folder &state, QString &why)
 {
     const QDir dir(folder);
     const auto path = [&](const QString &name) {
         return QFile::encodeName(dir.filePath(name));
+    };
+    const auto keptPath = [&](std::uint64_t inode) {
+        return QFile::encodeName(QDir(kept).filePath(QString::number(inode)));
     };
     Folder now;
     if (!PlainFiles(folder, now, why))
@@ -463,6 +512,8 @@ inline bool Materialize(const QString &folder, const Folder &state, QString &why
         } else if (held.count(inode)) {
             rc = ::rename(path(held[inode]).constData(), path(name).constData());
             held.erase(inode);
+        } else if (QFileInfo::exists(QFile::decodeName(keptPath(inode)))) {
+            rc = ::link(keptPath(inode).constData(), path(name).constData());
         } else {
             const int fd = ::open(path(name).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
             rc = fd < 0 ? -1 : ::close(fd);

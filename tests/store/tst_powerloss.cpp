@@ -213,7 +213,7 @@ public:
 
     QString check(int seeds)
     {
-        if (!m_dir.isValid() || !m_elsewhere.isValid())
+        if (!m_dir.isValid() || !m_elsewhere.isValid() || !m_kept.isValid())
             return QStringLiteral("no folder");
         io::SetNoLinks(m_scenario.links != Links::Made, m_scenario.links == Links::NorRenameNoReplace);
         if (QString why = makeFixture(); !why.isEmpty())
@@ -262,6 +262,12 @@ public:
             return why;
         if (real.byName() != recorder.live().byName())
             return QStringLiteral("the model's folder differs from the real one");
+        // The files keep their inodes through the states before them, as a disk
+        // that lost power would. Not before the run: a second name moves a
+        // file's change time, which an open table takes for another program's
+        // change.
+        if (!powerloss::Keep(m_dir.path(), m_kept.path(), why))
+            return why;
         if (recorder.ops().empty())
             return QStringLiteral("the run changed nothing");
 
@@ -294,7 +300,7 @@ public:
                         + disk.files.at(inode).toBase64();
                 if (!seen.insert(key).second)
                     continue;
-                if (!powerloss::Materialize(m_dir.path(), disk, why))
+                if (!powerloss::Materialize(m_dir.path(), m_kept.path(), disk, why))
                     return where + QStringLiteral(": ") + why;
                 Files now;
                 if (QString failed = reopen(now); !failed.isEmpty())
@@ -428,6 +434,7 @@ private:
     const Scenario &m_scenario;
     QTemporaryDir m_dir;
     QTemporaryDir m_elsewhere;
+    QTemporaryDir m_kept;   // on the file system of m_dir, as QTemporaryDir puts both in the same place
     powerloss::Folder m_original;
 };
 
