@@ -32,6 +32,7 @@ namespace store::history {
 struct TaskId {
     std::uint64_t writer = 0;
     std::uint32_t serial = 0;
+    // NOLINTNEXTLINE(modernize-use-nullptr): clang-tidy 14 sees a 0 in the defaulted comparison
     auto operator<=>(const TaskId &) const = default;
 };
 

@@ -188,12 +188,12 @@ QString writeHistories(const QString &at, const QStringList &changes, const QStr
     }
     for (const QString &change : changes) {
         const QStringList part = change.split(u' ');
-        const QString who = part[0];
+        const QString &who = part[0];
         if (!history::Start(folderOf(who)).ok())
             return {};
         const QString own = history::FileName(history::Self());
         const int tag = part[1].mid(1).toInt();
-        const QString what = part[2];
+        const QString &what = part[2];
         Status recorded;
         if (part[1].startsWith(u'd') && what.startsWith(u'?')) {
             const QStringList sides = what.mid(1).section(u'>', 0, 0).split(u'|');
