@@ -153,25 +153,11 @@ int Duplicate(int fd)
 
 bool ReadAt(int fd, char *data, std::int64_t size, std::int64_t offset)
 {
-    if (Faulted(Call::Read))
-        return false;
-    const Fate fate = nextRead();
-    std::int64_t left = size / 2;
-    std::int64_t done = 0;
-    while (done < size) {
-        const ssize_t n = readPart(fd, data + done, static_cast<size_t>(size - done),
-                                   static_cast<off_t>(offset + done), fate, left);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return false;
-        if (n == 0) {
-            errno = EIO;
-            return false;
-        }
-        done += n;
-    }
-    return true;
+    // What a file that ends early gives is a failure here, not a count.
+    const std::int64_t n = ReadUpTo(fd, data, size, offset);
+    if (n >= 0 && n < size)
+        errno = EIO;
+    return n == size;
 }
 
 bool ReadAll(int fd, QByteArray &out)
