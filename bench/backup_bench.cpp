@@ -15,12 +15,12 @@
 
 #include "benchdata.h"
 
+#include "backups/backup.h"
+#include "diary/schedule.h"
 #include "mainwin/backups.h"
 #include "mainwin/mainwin.h"
 #include "platform/facility.h"
-#include "store/backup.h"
-#include "store/fileio.h"
-#include "store/schedule.h"
+#include "sys/fileio.h"
 
 #include <QApplication>
 #include <QDir>

@@ -3,8 +3,8 @@
 #include "benchdata.h"
 
 #include "core/cp936.h"
-#include "store/recordstore.h"
-#include "store/schedule.h"
+#include "diary/schedule.h"
+#include "recordfile/recordstore.h"
 
 #include <QDate>
 #include <QFile>

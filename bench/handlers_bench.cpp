@@ -30,14 +30,14 @@
 
 #include "benchdata.h"
 
+#include "diary/schedule.h"
 #include "mainwin/daynotes.h"
 #include "mainwin/mainwin.h"
 #include "platform/controls.h"
 #include "platform/facility.h"
 #include "platform/widgets.h"
-#include "store/fileio.h"
-#include "store/recordstore.h"
-#include "store/schedule.h"
+#include "recordfile/recordstore.h"
+#include "sys/fileio.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -15,8 +15,8 @@
 
 #include "app/export.h"
 #include "app/mergecommand.h"
-#include "store/fileio.h"
-#include "store/schedule.h"
+#include "diary/schedule.h"
+#include "sys/fileio.h"
 
 #include <QCoreApplication>
 #include <QDir>

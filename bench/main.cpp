@@ -12,8 +12,8 @@
 
 #include "benchdata.h"
 
-#include "store/fileio.h"
-#include "store/recordstore.h"
+#include "recordfile/recordstore.h"
+#include "sys/fileio.h"
 
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>

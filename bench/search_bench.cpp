@@ -20,12 +20,12 @@
 
 #include "core/calendar.h"
 #include "core/cp936.h"
+#include "diary/schedule.h"
+#include "diary/search.h"
 #include "mainwin/mainwin.h"
 #include "platform/facility.h"
 #include "platform/widgets.h"
-#include "store/fileio.h"
-#include "store/schedule.h"
-#include "store/search.h"
+#include "sys/fileio.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

@@ -13,10 +13,10 @@
 
 #include "benchdata.h"
 
+#include "diary/schedule.h"
 #include "mainwin/mainwin.h"
-#include "store/layout.h"
-#include "store/recordstore.h"
-#include "store/schedule.h"
+#include "recordfile/layout.h"
+#include "recordfile/recordstore.h"
 
 #include <benchmark/benchmark.h>
 

@@ -13,9 +13,9 @@
 
 #include "benchdata.h"
 
-#include "store/fileio.h"
-#include "store/recordstore.h"
-#include "store/schedule.h"
+#include "diary/schedule.h"
+#include "recordfile/recordstore.h"
+#include "sys/fileio.h"
 
 #include <sqlite3.h>
 

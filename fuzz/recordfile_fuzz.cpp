@@ -11,11 +11,11 @@
 // always goes to disk, since the journal is rolled back into it before it
 // is checked.
 
-#include "store/fileio.h"
-#include "store/format.h"
-#include "store/journal.h"
-#include "store/layout.h"
-#include "store/recordstore.h"
+#include "recordfile/format.h"
+#include "recordfile/journal.h"
+#include "recordfile/layout.h"
+#include "recordfile/recordstore.h"
+#include "sys/fileio.h"
 
 #include <QByteArray>
 #include <QDir>

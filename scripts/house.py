@@ -10,9 +10,11 @@ Usage: scripts/house.py [-p BUILD] [--root ROOT]
             the third rule is skipped with a word
   --root    the tree to check (default: the one this script is in)
 
-1. Includes: a library includes only the libraries below it, and of the
-   store only the headers it offers to others (STORE_PUBLIC). Tests,
-   benchmarks and the fuzz target may look inside.
+1. Includes: a library includes only the libraries below it, of a room
+   that keeps headers to itself only what it offers (its CMakeLists.txt's
+   OFFERS, which the build enforces too), and a handler of the engine only
+   its face (HANDLERS_MAY_USE). Tests, benchmarks and the fuzz target may
+   look inside.
 2. System calls: a call written `::name(` of the system (open, pread, stat,
    fchmod, link, rename, ...) appears only in the seam (SEAM), where a test
    can fault it, in platform/process.cpp (the process's own ends and its
@@ -33,26 +35,45 @@ import re
 import shlex
 import sys
 
-# Which libraries each library of src/ may include: itself and those below.
+# Which libraries (rooms) each library of src/ may include: itself and those
+# below. The handlers (tasks, mainwin, app) never see the seam.
 ROOMS = {
     "core": {"core"},
-    "store": {"core", "store"},
+    "sys": {"core", "sys"},
+    "recordfile": {"core", "sys", "recordfile"},
+    "diary": {"core", "sys", "recordfile", "diary"},
+    "sync": {"core", "sys", "recordfile", "diary", "sync"},
+    "backups": {"core", "sys", "recordfile", "diary", "sync", "backups"},
     "platform": {"core", "platform"},
-    "tasks": {"core", "platform", "store", "tasks"},
-    "mainwin": {"core", "platform", "store", "tasks", "mainwin"},
-    "app": {"core", "platform", "store", "tasks", "mainwin", "app"},
+    "tasks": {"core", "platform", "recordfile", "diary", "sync", "tasks"},
+    "mainwin": {"core", "platform", "recordfile", "diary", "sync", "backups", "tasks", "mainwin"},
+    "app": {"core", "platform", "recordfile", "diary", "sync", "backups", "tasks", "mainwin", "app"},
 }
-# The store's face: what the handlers and the command line may use. The rest
-# (the engine's files, journal, layout, the I/O seam) is the store's own.
-STORE_PUBLIC = {
-    "recordstore.h", "schedule.h", "search.h", "readonly.h", "backup.h", "merge.h", "mergecopies.h",
-    "history.h",
-}
+# What the handlers may use of the engine: its face and its values. The
+# layout, the journal and the file's bytes are for the rooms of the files.
+HANDLERS_MAY_USE = {"recordfile": {"recordstore.h", "values.h"}}
+HANDLERS = {"tasks", "mainwin", "app"}
+OFFERS = re.compile(r"quillmere_room\(\s*\w+\s+(\w+)\s+OFFERS\s+([^)]*)\)")
+
+
+def offers_of(root):
+    """What each room that keeps headers to itself offers to others, as its
+    CMakeLists.txt tells the build (quillmere_room ... OFFERS)."""
+    offered = {}
+    for room in ROOMS:
+        path = os.path.join(root, "src", room, "CMakeLists.txt")
+        if os.path.exists(path):
+            with open(path, encoding="utf-8") as f:
+                for m in OFFERS.finditer(f.read()):
+                    offered[m.group(1)] = set(m.group(2).split())
+    return offered
+
+
 # Only these files may call the system directly.
 SEAM = {
-    "src/store/posixio.h", "src/store/posixio.cpp", "src/store/fileio.cpp",
+    "src/sys/posixio.h", "src/sys/posixio.cpp", "src/sys/fileio.cpp",
     # The system's notices of changes: inotify is the seam's too.
-    "src/store/changewatch.cpp",
+    "src/sys/changewatch.cpp",
     "src/platform/process.cpp",
     # The export writes a file the user names, never the diary: its own
     # target file, outside the store.
@@ -128,7 +149,7 @@ def source_files(root):
                     yield os.path.relpath(os.path.join(base, name), root)
 
 
-def check_includes(root, relative, text):
+def check_includes(root, relative, text, offered):
     parts = relative.split("/")
     if parts[0] != "src" or len(parts) < 3 or parts[1] not in ROOMS:
         return []
@@ -136,13 +157,15 @@ def check_includes(root, relative, text):
     findings = []
     for m in INCLUDE.finditer(text):
         target, header = m.group(1), m.group(2)
-        if target not in ROOMS:
+        if target not in ROOMS or target == room:
             continue
         where = f"{relative}:{line_of(text, m.start())}"
         if target not in ROOMS[room]:
             findings.append(f"{where}: include: {room}/ may not include {target}/{header}")
-        elif target == "store" and room != "store" and header not in STORE_PUBLIC:
-            findings.append(f"{where}: include: store/{header} is the store's own, not its face")
+        elif target in offered and header not in offered[target]:
+            findings.append(f"{where}: include: {target}/{header} is the {target} room's own, not what it offers")
+        elif room in HANDLERS and target in HANDLERS_MAY_USE and header not in HANDLERS_MAY_USE[target]:
+            findings.append(f"{where}: include: {target}/{header} is for the rooms of the files, not a handler")
     return findings
 
 
@@ -270,12 +293,13 @@ def main():
 
     findings = []
     codes = {}
+    offered = offers_of(root)
     for relative in source_files(root):
         with open(os.path.join(root, relative), encoding="utf-8") as f:
             text = f.read()
         code = strip_comments_and_strings(text)
         codes[relative] = code
-        findings += check_includes(root, relative, text)
+        findings += check_includes(root, relative, text, offered)
         findings += check_system_calls(relative, code)
     if os.path.exists(os.path.join(build, "compile_commands.json")):
         findings += check_anonymous(root, build, codes)

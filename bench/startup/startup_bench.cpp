@@ -27,7 +27,7 @@
 
 #include "benchdata.h"
 
-#include "store/fileio.h"
+#include "sys/fileio.h"
 
 #include <QCoreApplication>
 #include <QDir>

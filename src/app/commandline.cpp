@@ -6,9 +6,9 @@
 #include "app/export.h"
 #include "app/mergecommand.h"
 #include "app/terminal.h"
+#include "diary/schedule.h"
 #include "platform/facility.h"
 #include "platform/version.h"
-#include "store/schedule.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

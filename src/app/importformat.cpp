@@ -7,7 +7,7 @@
 #include "core/calendar.h"
 #include "core/cp936.h"
 #include "core/facts.h"
-#include "store/schedule.h"
+#include "diary/schedule.h"
 
 #include <QDate>
 #include <QHash>

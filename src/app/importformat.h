@@ -2,7 +2,7 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 #pragma once
 
-#include "store/readonly.h"
+#include "diary/contents.h"
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -10,11 +10,11 @@
 #include "core/cp936.h"
 #include "core/facts.h"
 #include "core/systemerror.h"
+#include "diary/contents.h"
+#include "diary/schedule.h"
 #include "platform/facility.h"
-#include "store/mergecopies.h"
-#include "store/readonly.h"
-#include "store/recordstore.h"
-#include "store/schedule.h"
+#include "recordfile/recordstore.h"
+#include "sync/copies.h"
 
 #include <QDir>
 #include <QFile>

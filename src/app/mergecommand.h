@@ -2,7 +2,7 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 #pragma once
 
-#include "store/merge.h"
+#include "sync/merge.h"
 
 #include <QString>
 

@@ -2,7 +2,7 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 #pragma once
 
-#include "store/schedule.h"
+#include "diary/schedule.h"
 
 namespace mainwin {
 

@@ -9,9 +9,9 @@
 
 #include "core/calendar.h"
 #include "core/facts.h"
+#include "diary/schedule.h"
 #include "platform/facility.h"
-#include "store/history.h"
-#include "store/schedule.h"
+#include "sync/history.h"
 #include "tasks/tasklist.h"
 
 #include <QDate>

@@ -13,8 +13,8 @@
 #include "mainwin/mainwin.h"
 
 #include "core/calendar.h"
-#include "store/schedule.h"
-#include "store/search.h"
+#include "diary/schedule.h"
+#include "diary/search.h"
 
 #include <vector>
 

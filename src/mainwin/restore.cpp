@@ -3,8 +3,8 @@
 
 #include "mainwin/backups.h"
 
+#include "backups/backup.h"
 #include "platform/facility.h"
-#include "store/backup.h"
 
 #include <QDir>
 #include <QFileInfo>

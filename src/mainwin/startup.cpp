@@ -8,10 +8,10 @@
 #include "mainwin/mainwin.h"
 #include "mainwin/sync.h"
 
+#include "diary/schedule.h"
 #include "platform/facility.h"
 #include "platform/version.h"
-#include "store/history.h"
-#include "store/schedule.h"
+#include "sync/history.h"
 #include "tasks/tasklist.h"
 
 namespace mainwin {

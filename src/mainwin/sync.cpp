@@ -9,9 +9,9 @@
 #include "mainwin/sync.h"
 #include "mainwin/daynotes.h"
 
+#include "diary/schedule.h"
 #include "platform/facility.h"
-#include "store/recordstore.h"
-#include "store/schedule.h"
+#include "recordfile/recordstore.h"
 #include "tasks/tasklist.h"
 
 namespace mainwin {

@@ -2,8 +2,8 @@
 // SPDX-FileCopyrightText: 2026 The Quillmere developers
 #pragma once
 
+#include "diary/contents.h"
 #include "platform/facility.h"
-#include "store/readonly.h"
 
 #include <QString>
 

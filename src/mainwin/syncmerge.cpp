@@ -13,13 +13,13 @@
 #include "mainwin/sync.h"
 
 #include "core/calendar.h"
+#include "diary/contents.h"
+#include "diary/schedule.h"
 #include "platform/conflictwindow.h"
 #include "platform/facility.h"
-#include "store/history.h"
-#include "store/merge.h"
-#include "store/mergecopies.h"
-#include "store/readonly.h"
-#include "store/schedule.h"
+#include "sync/copies.h"
+#include "sync/history.h"
+#include "sync/merge.h"
 #include "tasks/tasklist.h"
 
 #include <QDateTime>

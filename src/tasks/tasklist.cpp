@@ -3,8 +3,8 @@
 
 #include "tasks/tasklist.h"
 
-#include "store/history.h"
-#include "store/schedule.h"
+#include "diary/schedule.h"
+#include "sync/history.h"
 
 #include <algorithm>
 #include <vector>

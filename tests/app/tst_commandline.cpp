@@ -10,8 +10,8 @@
 #include "tasks/taskfixture.h"
 #include "testconfig.h"
 
-#include "store/journal.h"
-#include "store/schedule.h"
+#include "diary/schedule.h"
+#include "recordfile/journal.h"
 
 #include <QDir>
 #include <QDirIterator>

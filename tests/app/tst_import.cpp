@@ -14,10 +14,10 @@
 #include "core/calendar.h"
 #include "core/cp936.h"
 #include "core/facts.h"
-#include "store/journal.h"
-#include "store/readonly.h"
-#include "store/recordstore.h"
-#include "store/schedule.h"
+#include "diary/contents.h"
+#include "diary/schedule.h"
+#include "recordfile/journal.h"
+#include "recordfile/recordstore.h"
 
 #include <QDir>
 #include <QMap>

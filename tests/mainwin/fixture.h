@@ -9,10 +9,10 @@
 // Its steps report whether they got where they were going; the test checks.
 
 #include "core/calendar.h"
+#include "diary/schedule.h"
 #include "mainwin/mainwin.h"
 #include "platform/facility.h"
 #include "platform/widgets.h"
-#include "store/schedule.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>

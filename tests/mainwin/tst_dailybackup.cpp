@@ -6,8 +6,8 @@
 
 #include "fixture.h"
 
+#include "backups/backup.h"
 #include "mainwin/backups.h"
-#include "store/backup.h"
 
 #include <QDir>
 #include <QTimer>

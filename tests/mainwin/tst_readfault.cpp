@@ -7,8 +7,8 @@
 
 #include "fixture.h"
 
-#include "store/fileio.h"
-#include "store/posixio.h"
+#include "sys/fileio.h"
+#include "sys/posixio.h"
 
 #include <QStringEncoder>
 

@@ -4,8 +4,8 @@
 // A file that the open refuses, with a backup of it that passes every check:
 // the error box asks whether to put the newest such backup in its place.
 
-#include "store/backup.h"
-#include "store/schedule.h"
+#include "backups/backup.h"
+#include "diary/schedule.h"
 
 #include <QDir>
 #include <QFile>

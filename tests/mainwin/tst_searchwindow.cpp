@@ -6,7 +6,7 @@
 
 #include "fixture.h"
 
-#include "store/fileio.h"
+#include "sys/fileio.h"
 
 #include <QAbstractItemView>
 #include <QCalendarWidget>

@@ -8,9 +8,9 @@
 
 #include "fixture.h"
 
-#include "store/backup.h"
-#include "store/mergecopies.h"
-#include "store/schedule.h"
+#include "backups/backup.h"
+#include "diary/schedule.h"
+#include "sync/copies.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -7,10 +7,10 @@
 
 #include "fixture.h"
 
+#include "diary/contents.h"
 #include "mainwin/sync.h"
-#include "store/history.h"
-#include "store/mergecopies.h"
-#include "store/readonly.h"
+#include "sync/copies.h"
+#include "sync/history.h"
 
 #include <QAbstractButton>
 #include <QDialog>

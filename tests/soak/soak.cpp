@@ -14,7 +14,7 @@
 
 #include "support/recordreader.h"
 
-#include "store/schedule.h"
+#include "diary/schedule.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

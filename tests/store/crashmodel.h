@@ -8,8 +8,8 @@
 
 #include "support/recordreader.h"
 
-#include "store/recordstore.h"
-#include "store/schedule.h"
+#include "diary/schedule.h"
+#include "recordfile/recordstore.h"
 
 #include <QList>
 

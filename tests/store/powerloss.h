@@ -20,7 +20,7 @@
 // loss at each point is then built from the first k of them, put into the
 // folder, and opened with the real store.
 
-#include "store/fileio.h"
+#include "sys/fileio.h"
 
 #include <QByteArray>
 #include <QDir>

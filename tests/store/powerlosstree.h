@@ -13,7 +13,7 @@
 // Where a point leaves few choices, every combination is tried; beyond that a
 // fixed number are drawn, from a fixed seed.
 
-#include "store/fileio.h"
+#include "sys/fileio.h"
 
 #include <QByteArray>
 #include <QDir>

@@ -10,8 +10,8 @@
 
 #include "crashmodel.h"
 
-#include "store/fileio.h"
-#include "store/schedule.h"
+#include "diary/schedule.h"
+#include "sys/fileio.h"
 
 #include <QCoreApplication>
 #include <QString>

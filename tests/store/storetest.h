@@ -8,9 +8,9 @@
 // fatal error it expects.
 
 #include "core/facts.h"
-#include "store/fileio.h"
-#include "store/posixio.h"
-#include "store/recordstore.h"
+#include "recordfile/recordstore.h"
+#include "sys/fileio.h"
+#include "sys/posixio.h"
 
 #include <QStringEncoder>
 #include <QTemporaryDir>

@@ -10,10 +10,10 @@
 #include "storetest.h"
 #include "support/recordreader.h"
 
-#include "store/backup.h"
-#include "store/fileio.h"
-#include "store/posixio.h"
-#include "store/schedule.h"
+#include "backups/backup.h"
+#include "diary/schedule.h"
+#include "sys/fileio.h"
+#include "sys/posixio.h"
 
 #include <QCryptographicHash>
 #include <QDir>

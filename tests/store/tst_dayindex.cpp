@@ -4,7 +4,7 @@
 // The index of records by day, on records made in memory: what it finds,
 // and how our writes keep it in step.
 
-#include "store/dayindex.h"
+#include "recordfile/dayindex.h"
 
 #include <QTest>
 

@@ -10,9 +10,9 @@
 
 #include "support/recordreader.h"
 
-#include "store/fileio.h"
-#include "store/journal.h"
-#include "store/schedule.h"
+#include "diary/schedule.h"
+#include "recordfile/journal.h"
+#include "sys/fileio.h"
 
 #include <QDir>
 #include <QElapsedTimer>

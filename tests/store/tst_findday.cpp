@@ -9,8 +9,8 @@
 #include "rawfile.h"
 #include "storetest.h"
 
-#include "store/posixio.h"
-#include "store/schedule.h"
+#include "diary/schedule.h"
+#include "sys/posixio.h"
 
 #include <QTemporaryDir>
 #include <QTest>

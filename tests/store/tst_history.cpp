@@ -4,8 +4,8 @@
 // Each computer's history file: what a power loss leaves of its tail, whose
 // file a copied folder writes, and what a smaller file still tells.
 
-#include "store/fileio.h"
-#include "store/history.h"
+#include "sync/history.h"
+#include "sys/fileio.h"
 
 #include <QDir>
 #include <QFile>

@@ -13,10 +13,10 @@
 #include "storetest.h"
 
 #include "core/facts.h"
-#include "store/history.h"
-#include "store/merge.h"
-#include "store/readonly.h"
-#include "store/schedule.h"
+#include "diary/contents.h"
+#include "diary/schedule.h"
+#include "sync/history.h"
+#include "sync/merge.h"
 
 #include <QFile>
 #include <QTemporaryDir>

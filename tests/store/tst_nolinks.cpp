@@ -13,9 +13,9 @@
 
 #include "support/recordreader.h"
 
-#include "store/backup.h"
-#include "store/fileio.h"
-#include "store/schedule.h"
+#include "backups/backup.h"
+#include "diary/schedule.h"
+#include "sys/fileio.h"
 
 #include <QDir>
 #include <QFile>

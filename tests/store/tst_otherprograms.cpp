@@ -11,11 +11,11 @@
 
 #include "support/recordreader.h"
 
-#include "store/fileio.h"
-#include "store/journal.h"
-#include "store/posixio.h"
-#include "store/recordstore.h"
-#include "store/schedule.h"
+#include "diary/schedule.h"
+#include "recordfile/journal.h"
+#include "recordfile/recordstore.h"
+#include "sys/fileio.h"
+#include "sys/posixio.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,7 +4,7 @@
 // What an open table has read of its records, on a real file: reads across
 // blocks, our own writes, what a change left pending, a file cut short.
 
-#include "store/recordcache.h"
+#include "recordfile/recordcache.h"
 
 #include <QFile>
 #include <QTemporaryDir>

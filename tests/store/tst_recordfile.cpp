@@ -9,10 +9,10 @@
 #include "support/filesizelimit.h"
 #include "support/recordreader.h"
 
-#include "store/fileio.h"
-#include "store/format.h"
-#include "store/recordstore.h"
-#include "store/schedule.h"
+#include "diary/schedule.h"
+#include "recordfile/format.h"
+#include "recordfile/recordstore.h"
+#include "sys/fileio.h"
 
 #include <QDate>
 #include <QDir>

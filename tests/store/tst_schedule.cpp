@@ -9,8 +9,8 @@
 
 #include "support/recordreader.h"
 
-#include "store/fileio.h"
-#include "store/schedule.h"
+#include "diary/schedule.h"
+#include "sys/fileio.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -8,9 +8,9 @@
 #include "storetest.h"
 
 #include "core/cp936.h"
-#include "store/fileio.h"
-#include "store/schedule.h"
-#include "store/search.h"
+#include "diary/schedule.h"
+#include "diary/search.h"
+#include "sys/fileio.h"
 
 #include <QTemporaryDir>
 #include <QTest>

@@ -10,11 +10,11 @@
 // and ways to read the list and the file back. Its steps report whether
 // they got where they were going; the test checks.
 
+#include "diary/schedule.h"
 #include "mainwin/mainwin.h"
 #include "platform/controls.h"
 #include "platform/facility.h"
 #include "platform/widgets.h"
-#include "store/schedule.h"
 #include "tasks/tasklist.h"
 
 #include <QAbstractItemView>

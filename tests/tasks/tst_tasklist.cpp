@@ -3,8 +3,8 @@
 
 #include "taskfixture.h"
 
-#include "store/fileio.h"
-#include "store/history.h"
+#include "sync/history.h"
+#include "sys/fileio.h"
 
 #include <memory>
 
