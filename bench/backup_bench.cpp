@@ -104,7 +104,7 @@ int main(int argc, char **argv)
     const qint64 notesSize = QFileInfo(QDir(work.path()).filePath(QStringLiteral("shiwu.edb"))).size();
     const qint64 tasksSize = QFileInfo(QDir(work.path()).filePath(QStringLiteral("renwu.edb"))).size();
 
-    platform::SetProgramDirectory(work.path());
+    platform::SetDataFolder(work.path());
     platform::SetClock([] { return kNow; });
     QElapsedTimer started;
     started.start();

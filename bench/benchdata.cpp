@@ -86,23 +86,23 @@ Settings &settings()
     return s;
 }
 
-QString WriteEmptyScheduleFiles(const QString &programDirectory)
+QString WriteEmptyScheduleFiles(const QString &dataFolder)
 {
     for (const char *file : {"/shiwu.edb", "/renwu.edb"})
-        QFile::remove(programDirectory + QLatin1String(file));
-    if (store::Status s = store::CreateNotesTable(programDirectory); !s)
+        QFile::remove(dataFolder + QLatin1String(file));
+    if (store::Status s = store::CreateNotesTable(dataFolder); !s)
         return s.reason;
-    if (store::Status s = store::CreateTasksTable(programDirectory); !s)
+    if (store::Status s = store::CreateTasksTable(dataFolder); !s)
         return s.reason;
     return {};
 }
 
-QString WriteScheduleFiles(const QString &programDirectory)
+QString WriteScheduleFiles(const QString &dataFolder)
 {
-    if (QString error = WriteEmptyScheduleFiles(programDirectory); !error.isEmpty())
+    if (QString error = WriteEmptyScheduleFiles(dataFolder); !error.isEmpty())
         return error;
-    const QString notes = programDirectory + u"/shiwu.edb"_s;
-    const QString tasks = programDirectory + u"/renwu.edb"_s;
+    const QString notes = dataFolder + u"/shiwu.edb"_s;
+    const QString tasks = dataFolder + u"/renwu.edb"_s;
     if (store::Status s = store::OpenTable(notes, store::NotesTable()); !s)
         return s.reason;
     for (int i = 0; i < kNoteCount; ++i) {

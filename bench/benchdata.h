@@ -94,11 +94,11 @@ inline const char *SideName(SqliteJournal j)
 }
 
 // Writes the program's two files, "shiwu.edb" with the kNoteCount notes and
-// "renwu.edb" with the kTaskCount tasks, into `programDirectory` through the
+// "renwu.edb" with the kTaskCount tasks, into `dataFolder` through the
 // store, replacing what is there. Returns the reason when it cannot.
-QString WriteScheduleFiles(const QString &programDirectory);
+QString WriteScheduleFiles(const QString &dataFolder);
 // The same two files, empty, as the program's first start leaves them.
-QString WriteEmptyScheduleFiles(const QString &programDirectory);
+QString WriteEmptyScheduleFiles(const QString &dataFolder);
 
 // Each side builds its files in the work directory once (a build that fails
 // returns the reason), then registers its benchmark of each operation.

@@ -124,9 +124,9 @@ class Bench
 public:
     Bench(int samples, QString only) : m_samples(samples), m_only(std::move(only)) {}
 
-    bool start(const QString &programDirectory)
+    bool start(const QString &dataFolder)
     {
-        platform::SetProgramDirectory(programDirectory);
+        platform::SetDataFolder(dataFolder);
         // A day in the middle of the hundred years, so both turns find a note.
         platform::SetClock([] { return QDateTime(QDate(1976, 6, 15), QTime(9, 0)); });
         mainwin::LoadMainWindow();

@@ -124,7 +124,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "building the notes failed: %s\n", qPrintable(failed));
         return 1;
     }
-    platform::SetProgramDirectory(work.path());
+    platform::SetDataFolder(work.path());
     platform::SetClock([] { return kNow; });
     mainwin::LoadMainWindow();
     if (!platform::IsLoaded(platform::Window::Main)) {

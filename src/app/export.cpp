@@ -162,12 +162,12 @@ bool sameFile(const std::optional<FileId> &a, const std::optional<FileId> &b)
 // Writing the export over one of the schedule's own files, or over the
 // program, would replace it: by its name, by a link to it, or by another
 // name of the same file.
-QString ownFileAt(const QString &programDirectory, const QString &programFile, const QString &target)
+QString ownFileAt(const QString &dataFolder, const QString &programFile, const QString &target)
 {
     const QFileInfo info(target);
     const QString where = QDir::cleanPath(info.exists() ? info.canonicalFilePath() : info.absoluteFilePath());
     const std::optional<FileId> id = idOf(target);
-    const QDir directory(programDirectory);
+    const QDir directory(dataFolder);
     for (store::ScheduleFile file : {store::ScheduleFile::Notes, store::ScheduleFile::Tasks}) {
         const QString path = directory.absoluteFilePath(store::ScheduleFileName(file));
         const QString canonical = QFileInfo(path).canonicalFilePath();
@@ -250,7 +250,7 @@ QString Refusal(const store::FileLook &look, const QString &action)
     return u"不能%1：%2"_s.arg(action, look.reason);
 }
 
-int ExportSchedule(const QString &programDirectory, const QString &programFile, const QString &target)
+int ExportSchedule(const QString &dataFolder, const QString &programFile, const QString &target)
 {
     const bool toStandardOutput = target == u"-"_s;
     const QString shown = QDir::toNativeSeparators(target);
@@ -258,7 +258,7 @@ int ExportSchedule(const QString &programDirectory, const QString &programFile, 
     struct stat st {};
     const bool exists = !toStandardOutput && ::stat(name.constData(), &st) == 0;
     if (!toStandardOutput) {
-        if (const QString own = ownFileAt(programDirectory, programFile, target); !own.isEmpty()) {
+        if (const QString own = ownFileAt(dataFolder, programFile, target); !own.isEmpty()) {
             Say(u"不能导出到“%1”：%2。"_s.arg(shown, own));
             return 1;
         }
@@ -282,7 +282,7 @@ int ExportSchedule(const QString &programDirectory, const QString &programFile, 
     }
 
     store::ScheduleContents contents;
-    if (const store::FileLook look = store::ReadSchedule(programDirectory, contents); !look.ok()) {
+    if (const store::FileLook look = store::ReadSchedule(dataFolder, contents); !look.ok()) {
         Say(Refusal(look, u"导出"_s));
         return 1;
     }

@@ -30,13 +30,13 @@ QByteArray ScheduleMarkdown(const store::ScheduleContents &contents);
 // program, a change to roll back first, a file that fails the checks.
 QString Refusal(const store::FileLook &look, const QString &action);
 
-// Writes the Markdown of the schedule in `programDirectory` to `target` ("-":
+// Writes the Markdown of the schedule in `dataFolder` to `target` ("-":
 // standard output), reading the files under shared locks and never writing to
 // them. A regular file is replaced whole (a new one is its owner's alone); a
 // FIFO, a terminal or another character device (standard output named by
 // its path included) is written into, never replaced. A disk device, a
 // folder, the schedule's own files and the program file `programFile` are
 // refused. Says on standard error why it cannot; gives the exit code (0 or 1).
-int ExportSchedule(const QString &programDirectory, const QString &programFile, const QString &target);
+int ExportSchedule(const QString &dataFolder, const QString &programFile, const QString &target);
 
 }   // namespace app

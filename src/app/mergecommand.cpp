@@ -201,23 +201,23 @@ bool sameTasks(const store::ScheduleContents &a, const store::ScheduleContents &
 
 // Writes the outcome: each file that changes in one change of its own.
 // Gives the message of a failure, empty on success.
-QString write(const QString &programDirectory, const store::ScheduleContents &mine, const Outcome &outcome)
+QString write(const QString &dataFolder, const store::ScheduleContents &mine, const Outcome &outcome)
 {
-    const QDir directory(programDirectory);
+    const QDir directory(dataFolder);
     const QString notesPath = directory.absoluteFilePath(store::ScheduleFileName(store::ScheduleFile::Notes));
     const QString tasksPath = directory.absoluteFilePath(store::ScheduleFileName(store::ScheduleFile::Tasks));
     // An import may be the first thing done with a new install: its folder
     // is made as the first start would make it, once there is something to
     // write (a dry run, or an input refused, makes nothing).
-    if (const QString failure = platform::MakeDataFolder(programDirectory); !failure.isEmpty())
+    if (const QString failure = platform::MakeDataFolder(dataFolder); !failure.isEmpty())
         return u"无法建立存放日程的文件夹：%1"_s.arg(failure);
     // As the program's start does: a missing file is made empty, never over one.
     if (const store::Status s = QFileInfo::exists(notesPath) ? store::Status::success()
-                                                             : store::CreateNotesTable(programDirectory);
+                                                             : store::CreateNotesTable(dataFolder);
         !s)
         return s.reason;
     if (const store::Status s = QFileInfo::exists(tasksPath) ? store::Status::success()
-                                                             : store::CreateTasksTable(programDirectory);
+                                                             : store::CreateTasksTable(dataFolder);
         !s)
         return s.reason;
 
@@ -261,7 +261,7 @@ QString write(const QString &programDirectory, const store::ScheduleContents &mi
 
 // Folds `theirs` into the schedule beside the program. `mine` is the
 // schedule as read before `theirs` was.
-int foldIn(const QString &programDirectory, const QString &source, const store::ScheduleContents &mine,
+int foldIn(const QString &dataFolder, const QString &source, const store::ScheduleContents &mine,
            const store::ScheduleContents &theirs, const FoldOptions &options)
 {
     const Plan plan = store::merge::Merge(mine, theirs, nullptr, dayOfRecord);
@@ -304,7 +304,7 @@ int foldIn(const QString &programDirectory, const QString &source, const store::
         printLine(stdout, u"“%1”里没有日程缺少的内容，什么也没有改动。"_s.arg(source));
         return 0;
     }
-    if (const QString failure = write(programDirectory, mine, outcome); !failure.isEmpty()) {
+    if (const QString failure = write(dataFolder, mine, outcome); !failure.isEmpty()) {
         Say(u"不能合并：%1"_s.arg(failure));
         return 1;
     }
@@ -312,9 +312,9 @@ int foldIn(const QString &programDirectory, const QString &source, const store::
     return 0;
 }
 
-bool readMine(const QString &programDirectory, store::ScheduleContents &mine)
+bool readMine(const QString &dataFolder, store::ScheduleContents &mine)
 {
-    if (const store::FileLook look = store::ReadSchedule(programDirectory, mine, true); !look.ok()) {
+    if (const store::FileLook look = store::ReadSchedule(dataFolder, mine, true); !look.ok()) {
         Say(Refusal(look, u"合并"_s));
         return false;
     }
@@ -360,7 +360,7 @@ QString readExport(const QString &file, QByteArray &bytes, ExportError &error)
 
 }   // namespace
 
-int ImportExport(const QString &programDirectory, const QString &file, const FoldOptions &options)
+int ImportExport(const QString &dataFolder, const QString &file, const FoldOptions &options)
 {
     const bool fromStandardInput = file == u"-"_s;
     const QString source = fromStandardInput ? u"标准输入"_s : QDir::toNativeSeparators(file);
@@ -383,9 +383,9 @@ int ImportExport(const QString &programDirectory, const QString &file, const Fol
                       .arg(read.replaced));
     }
     store::ScheduleContents mine;
-    if (!readMine(programDirectory, mine))
+    if (!readMine(dataFolder, mine))
         return 1;
-    return foldIn(programDirectory, source, mine, read.contents, options);
+    return foldIn(dataFolder, source, mine, read.contents, options);
 }
 
 namespace {
@@ -393,10 +393,10 @@ namespace {
 // Which data file `file` is a conflict copy of, when it is one in the diary's
 // own folder: the window merges those by itself, and must never merge one
 // a second time.
-std::optional<store::ScheduleFile> conflictCopyHere(const QString &programDirectory, const QString &file)
+std::optional<store::ScheduleFile> conflictCopyHere(const QString &dataFolder, const QString &file)
 {
     const QFileInfo info(file);
-    if (QFileInfo(info.absolutePath()).canonicalFilePath() != QFileInfo(programDirectory).canonicalFilePath())
+    if (QFileInfo(info.absolutePath()).canonicalFilePath() != QFileInfo(dataFolder).canonicalFilePath())
         return std::nullopt;
     for (const store::ScheduleFile which : {store::ScheduleFile::Notes, store::ScheduleFile::Tasks})
         if (store::IsConflictCopyName(info.fileName(), which))
@@ -406,7 +406,7 @@ std::optional<store::ScheduleFile> conflictCopyHere(const QString &programDirect
 
 // A conflict copy of the diary, named by hand: read, merged and put away as
 // the window does it.
-int mergeConflictCopy(const QString &programDirectory, const QString &file, store::ScheduleFile which,
+int mergeConflictCopy(const QString &dataFolder, const QString &file, store::ScheduleFile which,
                       const store::ScheduleContents &mine, const FoldOptions &options)
 {
     const QString source = QDir::toNativeSeparators(file);
@@ -415,7 +415,7 @@ int mergeConflictCopy(const QString &programDirectory, const QString &file, stor
         Say(u"不能合并“%1”：%2。什么也没有改动。"_s.arg(source, look.reason));
         return 1;
     }
-    if (store::MergedCopiesOf(programDirectory).contains(copy.digest())) {
+    if (store::MergedCopiesOf(dataFolder).contains(copy.digest())) {
         printLine(stdout, u"“%1”已经合并过了，什么也没有改动。"_s.arg(source));
         return 0;
     }
@@ -427,8 +427,7 @@ int mergeConflictCopy(const QString &programDirectory, const QString &file, stor
         theirs.tasks = copy.contents.tasks;
         theirs.tasksNextTag = copy.contents.tasksNextTag;
     }
-    if (const int failed = foldIn(programDirectory, source, mine, theirs, options);
-        failed != 0 || options.dryRun)
+    if (const int failed = foldIn(dataFolder, source, mine, theirs, options); failed != 0 || options.dryRun)
         return failed;
     const store::Settled settled = store::SettleMergedCopy(copy);
     switch (settled.outcome) {
@@ -454,14 +453,14 @@ int mergeConflictCopy(const QString &programDirectory, const QString &file, stor
 
 }   // namespace
 
-int MergeFile(const QString &programDirectory, const QString &file, const FoldOptions &options)
+int MergeFile(const QString &dataFolder, const QString &file, const FoldOptions &options)
 {
     const QString source = QDir::toNativeSeparators(file);
     store::ScheduleContents mine;
-    if (!readMine(programDirectory, mine))
+    if (!readMine(dataFolder, mine))
         return 1;
-    if (const std::optional<store::ScheduleFile> which = conflictCopyHere(programDirectory, file))
-        return mergeConflictCopy(programDirectory, file, *which, mine, options);
+    if (const std::optional<store::ScheduleFile> which = conflictCopyHere(dataFolder, file))
+        return mergeConflictCopy(dataFolder, file, *which, mine, options);
     // The other half is mine as it is, so it merges to no change.
     store::ScheduleContents theirs = mine;
     std::optional<store::ScheduleFile> which;
@@ -469,7 +468,7 @@ int MergeFile(const QString &programDirectory, const QString &file, const FoldOp
         Say(u"不能合并“%1”：%2。什么也没有改动。"_s.arg(source, look.reason));
         return 1;
     }
-    return foldIn(programDirectory, source, mine, theirs, options);
+    return foldIn(dataFolder, source, mine, theirs, options);
 }
 
 }   // namespace app

@@ -16,7 +16,7 @@ struct FoldOptions {
 };
 
 // `--import FILE`: folds an export ("-": standard input) into the schedule
-// in `programDirectory`. `--merge FILE`: folds a notes or tasks file (a
+// in `dataFolder`. `--merge FILE`: folds a notes or tasks file (a
 // backup, a conflict copy, a file from another machine). Both merge without
 // a base (see store/merge.h): a day or task only in the file is added, one
 // the same on both sides stays, one that differs is a conflict that only
@@ -29,7 +29,7 @@ struct FoldOptions {
 // short by a crash waits, or when a file fails the checks. Prints what it
 // changed (or would) on standard output and why it cannot on standard
 // error; gives the exit code: 0 done or nothing to do, 1 refused or failed.
-int ImportExport(const QString &programDirectory, const QString &file, const FoldOptions &options);
-int MergeFile(const QString &programDirectory, const QString &file, const FoldOptions &options);
+int ImportExport(const QString &dataFolder, const QString &file, const FoldOptions &options);
+int MergeFile(const QString &dataFolder, const QString &file, const FoldOptions &options);
 
 }   // namespace app

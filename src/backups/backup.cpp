@@ -236,9 +236,9 @@ void removeLeftovers(const QString &backups)
 // "backups" as it is, or made owner-only when there is none. One that is
 // there already keeps its mode: the folders and copies in it are private
 // whatever it is.
-Status makeBackupsDirectory(const QString &programDirectory)
+Status makeBackupsDirectory(const QString &dataFolder)
 {
-    const QString backups = BackupsDirectory(programDirectory);
+    const QString backups = BackupsDirectory(dataFolder);
     struct stat st {};
     if (entryOf(backups, st)) {
         if (S_ISLNK(st.st_mode))
@@ -251,37 +251,37 @@ Status makeBackupsDirectory(const QString &programDirectory)
     }
     if (errno != ENOENT)
         return io::Failure(backups, errno);
-    if (!io::MakeFolder(backups, 0700) || !syncFolder(programDirectory, io::SyncSite::BackupsFolderMade))
+    if (!io::MakeFolder(backups, 0700) || !syncFolder(dataFolder, io::SyncSite::BackupsFolderMade))
         return io::Failure(backups, errno);
     return Status::success();
 }
 
 }   // namespace
 
-QString BackupsDirectory(const QString &programDirectory)
+QString BackupsDirectory(const QString &dataFolder)
 {
-    return QDir(programDirectory).absoluteFilePath(QStringLiteral("backups"));
+    return QDir(dataFolder).absoluteFilePath(QStringLiteral("backups"));
 }
 
-QString BackupFolder(const QString &programDirectory, QDate day)
+QString BackupFolder(const QString &dataFolder, QDate day)
 {
-    return BackupsDirectory(programDirectory) + u'/' + day.toString(kDayFormat);
+    return BackupsDirectory(dataFolder) + u'/' + day.toString(kDayFormat);
 }
 
-bool BackupExists(const QString &programDirectory, QDate day)
+bool BackupExists(const QString &dataFolder, QDate day)
 {
-    return isOwnFolder(BackupFolder(programDirectory, day), true);
+    return isOwnFolder(BackupFolder(dataFolder, day), true);
 }
 
-Status WriteBackup(const QString &programDirectory, QDate day)
+Status WriteBackup(const QString &dataFolder, QDate day)
 {
-    const QDir directory(programDirectory);
-    const QString backups = BackupsDirectory(programDirectory);
+    const QDir directory(dataFolder);
+    const QString backups = BackupsDirectory(dataFolder);
     const QString dayName = day.toString(kDayFormat);
     const QString folder = backups + u'/' + dayName;
     const QString partial = backups + u'/' + kPartialPrefix + dayName;
 
-    if (Status s = makeBackupsDirectory(programDirectory); !s)
+    if (Status s = makeBackupsDirectory(dataFolder); !s)
         return s;
     removeLeftovers(backups);
     if (struct stat st{}; entryOf(folder, st)) {
@@ -298,7 +298,7 @@ Status WriteBackup(const QString &programDirectory, QDate day)
 
     watch::WriteNotices notices;
     if (!notices.valid())
-        return io::Failure(programDirectory, errno);
+        return io::Failure(dataFolder, errno);
     if (!io::MakeFolder(partial, 0700))
         return io::Failure(partial, errno);
     Status s;
@@ -325,8 +325,8 @@ Status WriteBackup(const QString &programDirectory, QDate day)
     }
 
     std::vector<QDate> made;
-    for (const QDate &old : BackupDays(programDirectory)) {
-        if (isOwnFolder(BackupFolder(programDirectory, old), true))
+    for (const QDate &old : BackupDays(dataFolder)) {
+        if (isOwnFolder(BackupFolder(dataFolder, old), true))
             made.push_back(old);
     }
     for (const QDate &old : BackupsToRemove(made, day)) {
@@ -341,10 +341,10 @@ void SetCopyMadeHook(CopyMadeHook hook)
     copyMadeHook = std::move(hook);
 }
 
-std::vector<QDate> BackupDays(const QString &programDirectory)
+std::vector<QDate> BackupDays(const QString &dataFolder)
 {
     std::vector<QDate> days;
-    const QString backups = BackupsDirectory(programDirectory);
+    const QString backups = BackupsDirectory(dataFolder);
     if (struct stat st{}; !entryOf(backups, st) || !S_ISDIR(st.st_mode))
         return days;
     for (const QString &name :

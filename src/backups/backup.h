@@ -21,15 +21,15 @@
 
 namespace store {
 
-QString BackupsDirectory(const QString &programDirectory);          // <dir>/backups
-QString BackupFolder(const QString &programDirectory, QDate day);   // <dir>/backups/yyyy-MM-dd
+QString BackupsDirectory(const QString &dataFolder);          // <dir>/backups
+QString BackupFolder(const QString &dataFolder, QDate day);   // <dir>/backups/yyyy-MM-dd
 // Whether the day's backup is there as WriteBackup makes it: a real folder,
 // not a link, holding both copies as plain files and nothing else but a
 // sync tool's conflict copies and temporary files of them (where "backups"
 // travels to another computer, which makes that day's backup too).
-bool BackupExists(const QString &programDirectory, QDate day);
+bool BackupExists(const QString &dataFolder, QDate day);
 
-// Copies both files of `programDirectory` as BackupFolder(day): a folder
+// Copies both files of `dataFolder` as BackupFolder(day): a folder
 // (0700) holding both files (0600), made under a temporary name, synced, then
 // renamed into place, so that it holds both files whole or is not there;
 // "backups" is made owner-only when it is not there, and otherwise left with
@@ -44,7 +44,7 @@ bool BackupExists(const QString &programDirectory, QDate day);
 // store/fileio.h. On failure it leaves nothing behind and every earlier
 // backup as it was. A day's folder that a sync tool is bringing from
 // another computer counts as that day's backup.
-Status WriteBackup(const QString &programDirectory, QDate day);
+Status WriteBackup(const QString &dataFolder, QDate day);
 
 // For tests: runs after each copy is made, before it is checked for changes
 // made meanwhile, with the path of the file copied. Empty: none.
@@ -53,7 +53,7 @@ void SetCopyMadeHook(CopyMadeHook hook);
 
 // The days of the backup folders present (real folders, not links, whose
 // names are dates), newest first.
-std::vector<QDate> BackupDays(const QString &programDirectory);
+std::vector<QDate> BackupDays(const QString &dataFolder);
 
 // Of the backups of `days`, the ones to remove on `today`: all but the newest
 // seven and the newest one of each of the twelve calendar months up to and
@@ -66,7 +66,7 @@ struct FoundBackup {
 };
 
 // The newest backup of `which` that passes every check (CheckCopy).
-std::optional<FoundBackup> NewestGoodBackup(const QString &programDirectory, ScheduleFile which);
+std::optional<FoundBackup> NewestGoodBackup(const QString &dataFolder, ScheduleFile which);
 
 // Puts a copy of `backupPath` in place of the schedule file `which`, which is
 // kept beside under the name "<file>.damaged-yyyyMMdd-HHmmss" (the time `now`;
@@ -81,7 +81,7 @@ std::optional<FoundBackup> NewestGoodBackup(const QString &programDirectory, Sch
 // beside the file it names; a link to nothing, or a name that holds
 // anything but a file, fails with the reason. `keptAs` receives the full
 // path of the kept file.
-Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const QString &backupPath,
+Status RestoreBackup(const QString &dataFolder, ScheduleFile which, const QString &backupPath,
                      const QDateTime &now, QString *keptAs = nullptr);
 
 }   // namespace store

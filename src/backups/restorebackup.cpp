@@ -47,21 +47,21 @@ QByteArray readWhole(const QString &path, int &error)
 
 }   // namespace
 
-std::optional<FoundBackup> NewestGoodBackup(const QString &programDirectory, ScheduleFile which)
+std::optional<FoundBackup> NewestGoodBackup(const QString &dataFolder, ScheduleFile which)
 {
-    for (const QDate &day : BackupDays(programDirectory)) {
-        const QString path = BackupFolder(programDirectory, day) + u'/' + ScheduleFileName(which);
+    for (const QDate &day : BackupDays(dataFolder)) {
+        const QString path = BackupFolder(dataFolder, day) + u'/' + ScheduleFileName(which);
         if (CheckCopy(path, which).ok())
             return FoundBackup{day, path};
     }
     return std::nullopt;
 }
 
-Status RestoreBackup(const QString &programDirectory, ScheduleFile which, const QString &backupPath,
+Status RestoreBackup(const QString &dataFolder, ScheduleFile which, const QString &backupPath,
                      const QDateTime &now, QString *keptAs)
 {
     // The name the program opens; its journal is named after it.
-    const QString named = QDir(programDirectory).absoluteFilePath(ScheduleFileName(which));
+    const QString named = QDir(dataFolder).absoluteFilePath(ScheduleFileName(which));
     // A schedule file linked in from elsewhere (a synced folder, say) is put
     // back where the link points: the link stays as the user made it, later
     // notes go on reaching that folder, and the refused file is kept beside

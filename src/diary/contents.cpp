@@ -258,10 +258,10 @@ FileLook CheckCopy(const QString &path, ScheduleFile which)
     return {};
 }
 
-FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out, bool missingIsEmpty)
+FileLook ReadSchedule(const QString &dataFolder, ScheduleContents &out, bool missingIsEmpty)
 {
     out = {};
-    const QDir directory(programDirectory);
+    const QDir directory(dataFolder);
     const QString notesPath = directory.absoluteFilePath(ScheduleFileName(ScheduleFile::Notes));
     const QString tasksPath = directory.absoluteFilePath(ScheduleFileName(ScheduleFile::Tasks));
 

@@ -77,14 +77,14 @@ struct ScheduleContents {
     std::int32_t tasksNextTag = 1;
 };
 
-// Reads both files of `programDirectory`, opened read-only under shared locks
+// Reads both files of `dataFolder`, opened read-only under shared locks
 // that are held until both are read, so a running program (which holds its
 // files exclusively) gives Locked. A file the program would refuse gives
 // Refused; one with a change to roll back gives Unfinished. The records are
 // those the program would read after its open: a count past the end reads
 // the whole records present. On failure `out` is left empty. With
 // `missingIsEmpty` a file that is not there reads as one without records.
-FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out, bool missingIsEmpty = false);
+FileLook ReadSchedule(const QString &dataFolder, ScheduleContents &out, bool missingIsEmpty = false);
 
 // Reads one schedule file at `path` (a copy: a backup, a conflict copy, a
 // file from another machine), read-only, under a shared lock, after the

@@ -24,14 +24,14 @@ namespace store {
 
 namespace {
 
-QString notesPath(const QString &programDirectory)
+QString notesPath(const QString &dataFolder)
 {
-    return programDirectory + u'/' + ScheduleFileName(ScheduleFile::Notes);
+    return dataFolder + u'/' + ScheduleFileName(ScheduleFile::Notes);
 }
 
-QString tasksPath(const QString &programDirectory)
+QString tasksPath(const QString &dataFolder)
 {
-    return programDirectory + u'/' + ScheduleFileName(ScheduleFile::Tasks);
+    return dataFolder + u'/' + ScheduleFileName(ScheduleFile::Tasks);
 }
 
 // A file that appeared since we looked was made by another copy starting at
@@ -90,9 +90,9 @@ QString notPrivate(const QString &path, bool folder)
 
 }   // namespace
 
-Status CheckScheduleFolder(const QString &programDirectory)
+Status CheckScheduleFolder(const QString &dataFolder)
 {
-    const QString directory = QDir(programDirectory).absolutePath();
+    const QString directory = QDir(dataFolder).absolutePath();
     QString why = notPrivate(directory, true);
     for (const ScheduleFile file : {ScheduleFile::Notes, ScheduleFile::Tasks}) {
         if (why.isEmpty())
@@ -173,19 +173,19 @@ std::int64_t ScheduleFieldAt(ScheduleFile file, int index)
     return at;
 }
 
-Status CreateNotesTable(const QString &programDirectory)
+Status CreateNotesTable(const QString &dataFolder)
 {
-    return createIfMissing(notesPath(programDirectory), ScheduleFields(ScheduleFile::Notes));
+    return createIfMissing(notesPath(dataFolder), ScheduleFields(ScheduleFile::Notes));
 }
 
-Status CreateTasksTable(const QString &programDirectory)
+Status CreateTasksTable(const QString &dataFolder)
 {
-    return createIfMissing(tasksPath(programDirectory), ScheduleFields(ScheduleFile::Tasks));
+    return createIfMissing(tasksPath(dataFolder), ScheduleFields(ScheduleFile::Tasks));
 }
 
-ScheduleOpen OpenScheduleTables(const QString &programDirectory)
+ScheduleOpen OpenScheduleTables(const QString &dataFolder)
 {
-    const QString directory = QDir(programDirectory).absolutePath();
+    const QString directory = QDir(dataFolder).absolutePath();
     const QString notes = notesPath(directory);
     const QString tasks = tasksPath(directory);
 

@@ -40,22 +40,22 @@ struct [[nodiscard]] ScheduleOpen {
     Status::Code code = Status::Code::Ok;   // unless Opened: why
 };
 
-// Creates each missing file in `programDirectory` (never over an existing
+// Creates each missing file in `dataFolder` (never over an existing
 // one), then opens both tables. Stops at the first failure; a file that
 // exists is never changed by a failed open. A file locked by another running
 // copy gives AlreadyOpen. Task records marked deleted are purged once both
 // are open (a failed purge leaves them marked and the open successful); the
 // tasks table is left selected.
-ScheduleOpen OpenScheduleTables(const QString &programDirectory);
-// Whether `programDirectory` and the two files in it are this user's alone
+ScheduleOpen OpenScheduleTables(const QString &dataFolder);
+// Whether `dataFolder` and the two files in it are this user's alone
 // to change: each is owned by the effective user and writable neither by its
 // group nor by others (read access is the user's choice). Another account
 // that could write them could replace the diary or plant a copy to be merged
 // into it. A folder or file not there yet passes: the program makes it
 // owner-only. Otherwise Code::Io, whose reason names the entry, says why and
 // how to mend it.
-Status CheckScheduleFolder(const QString &programDirectory);
-Status CreateNotesTable(const QString &programDirectory);
-Status CreateTasksTable(const QString &programDirectory);
+Status CheckScheduleFolder(const QString &dataFolder);
+Status CreateNotesTable(const QString &dataFolder);
+Status CreateTasksTable(const QString &dataFolder);
 
 }   // namespace store

@@ -22,7 +22,7 @@ void ReportBackupFailed(const QString &reason)
 
 void BackUpToday()
 {
-    const QString directory = platform::ProgramDirectory();
+    const QString directory = platform::DataFolder();
     const QDate today = platform::Now().date();
     if (store::BackupExists(directory, today))
         return;

@@ -77,7 +77,7 @@ void ReportNoteNotStored(const QString &reason)
 
 QString NotesFilePath()
 {
-    return QDir(platform::ProgramDirectory()).filePath(store::ScheduleFileName(store::ScheduleFile::Notes));
+    return QDir(platform::DataFolder()).filePath(store::ScheduleFileName(store::ScheduleFile::Notes));
 }
 
 // The way out of a note that cannot be stored: its words go into a file of

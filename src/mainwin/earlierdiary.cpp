@@ -100,7 +100,7 @@ QString EarlierDiaryFolder()
 
 bool OfferEarlierDiary()
 {
-    const QString here = platform::ProgramDirectory();
+    const QString here = platform::DataFolder();
     const QString earlier = EarlierDiaryFolder();
     if (QDir(here).canonicalPath() == QDir(earlier).canonicalPath() || !DiaryEntries(here).isEmpty()
         || !HoldsDiary(earlier))

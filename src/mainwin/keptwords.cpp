@@ -66,7 +66,7 @@ bool writeAll(int fd, const QByteArray &bytes)
 
 QString KeptWordsPath(double day)
 {
-    const QString data = platform::ProgramDirectory();
+    const QString data = platform::DataFolder();
     // Beside the data folder, where its user finds it; not in it: what is in
     // it now may be another program's. A folder that is gone has nothing
     // beside it to go by.

@@ -25,9 +25,9 @@ void OnMainWindowCreated()
 {
     TakeDayFromPicker();
 
-    store::ScheduleOpen opened = store::OpenScheduleTables(platform::ProgramDirectory());
+    store::ScheduleOpen opened = store::OpenScheduleTables(platform::DataFolder());
     while (RestoreRefusedFile(opened))
-        opened = store::OpenScheduleTables(platform::ProgramDirectory());
+        opened = store::OpenScheduleTables(platform::DataFolder());
     switch (opened.outcome) {
     case store::ScheduleOpen::Outcome::Opened:
         break;
@@ -45,7 +45,7 @@ void OnMainWindowCreated()
 
     // Without it nothing is recorded, and every conflict copy is merged as
     // one from before the histories: asked where both sides differ.
-    static_cast<void>(store::history::Start(platform::ProgramDirectory()));
+    static_cast<void>(store::history::Start(platform::DataFolder()));
     ShowDayNote();
     tasks::FillTaskList(1);
     WatchDataFolder();
@@ -58,7 +58,7 @@ void OnMainWindowCreated()
 // be merged, under the user's hands.
 void RefuseUnsafeFolder()
 {
-    if (const store::Status unsafe = store::CheckScheduleFolder(platform::ProgramDirectory()); !unsafe) {
+    if (const store::Status unsafe = store::CheckScheduleFolder(platform::DataFolder()); !unsafe) {
         platform::ShowMessage(platform::ToCp936(unsafe.reason), platform::ToCp936(u"日程文件夹不安全"_s));
         platform::EndAfterError();
     }

@@ -70,8 +70,7 @@ void BindSyncHandlers()
 
 void WatchDataFolder()
 {
-    platform::WatchFolder(platform::ProgramDirectory(),
-                          {QStringLiteral("shiwu.edb"), QStringLiteral("renwu.edb")});
+    platform::WatchFolder(platform::DataFolder(), {QStringLiteral("shiwu.edb"), QStringLiteral("renwu.edb")});
 }
 
 }   // namespace mainwin

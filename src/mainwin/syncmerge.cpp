@@ -511,7 +511,7 @@ void MergeConflictCopies()
     static bool merging = false;   // the window's own loop may bring the folder's change again
     if (merging || !platform::IsLoaded(Window::Main))
         return;
-    const QString folder = platform::ProgramDirectory();
+    const QString folder = platform::DataFolder();
     // A sync tool that carries the journals leaves a conflict copy of one
     // whenever both computers changed its file; those that hold nothing go.
     static_cast<void>(store::RemoveSpentJournalCopies(folder));

@@ -62,11 +62,11 @@ void InitFacility(int &argc, char **argv);
 // English. Once per application; the facility's first use does it.
 void LoadQtTranslations();
 
-// The directory that holds the diary, without a trailing separator: the
+// The data folder, where the diary lives, without a trailing separator: the
 // program's own folder, or the user's data folder for a system install.
-QString ProgramDirectory();
-// Points the program at another directory and makes it current (tests).
-void SetProgramDirectory(const QString &directory);
+QString DataFolder();
+// Points the program at another data folder and makes it current (tests).
+void SetDataFolder(const QString &directory);
 
 // Where the diary of a program in `programFolder` lives. Beside the program,
 // as a folder of its own always kept it (a folder in the home, a USB stick),

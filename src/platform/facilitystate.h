@@ -55,7 +55,7 @@ struct WindowState {
 using BindingKey = std::tuple<int, std::string, int>;
 
 struct FacilityState {
-    QString programDirectory;
+    QString dataFolder;
     void (*exitHook)() = nullptr;
     std::map<BindingKey, Handler> handlers;
     std::array<WindowState, kWindowCount> windows;

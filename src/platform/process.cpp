@@ -90,7 +90,7 @@ void InitFacility(int &argc, char **argv)
     // to open a window that keeps nothing.
     if (const QString failure = MakeDataFolder(folder); !failure.isEmpty())
         FatalRuntimeError(0, ToCp936(u"无法建立存放日程的文件夹："_s + failure));
-    SetProgramDirectory(folder);
+    SetDataFolder(folder);
 }
 
 QString UserDataFolder()
@@ -145,17 +145,17 @@ QString MakeDataFolder(const QString &folder)
     return {};
 }
 
-QString ProgramDirectory()
+QString DataFolder()
 {
-    return State().programDirectory;
+    return State().dataFolder;
 }
 
-void SetProgramDirectory(const QString &directory)
+void SetDataFolder(const QString &directory)
 {
     QString dir = QDir::cleanPath(directory);
     while (dir.size() > 1 && dir.endsWith(QLatin1Char('/')))
         dir.chop(1);
-    State().programDirectory = dir;
+    State().dataFolder = dir;
     QDir::setCurrent(dir);
 }
 

@@ -44,7 +44,7 @@ public:
     {
         if (folder)
             QDir().mkdir(m_program);
-        platform::SetProgramDirectory(m_program);
+        platform::SetDataFolder(m_program);
     }
     // Tests stop the window themselves and check; this is for a test that ended early.
     ~MainWindowFixture()

@@ -30,7 +30,7 @@ int main(int argc, char **argv)
     platform::InitFacility(argc, argv);
     if (argc < 3)
         return 2;
-    platform::SetProgramDirectory(QString::fromLocal8Bit(argv[1]));
+    platform::SetDataFolder(QString::fromLocal8Bit(argv[1]));
     const bool closeWhenShown = qstrcmp(argv[2], "close") == 0;
     const QByteArray answer = argc > 3 ? QByteArray(argv[3]) : QByteArray();
 

@@ -127,9 +127,9 @@ void TestEarlierDiary::offered()
         if (!otherSystem.isValid() || ::stat("/dev/shm", &a) != 0
             || ::stat(QFile::encodeName(before).constData(), &b) != 0 || a.st_dev == b.st_dev)
             QSKIP("no second file system at /dev/shm");
-        platform::SetProgramDirectory(otherSystem.path());
+        platform::SetDataFolder(otherSystem.path());
     }
-    const QString here = platform::ProgramDirectory();
+    const QString here = platform::DataFolder();
     if (earlier != u"program only"_s) {   // the earlier diary, made as the store makes it
         QVERIFY(store::CreateNotesTable(before).ok());
         QVERIFY(store::OpenTable(before + u"/shiwu.edb"_s, store::NotesTable()).ok());

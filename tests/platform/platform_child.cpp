@@ -61,7 +61,7 @@ void AnswerErrorBox()
 int main(int argc, char **argv)
 {
     platform::InitFacility(argc, argv);
-    Say(QStringLiteral("program directory: ") + platform::ProgramDirectory());
+    Say(QStringLiteral("program directory: ") + platform::DataFolder());
     Say(QStringLiteral("current directory: ") + QDir::currentPath());
     const QStringList args = QCoreApplication::arguments();
     const QString mode = args.value(1);

@@ -40,7 +40,7 @@ inline platform::Text B(const QString &text)
 class WindowFixture
 {
 public:
-    WindowFixture() { platform::SetProgramDirectory(m_dir.path()); }
+    WindowFixture() { platform::SetDataFolder(m_dir.path()); }
     // Tests close the windows in cleanup() and check; this is for one that ended early.
     ~WindowFixture()
     {

@@ -185,7 +185,7 @@ int main(int argc, char **argv)
     platform::InitFacility(argc, argv);
     if (argc < 3)
         return 2;
-    platform::SetProgramDirectory(QString::fromLocal8Bit(argv[1]));
+    platform::SetDataFolder(QString::fromLocal8Bit(argv[1]));
     // Every run starts on the same day, so the days it steps to stay near.
     platform::SetClock([] { return QDateTime(QDate(2026, 12, 11), QTime(10, 0)); });
 

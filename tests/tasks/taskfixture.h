@@ -41,7 +41,7 @@ public:
     static constexpr const char *kList = "选择列表框_任务";
     static constexpr const char *kNameBox = "编辑框1";
 
-    TaskListFixture() { platform::SetProgramDirectory(m_dir.path()); }
+    TaskListFixture() { platform::SetDataFolder(m_dir.path()); }
     // Tests stop the window in cleanup() and check; this is for one that ended early.
     ~TaskListFixture()
     {
