@@ -153,6 +153,10 @@ void OnNoteLostFocus()
 {
     if (noteDirty != 0 && !keeping)
         SaveDayNote();
+    else if (noteDirty == 0)
+        // A merge that waited for a composition the user gave up: nothing
+        // to store, and the keys are no longer in the middle of a word.
+        MergeCopiesWaitingForNote();
 }
 
 void OnDateChanged()

@@ -517,8 +517,10 @@ void MergeConflictCopies()
     static_cast<void>(store::RemoveSpentJournalCopies(folder));
     // A note being typed goes into the file first (its day may be one a copy
     // changed), and no window or message may take its keys: the merge waits
-    // until it is stored.
-    if (noteDirty != 0) {
+    // until it is stored. A word still being composed has changed no text
+    // yet, but a window now would take the keys in its middle: the merge
+    // waits for the box to be left too.
+    if (noteDirty != 0 || platform::IsComposing()) {
         waitsForNote = true;
         return;
     }

@@ -63,6 +63,16 @@ void CommitInputMethod()
         name->commitPreedit();
 }
 
+bool IsComposing()
+{
+    QWidget *focused = QApplication::focusWidget();
+    if (auto *note = qobject_cast<NoteEdit *>(focused))
+        return !note->preedit().isEmpty();
+    if (auto *name = qobject_cast<NameEdit *>(focused))
+        return !name->preedit().isEmpty();
+    return false;
+}
+
 double PickerValue(Window window, const char *control)
 {
     auto *picker = Need<DatePicker>(window, control);

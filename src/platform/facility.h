@@ -139,6 +139,9 @@ Text EditText(Window window, const char *control);
 void SetEditText(Window window, const char *control, const Text &text);
 // Commits an unfinished input-method composition into the focused edit box.
 void CommitInputMethod();
+// Whether the focused edit box holds an input-method composition not yet
+// committed: the user is in the middle of a word that no text shows yet.
+bool IsComposing();
 
 double PickerValue(Window window, const char *control);                  // date-time value, with time of day
 void SetPickerValue(Window window, const char *control, double value);   // raises nothing

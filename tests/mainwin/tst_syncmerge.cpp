@@ -16,6 +16,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QFile>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QListWidget>
 #include <QPlainTextEdit>
@@ -647,11 +648,25 @@ private Q_SLOTS:
         QVERIFY(!ConflictWindow());
     }
 
+    void windowWaitsForTheNote_data()
+    {
+        QTest::addColumn<bool>("composing");
+        QTest::addColumn<bool>("givenUp");
+        QTest::newRow("typed") << false << false;
+        // Pinyin typed, no candidate chosen: no text has changed yet.
+        QTest::newRow("composing") << true << false;
+        // The composition given up (Esc in the input method): leaving the
+        // box, with nothing to store, lets the merge go on.
+        QTest::newRow("composition given up") << true << true;
+    }
+
     // A copy that arrives while a note is being typed: no window or message
     // takes the keys; once the note is stored (the box left) the copy's
     // question comes, and both the note and the choice are in the files.
     void windowWaitsForTheNote()
     {
+        QFETCH(bool, composing);
+        QFETCH(bool, givenUp);
         const QString copyName = u"renwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s;
         QVERIFY(prepare({}, {u"+甲"_s}, {}, {u"x甲"_s}, false, copyName, false));
         const QString dir = QFileInfo(f->path("shiwu.edb")).path();
@@ -666,7 +681,14 @@ private Q_SLOTS:
             QTest::mouseClick(In<QAbstractButton>(window, "按钮_确定"), Qt::LeftButton);
         });
         QVERIFY(f->start());
-        QVERIFY(f->typeNote(u"写到一半"_s));
+        QWidget *box = MainWindowFixture::control(MainWindowFixture::kNotesBox);
+        if (composing) {
+            QVERIFY(f->enterNotes());
+            QInputMethodEvent open(u"xiedaoyiban"_s, {});
+            QCoreApplication::sendEvent(box, &open);
+        } else {
+            QVERIFY(f->typeNote(u"写到一半"_s));
+        }
 
         QVERIFY(QFile::rename(elsewhere.filePath(copyName), QDir(dir).filePath(copyName)));
         QVERIFY(WriteBytes(QDir(dir).filePath(QString::fromUtf8(kSpentJournalCopy)), QByteArray(68, '\0')));
@@ -674,8 +696,27 @@ private Q_SLOTS:
         QVERIFY(PostedEventsHandled());
         QVERIFY(!QApplication::activeModalWidget());
         QCOMPARE(messages.texts, QStringList());
-        QWidget *box = MainWindowFixture::control(MainWindowFixture::kNotesBox);
         QVERIFY(box->hasFocus());
+        if (givenUp) {
+            QInputMethodEvent cancelled;
+            QCoreApplication::sendEvent(box, &cancelled);
+            QVERIFY(PostedEventsHandled());
+            QVERIFY(!QApplication::activeModalWidget());
+            stored = true;
+            QVERIFY(f->leaveNotes());
+            QTRY_COMPARE(messages.texts, QStringList{u"已合并另一台电脑上的 0 天事务和 1 个任务。"_s});
+            QVERIFY(askedAfterStored);
+            QCOMPARE(NotesOf(f->path("shiwu.edb")), QStringList());
+            QCOMPARE(TasksOf(f->path("renwu.edb")), QStringList{u"甲 √"_s});
+            return;
+        }
+        if (composing) {
+            QInputMethodEvent chosen;
+            chosen.setCommitString(u"写到一半"_s);
+            QCoreApplication::sendEvent(box, &chosen);
+            QVERIFY(PostedEventsHandled());
+            QVERIFY(!QApplication::activeModalWidget());
+        }
         TypeText(box, u"，接着写"_s);
         QCOMPARE(f->shownNote(), u"写到一半，接着写"_s);
         QVERIFY(QFileInfo::exists(QDir(dir).filePath(copyName)));
