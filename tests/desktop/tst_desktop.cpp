@@ -212,26 +212,20 @@ bool AnswerAll(QDialog *window)
 }
 
 // Looks at every message box that opens before answering it.
-class MessageInspector : public QObject
+class MessageInspector
 {
 public:
-    explicit MessageInspector(std::function<void(QMessageBox *)> inspect) : m_inspect(std::move(inspect))
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            m_inspect(box);
-            ++seen;
-            box->accept();
-        });
-        m_timer.start(20);
-    }
+    explicit MessageInspector(std::function<void(QMessageBox *)> inspect) : m_inspect(std::move(inspect)) {}
     int seen = 0;
 
 private:
     std::function<void(QMessageBox *)> m_inspect;
-    QTimer m_timer;
+    WindowAnswerer m_answerer{WindowsOf<QMessageBox>(), [this](QWidget *window) {
+                                  auto *box = static_cast<QMessageBox *>(window);
+                                  m_inspect(box);
+                                  ++seen;
+                                  box->accept();
+                              }};
 };
 
 }   // namespace

@@ -10,9 +10,7 @@
 #include <QDialog>
 #include <QDirIterator>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QScopeGuard>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -187,18 +185,11 @@ private Q_SLOTS:
         // The day itself was changed there too: the conflict window shows
         // both texts, and this side's is chosen.
         QStringList offered;
-        QTimer answerer;
-        connect(&answerer, &QTimer::timeout, this, [&] {
-            auto *window = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            if (!window || window->objectName() != u"窗口_合并冲突"_s || !window->isVisible())
-                return;
-            answerer.stop();
-            offered << window->findChild<QPlainTextEdit *>(u"文本_这台电脑"_s)->toPlainText()
-                    << window->findChild<QPlainTextEdit *>(u"文本_另一台电脑"_s)->toPlainText();
+        const ConflictAnswerer answerer([&](QDialog *window) {
+            offered << SideTexts(window);
             QTest::mouseClick(window->findChild<QAbstractButton *>(u"单选框_这台电脑"_s), Qt::LeftButton);
             QTest::mouseClick(window->findChild<QAbstractButton *>(u"按钮_确定"_s), Qt::LeftButton);
         });
-        answerer.start(20);
         QVERIFY(f->leaveNotes());
         QCOMPARE(offered, (how == u"truncate"_s ? QStringList() : QStringList{typed, u"别处的今天"_s}));
         QCOMPARE(Contents(f->notes()), expected);

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTextCharFormat>
+#include <QTimer>
 
 #include <cstdio>
 
