@@ -4,6 +4,7 @@
 
 #include "support/recordreader.h"
 #include "support/usersim.h"
+#include "support/windowtest.h"
 
 // Starts the real main window on a temporary program folder with a fixed clock.
 // Its steps report whether they got where they were going; the test checks.

@@ -132,22 +132,13 @@ ondisk::Checked<QList<QPair<double, QByteArray>>> Contents(const ondisk::Checked
 
 Q_DECLARE_METATYPE(std::vector<store::FieldDescriptor>)
 
-class TestChangedNotes : public QObject
+class TestChangedNotes : public WindowTest<MainWindowFixture>
 {
     Q_OBJECT
 
-    std::unique_ptr<MainWindowFixture> f;
     QString notesPath() const { return f->path("shiwu.edb"); }
 
 private Q_SLOTS:
-    void init() { f = std::make_unique<MainWindowFixture>(); }
-    void cleanup()
-    {
-        const bool stopped = f->stop();
-        f.reset();
-        QVERIFY(stopped);
-    }
-
     void pendingNoteStoredOnTopOfTheNewFile_data()
     {
         QTest::addColumn<QString>("how");

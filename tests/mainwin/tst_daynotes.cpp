@@ -59,11 +59,9 @@ QByteArray Lines(const QByteArray &line, const QByteArray &lineBreak, int count)
 
 }   // namespace
 
-class TestDayNotes : public QObject
+class TestDayNotes : public WindowTest<MainWindowFixture>
 {
     Q_OBJECT
-
-    std::unique_ptr<MainWindowFixture> f;
 
     ondisk::Checked<QList<ondisk::Note>> notes() const { return f->notes(); }
 
@@ -83,14 +81,6 @@ class TestDayNotes : public QObject
     static void closeBy(const QString &how) { MainWindowFixture::closeBy(how); }
 
 private Q_SLOTS:
-    void init() { f = std::make_unique<MainWindowFixture>(); }
-    void cleanup()
-    {
-        const bool stopped = f->stop();
-        f.reset();
-        QVERIFY(stopped);
-    }
-
     void untouchedDayStoresNothing()
     {
         QVERIFY(f->start());

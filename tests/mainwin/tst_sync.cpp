@@ -102,11 +102,9 @@ QString TaskAt(int index)
 
 }   // namespace
 
-class TestSync : public QObject
+class TestSync : public WindowTest<MainWindowFixture>
 {
     Q_OBJECT
-
-    std::unique_ptr<MainWindowFixture> f;
 
     [[nodiscard]] bool seedTasks(const Tasks &tasks) const
     {
@@ -115,14 +113,6 @@ class TestSync : public QObject
     }
 
 private Q_SLOTS:
-    void init() { f = std::make_unique<MainWindowFixture>(); }
-    void cleanup()
-    {
-        const bool stopped = f->stop();
-        f.reset();
-        QVERIFY(stopped);
-    }
-
     void changedNoteShownByItself_data()
     {
         QTest::addColumn<QString>("how");

@@ -172,11 +172,9 @@ T *In(QDialog *dialog, const char *name)
 
 }   // namespace
 
-class TestSyncMerge : public QObject
+class TestSyncMerge : public WindowTest<MainWindowFixture>
 {
     Q_OBJECT
-
-    std::unique_ptr<MainWindowFixture> f;
 
     // Both files made from `base`, then the folder's files changed by
     // `mine`, a copy changed by `theirs` left beside them as `copyName`, and
@@ -215,15 +213,12 @@ class TestSyncMerge : public QObject
     }
 
 private Q_SLOTS:
-    void init() { f = std::make_unique<MainWindowFixture>(); }
     void cleanup()
     {
         // A test that failed with the window open: closed, as closing it leaves all as it was.
         if (QDialog *window = ConflictWindow())
             window->reject();
-        const bool stopped = f->stop();
-        f.reset();
-        QVERIFY(stopped);
+        WindowTest::cleanup();
     }
 
     void conflictNames_data()
