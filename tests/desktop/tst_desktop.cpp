@@ -7,6 +7,7 @@
 // keyboard and focus.
 
 #include "mainwin/fixture.h"
+#include "testconfig.h"
 #include "textroom.h"
 
 #include "platform/conflictwindow.h"
@@ -323,7 +324,7 @@ void TestDesktop::messageTextsFit()
             buttons += button->text();
     });
     if (cause == u"full disk") {
-        FileSizeLimit limit(260);   // "shiwu.edb" cannot grow past its header
+        FileSizeLimit limit(ondisk::kNotesHeaderSize);   // "shiwu.edb" cannot grow past its header
         QVERIFY(limit.isSet());
         QVERIFY(f->typeNote(u"留住"_s));
         QVERIFY(f->leaveNotes());
@@ -345,10 +346,11 @@ void TestDesktop::scaledAsAWhole()
     QVERIFY(f->start());
     QWidget *main = platform::WindowWidget(Window::Main);
     QCOMPARE(main->devicePixelRatio(), scale);
-    QCOMPARE(main->frameGeometry().size(), QSize(316, 393));
+    QCOMPARE(main->frameGeometry().size(), QSize(testconfig::kMainWidth, testconfig::kMainHeight));
     const QRect screen = main->screen()->geometry();
     QCOMPARE(main->frameGeometry().topLeft(),
-             QPoint((screen.width() - 316) / 2, (screen.height() - 393) / 2));
+             QPoint((screen.width() - testconfig::kMainWidth) / 2,
+                    (screen.height() - testconfig::kMainHeight) / 2));
     // Painted at the screen's own pixels, not enlarged afterwards: the text
     // is drawn as sharp as the scale allows.
     const QPixmap shot = main->grab();

@@ -169,7 +169,9 @@ private Q_SLOTS:
         } else if (how == u"rewrite"_s) {
             QVERIFY(WriteFile(notesPath(), theirs));
         } else {
-            QCOMPARE(::truncate(QFile::encodeName(notesPath()).constData(), 260 + 524 + 100), 0);
+            QCOMPARE(::truncate(QFile::encodeName(notesPath()).constData(),
+                                ondisk::kNotesHeaderSize + ondisk::kNoteSize + 100),
+                     0);
             expected = {{Day(2026, 12, 11), platform::ToCp936(typed)}};
         }
 

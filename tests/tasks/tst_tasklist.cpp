@@ -254,7 +254,7 @@ private Q_SLOTS:
         QVERIFY(f->start(kXYZ));
         MessageCatcher messages;
         {
-            FileSizeLimit limit(332 + 3 * 59);
+            FileSizeLimit limit(ondisk::kTasksHeaderSize + 3 * ondisk::kTaskSize);
             QVERIFY(limit.isSet());
             if (adding) {
                 QVERIFY(f->addTask(u"寄包裹"_s));
