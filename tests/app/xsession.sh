@@ -6,14 +6,15 @@
 # It makes the work folder $work, removed on exit with everything the script
 # started: the program in $app_pid, helpers on the display in $side_pids (a
 # window manager), then the X server. It takes the main window's caption
-# from the environment. Names beginning xs_ are its own.
+# and size from the environment. Names beginning xs_ are its own.
 # POSIX sh: the scripts run with sh.
 
 # The main window's caption, "Quillmere" and the version, and its size as
-# its definition gives it: CTest sets them.
-caption=${QUILLMERE_CAPTION:?the caption of the main window, which CTest sets}
-main_width=${QUILLMERE_MAIN_WIDTH:?the width of the main window, which CTest sets}
-main_height=${QUILLMERE_MAIN_HEIGHT:?the height of the main window, which CTest sets}
+# its definition gives it: CTest sets them for the tests. A script that is
+# no test (the screenshot) goes without; a wait for an empty title fails.
+caption=${QUILLMERE_CAPTION:-}
+main_width=${QUILLMERE_MAIN_WIDTH:-}
+main_height=${QUILLMERE_MAIN_HEIGHT:-}
 work=$(mktemp -d)
 xvfb_pid=
 app_pid=
@@ -123,6 +124,7 @@ find_window() {
 # Waits up to $2 seconds for find_window $1; fails at once if the program
 # ends first.
 wait_window() {
+    [ -n "$1" ] || fail "no title to wait for: is QUILLMERE_CAPTION set (CTest sets it)?"
     xs_tries=0
     until find_window "$1"; do
         xs_tries=$((xs_tries + 1))
