@@ -36,7 +36,7 @@ xdotool type --delay 50 " beta"
 click_at 216 20          # the day before
 click_at 150 90
 xdotool type --delay 50 "gamma"
-sleep 0.3
+keys_handled
 
 # Ctrl+F with the last note still in the box.
 xdotool key --clearmodifiers ctrl+f
@@ -49,8 +49,7 @@ eval "$(xdotool getwindowgeometry --shell "$search")"
 [ "$X" -eq $((main_x + main_width + 8)) ] && [ "$Y" -eq "$main_y" ] \
     || fail "the search window is at $X,$Y, not beside the main window at $main_x,$main_y"
 
-focus_window "$search"
-sleep 0.3
+activate "$search"
 press_keysyms $word_chars
 sleep 0.5
 xdotool key --clearmodifiers Return

@@ -69,7 +69,7 @@ focus_window "$window"
 click_at 150 90   # the notes box
 press_keysyms $note_chars
 xdotool type --delay 50 "abc"
-sleep 0.3
+keys_handled
 
 prlimit --pid "$app_pid" --fsize="$empty": || fail "cannot limit the program's file size"
 xdotool key --clearmodifiers Escape
@@ -99,7 +99,7 @@ focus_window "$window"
 click_at 150 90
 xdotool key --clearmodifiers ctrl+End
 xdotool type --delay 50 "d"
-sleep 0.3
+keys_handled
 xdotool key --clearmodifiers Escape
 wait_exit Esc
 [ "$(stored_note)" = "$expected 64" ] || fail "after the restart: $(stored_note), not: $expected 64"
