@@ -15,8 +15,6 @@ set -eu
 
 program=$1
 dump=$2
-# The main window's caption, "Quillmere" and the version: CTest sets it.
-caption=${QUILLMERE_CAPTION:?the caption of the main window, which CTest sets}
 # shellcheck source=xsession.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/xsession.sh"
 start_xvfb 1024x768
@@ -24,17 +22,11 @@ start_xvfb 1024x768
 word_chars="U5468 U62A5"   # 周报
 bind_keysyms $word_chars
 
-mkdir "$work/program"
-cp "$program" "$work/program/quillmere"
-notes="$work/program/shiwu.edb"
+make_program_folder "$program"
 (cd "$work" && exec env QT_QPA_PLATFORM=xcb "$work/program/quillmere") >"$work/app.log" 2>&1 &
 app_pid=$!
 
-wait_window "$caption" 30
-window=$found
-sleep 0.5
-
-focus_window "$window"
+take_main_window
 click_at 150 90          # the notes box: today
 xdotool type --delay 50 "alpha"
 click_at 216 20          # "＜": yesterday
@@ -44,7 +36,7 @@ xdotool type --delay 50 " beta"
 click_at 216 20          # the day before
 click_at 150 90
 xdotool type --delay 50 "gamma"
-sleep 0.3
+keys_handled
 
 # Ctrl+F with the last note still in the box.
 xdotool key --clearmodifiers ctrl+f
@@ -54,11 +46,10 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 main_x=$X
 main_y=$Y
 eval "$(xdotool getwindowgeometry --shell "$search")"
-[ "$X" -eq $((main_x + 316 + 8)) ] && [ "$Y" -eq "$main_y" ] \
+[ "$X" -eq $((main_x + main_width + 8)) ] && [ "$Y" -eq "$main_y" ] \
     || fail "the search window is at $X,$Y, not beside the main window at $main_x,$main_y"
 
-focus_window "$search"
-sleep 0.3
+activate "$search"
 press_keysyms $word_chars
 sleep 0.5
 xdotool key --clearmodifiers Return

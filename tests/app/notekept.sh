@@ -15,8 +15,6 @@ set -eu
 
 program=$1
 dump=$2
-# The main window's caption, "Quillmere" and the version: CTest sets it.
-caption=${QUILLMERE_CAPTION:?the caption of the main window, which CTest sets}
 # shellcheck source=xsession.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/xsession.sh"
 start_xvfb 1024x768
@@ -24,9 +22,7 @@ start_xvfb 1024x768
 note_chars="U522B U4E22"   # 别丢
 bind_keysyms $note_chars
 
-mkdir "$work/program"
-cp "$program" "$work/program/quillmere"
-notes="$work/program/shiwu.edb"
+make_program_folder "$program"
 
 # Starts the program; a write past a file-size limit then fails with EFBIG
 # instead of killing it with SIGXFSZ (an ignored signal stays ignored).
@@ -34,9 +30,7 @@ start() {
     (cd "$work" && exec env QT_QPA_PLATFORM=xcb sh -c 'trap "" XFSZ; exec "$0"' "$work/program/quillmere") \
         >>"$work/app.log" 2>&1 &
     app_pid=$!
-    wait_window "$caption" 30
-    window=$found
-    sleep 0.5
+    take_main_window
 }
 
 # Waits for the message titled $1 and answers it with Enter.
@@ -61,7 +55,8 @@ stored_note() {
 }
 
 start
-[ "$(wc -c <"$notes")" -eq 260 ] || fail "shiwu.edb does not start empty"
+[ "$("$dump" count "$notes")" -eq 0 ] || fail "shiwu.edb does not start empty"
+empty=$(wc -c <"$notes")
 # The day's backup copies both files after the window is up; the limit must
 # not meet that copy.
 tries=0
@@ -74,12 +69,12 @@ focus_window "$window"
 click_at 150 90   # the notes box
 press_keysyms $note_chars
 xdotool type --delay 50 "abc"
-sleep 0.3
+keys_handled
 
-prlimit --pid "$app_pid" --fsize=260: || fail "cannot limit the program's file size"
+prlimit --pid "$app_pid" --fsize="$empty": || fail "cannot limit the program's file size"
 xdotool key --clearmodifiers Escape
 answer_box "事务未保存"
-[ "$(wc -c <"$notes")" -eq 260 ] || fail "shiwu.edb changed though it could not grow"
+[ "$(wc -c <"$notes")" -eq "$empty" ] || fail "shiwu.edb changed though it could not grow"
 
 # The focus leaves the box for the "□" filter: tried and told again. The
 # second message is the round trip that shows the window stayed: it comes
@@ -104,7 +99,7 @@ focus_window "$window"
 click_at 150 90
 xdotool key --clearmodifiers ctrl+End
 xdotool type --delay 50 "d"
-sleep 0.3
+keys_handled
 xdotool key --clearmodifiers Escape
 wait_exit Esc
 [ "$(stored_note)" = "$expected 64" ] || fail "after the restart: $(stored_note), not: $expected 64"

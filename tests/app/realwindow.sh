@@ -11,8 +11,6 @@
 set -eu
 
 program=$1
-# The main window's caption, "Quillmere" and the version: CTest sets it.
-caption=${QUILLMERE_CAPTION:?the caption of the main window, which CTest sets}
 screen_w=1024
 screen_h=768
 # shellcheck source=xsession.sh source-path=SCRIPTDIR
@@ -36,6 +34,7 @@ windows=$(xdotool search --onlyvisible --name "$caption_pattern" 2>/dev/null) ||
 # Whatever else the start would bring up, the program does before it answers
 # a click made now: once 添加 has opened the task name window, nothing of
 # the start is still to come, and the task name window is the only other one.
+tasks_size=$(stat -c %s "$work/program/renwu.edb")
 xdotool mousemove --window "$window" 102 349 click 1
 name_window=
 tries=0
@@ -62,8 +61,8 @@ done
 
 # No window manager: the outer size is the client size.
 eval "$(xdotool getwindowgeometry --shell "$window")"
-[ "$WIDTH" -eq 316 ] && [ "$HEIGHT" -eq 393 ] || fail "window is ${WIDTH}x${HEIGHT}"
-[ "$X" -eq $(((screen_w - 316) / 2)) ] && [ "$Y" -eq $(((screen_h - 393) / 2)) ] \
+[ "$WIDTH" -eq "$main_width" ] && [ "$HEIGHT" -eq "$main_height" ] || fail "window is ${WIDTH}x${HEIGHT}"
+[ "$X" -eq $(((screen_w - main_width) / 2)) ] && [ "$Y" -eq $(((screen_h - main_height) / 2)) ] \
     || fail "window at $X,$Y, not centred"
 
 [ -f "$work/program/shiwu.edb" ] && [ -f "$work/program/renwu.edb" ] \
@@ -73,5 +72,5 @@ eval "$(xdotool getwindowgeometry --shell "$window")"
 focus_window "$window"
 xdotool key --clearmodifiers Escape
 wait_exit Esc
-[ "$(stat -c %s "$work/program/renwu.edb")" -eq 332 ] || fail "renwu.edb holds a task after 取消"
+[ "$(stat -c %s "$work/program/renwu.edb")" -eq "$tasks_size" ] || fail "renwu.edb holds a task after 取消"
 echo "PASS: one centred window, records beside the program, Esc ended it with 0"

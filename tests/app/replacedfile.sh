@@ -13,49 +13,16 @@ set -eu
 
 program=$1
 dump=$2
-# The main window's caption, "Quillmere" and the version: CTest sets it.
-caption=${QUILLMERE_CAPTION:?the caption of the main window, which CTest sets}
 # shellcheck source=xsession.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/xsession.sh"
 start_xvfb 1024x768
-
-mkdir "$work/program"
-cp "$program" "$work/program/quillmere"
-notes="$work/program/shiwu.edb"
+make_program_folder "$program"
 
 # Starts the program and waits for its window.
 start() {
     (cd "$work/program" && exec env QT_QPA_PLATFORM=xcb ./quillmere) >>"$work/app.log" 2>&1 &
     app_pid=$!
-    wait_window "$caption" 30
-    window=$found
-    sleep 0.5
-    focus_window "$window"
-}
-
-# Clicks into the notes box and types at the end of its text.
-type_note() {
-    click_at 178 97
-    xdotool key --clearmodifiers ctrl+End
-    xdotool type --delay 30 "$1"
-    sleep 0.3
-}
-
-# Esc closes the window, storing a pending note; the program ends with 0.
-close() {
-    focus_window "$window"
-    xdotool key --clearmodifiers Escape
-    wait_exit Esc
-}
-
-# The note text of record $1 (from 1) of "shiwu.edb", and the record count,
-# read by the tests' strict reader: a malformed file fails the test.
-note() {
-    "$dump" notes "$notes" >"$work/dump" || fail "shiwu.edb is malformed"
-    for byte in $(sed -n "$1p" "$work/dump"); do printf "\\$(printf %o "0x$byte")"; done
-}
-count() {
-    "$dump" count "$notes" || fail "shiwu.edb is malformed"
+    take_main_window
 }
 
 # The other machine's copy: a note for yesterday, written by the program there.
@@ -63,27 +30,27 @@ start
 click_at 216 20
 type_note "written-elsewhere"
 close
-[ "$(count)" = 1 ] && [ "$(note 1)" = "written-elsewhere" ] || fail "the first run stored $(count) notes"
+[ "$(note_count)" = 1 ] && [ "$(note_text 1)" = "written-elsewhere" ] || fail "the first run stored $(note_count) notes"
 mv "$notes" "$work/theirs.edb"
 
-# Here: a note typed for today, and while it waits in the box the sync tool
-# puts the other machine's copy in place.
+# Here: a note typed for today, and while it waits in the box (the program
+# has handled every key) the sync tool puts the other machine's copy in place.
 start
 type_note "typed-here"
 cp "$work/theirs.edb" "$work/program/.shiwu.edb.sync"
 mv "$work/program/.shiwu.edb.sync" "$notes"
 close
-[ "$(count)" = 2 ] || fail "after the close the notes file holds $(count) notes, not 2"
-[ "$(note 1)" = "written-elsewhere" ] || fail "the other machine's note became \"$(note 1)\""
-[ "$(note 2)" = "typed-here" ] || fail "the typed note was stored as \"$(note 2)\""
+[ "$(note_count)" = 2 ] || fail "after the close the notes file holds $(note_count) notes, not 2"
+[ "$(note_text 1)" = "written-elsewhere" ] || fail "the other machine's note became \"$(note_text 1)\""
+[ "$(note_text 2)" = "typed-here" ] || fail "the typed note was stored as \"$(note_text 2)\""
 [ -z "$(ls "$work/program" | grep -e '-journal')" ] || fail "a journal was left: $(ls "$work/program")"
 
 # The next start shows the note in the box: typing at its end extends it.
 start
 type_note "+more"
 close
-[ "$(count)" = 2 ] && [ "$(note 2)" = "typed-here+more" ] \
-    || fail "after the restart today's note is \"$(note 2)\" in $(count) notes"
+[ "$(note_count)" = 2 ] && [ "$(note_text 2)" = "typed-here+more" ] \
+    || fail "after the restart today's note is \"$(note_text 2)\" in $(note_count) notes"
 # A notes file renamed over the tasks file while a note is typed: the window
 # looks at the folder by itself and refuses the file (it has the notes'
 # fields), says so once and goes on; the task file comes back, Esc stores
@@ -99,7 +66,7 @@ xdotool key --clearmodifiers Return
 cp "$work/tasks.edb" "$work/program/.renwu.edb.sync"
 mv "$work/program/.renwu.edb.sync" "$work/program/renwu.edb"
 close
-[ "$(count)" = 2 ] && [ "$(note 2)" = "typed-here+more+kept" ] \
-    || fail "with a notes file over the tasks today's note became \"$(note 2)\" in $(count) notes"
+[ "$(note_count)" = 2 ] && [ "$(note_text 2)" = "typed-here+more+kept" ] \
+    || fail "with a notes file over the tasks today's note became \"$(note_text 2)\" in $(note_count) notes"
 echo "PASS: a note typed while the notes file was replaced was stored into the new file and found again;"
 echo "      a notes file put in place of the tasks was refused and the note typed meanwhile stored"

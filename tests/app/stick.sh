@@ -16,7 +16,6 @@ set -eu
 
 program=$1
 dump=$2
-caption=${QUILLMERE_CAPTION:?the caption of the main window, which CTest sets}
 # shellcheck source=xsession.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/xsession.sh"
 
@@ -81,34 +80,9 @@ start() {
     (cd "$work" && exec env QT_QPA_PLATFORM=xcb XDG_DATA_HOME="$stick" "$work/bin/quillmere") \
         >>"$work/app.log" 2>&1 &
     app_pid=$!
-    wait_window "$caption" 30
-    window=$found
-    sleep 0.5
-    focus_window "$window"
+    take_main_window
 }
 
-type_note() {
-    click_at 178 97
-    xdotool key --clearmodifiers ctrl+End
-    xdotool type --delay 30 "$1"
-    sleep 0.3
-}
-
-close() {
-    focus_window "$window"
-    xdotool key --clearmodifiers Escape
-    wait_exit Esc
-}
-
-# The note text of record $1 (from 1) of the notes file, and the record
-# count, read by the tests' strict reader: a malformed file fails the test.
-note() {
-    "$dump" notes "$notes" >"$work/dump" || fail "shiwu.edb is malformed"
-    for byte in $(sed -n "$1p" "$work/dump"); do printf "\\$(printf %o "0x$byte")"; done
-}
-count() {
-    "$dump" count "$notes" || fail "shiwu.edb is malformed"
-}
 # Only the two files and what the program keeps beside them for good: the
 # backups, this computer's identity and its history of changes.
 nothing_left() {
@@ -123,7 +97,7 @@ start
 "$dump" count "$data/renwu.edb" >/dev/null || fail "renwu.edb is malformed"
 type_note "on-the-stick"
 close
-[ "$(count)" = 1 ] && [ "$(note 1)" = "on-the-stick" ] || fail "stored $(count) notes: \"$(note 1)\""
+[ "$(note_count)" = 1 ] && [ "$(note_text 1)" = "on-the-stick" ] || fail "stored $(note_count) notes: \"$(note_text 1)\""
 nothing_left "after the first run"
 
 # --import adds a day to the diary on the stick.
@@ -131,8 +105,8 @@ printf '# Quillmere 日程（导出格式 2）\n\n## 2001-02-03\n\nimported\n\n#
 XDG_DATA_HOME="$stick" "$work/bin/quillmere" --import "$work/import.md" >"$work/import.log" 2>&1 \
     || fail "--import: $(cat "$work/import.log")"
 # The merge writes the days in their order: the imported one is the earlier.
-[ "$(count)" = 2 ] && [ "$(note 1)" = "imported" ] && [ "$(note 2)" = "on-the-stick" ] \
-    || fail "after --import: $(count) notes, \"$(note 1)\" and \"$(note 2)\""
+[ "$(note_count)" = 2 ] && [ "$(note_text 1)" = "imported" ] && [ "$(note_text 2)" = "on-the-stick" ] \
+    || fail "after --import: $(note_count) notes, \"$(note_text 1)\" and \"$(note_text 2)\""
 
 # A fresh folder on the stick: --import makes the files itself.
 XDG_DATA_HOME="$stick/fresh" "$work/bin/quillmere" --import "$work/import.md" >"$work/import.log" 2>&1 \
@@ -152,9 +126,9 @@ focus_window "$found"
 xdotool key --clearmodifiers Return
 wait_exit "the notice that the file was made anew"
 [ -f "$notes" ] || fail "the deleted notes file was not put back"
-[ "$(count)" = 2 ] || fail "the notes file put back holds $(count) notes"
-[ "$(note 1)" = "imported" ] && [ "$(note 2)" = "on-the-stick+after" ] \
-    || fail "the file put back holds \"$(note 1)\" and \"$(note 2)\""
+[ "$(note_count)" = 2 ] || fail "the notes file put back holds $(note_count) notes"
+[ "$(note_text 1)" = "imported" ] && [ "$(note_text 2)" = "on-the-stick+after" ] \
+    || fail "the file put back holds \"$(note_text 1)\" and \"$(note_text 2)\""
 nothing_left "after the put-back"
 
 # The next start opens it.

@@ -14,7 +14,6 @@ set -eu
 
 program=$1
 dump=$2
-caption=${QUILLMERE_CAPTION:?the caption of the main window, which CTest sets}
 # shellcheck source=syncpair.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/syncpair.sh"
 
@@ -95,7 +94,7 @@ echo "PASS: A and B each changed a day of their own: both taken, no question"
 use a
 add_task "t1"
 wait_for '[ "$(tasks b)" = "0 t1" ]' 10
-sleep 2
+wait_synced
 pause
 use a
 click_at 150 $first_task
@@ -109,7 +108,7 @@ quiet_settle "A ticks, B adds"
 echo "PASS: A ticked a task, B added one: the tick and the task both kept, no question"
 
 # Apart, A deletes the task B added (the first one to do), B adds another.
-sleep 2
+wait_synced
 pause
 use a
 click_at 150 $first_task

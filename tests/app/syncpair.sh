@@ -105,15 +105,6 @@ rest() { # gui method path
     curl -sf -X "$2" -H "X-API-Key: $key" "http://127.0.0.1:$1$3"
 }
 
-# Waits up to $2 seconds for the shell condition $1.
-wait_for() {
-    wf_tries=0
-    until eval "$1"; do
-        wf_tries=$((wf_tries + 1))
-        [ $wf_tries -le $(($2 * 10)) ] || fail "not within $2 s: $1"
-        sleep 0.1
-    done
-}
 wait_for 'rest $gui_a GET /rest/system/connections 2>/dev/null | grep -q "\"connected\": true"' 30
 wait_for 'rest $gui_b GET /rest/system/connections 2>/dev/null | grep -q "\"connected\": true"' 30
 
@@ -127,13 +118,6 @@ start_side() { # side x
     wait_window "$caption" 30
     xdotool windowmove "$found" "$2" 40
     eval "pid_$1=$app_pid win_$1=$found"
-}
-# Gives window $1 the keyboard focus and waits until the X server says it
-# has it: keys sent before then could go to the window before it.
-activate() {
-    wanted=$1
-    focus_window "$wanted"
-    wait_for '[ "$(xdotool getwindowfocus 2>/dev/null)" = "$wanted" ]' 5
 }
 # Makes side $1 the one the next keys and clicks go to.
 use() {
@@ -215,6 +199,39 @@ settle() {
         done
         sleep 0.5
     done
+}
+# Whether both daemons are done with the folder as they know it: each has
+# scanned and pulled everything (idle, nothing needed) and reports the other
+# device as holding all of it (completion 100, no byte or delete needed).
+in_step() {
+    for st_side in "$gui_a $id_b" "$gui_b $id_a"; do
+        set -- $st_side
+        rest "$1" GET "/rest/db/status?folder=diary" >"$work/st-status" 2>/dev/null || return 1
+        grep -q '"state": *"idle"' "$work/st-status" \
+            && grep -Eq '"needTotalItems": *0([^0-9.]|$)' "$work/st-status" || return 1
+        rest "$1" GET "/rest/db/completion?folder=diary&device=$2" >"$work/st-completion" 2>/dev/null || return 1
+        grep -Eq '"completion": *100([^0-9.]|$)' "$work/st-completion" \
+            && grep -Eq '"needBytes": *0([^0-9.]|$)' "$work/st-completion" \
+            && grep -Eq '"needDeletes": *0([^0-9.]|$)' "$work/st-completion" || return 1
+    done
+}
+# Waits until Syncthing itself says both machines hold the same folder, so
+# that a pause cannot cut off a change still travelling (the histories
+# travel after the files they describe).
+wait_synced() {
+    rescan
+    wait_for in_step 30
+}
+# Whether the program of side $1 has open the notes file that is in its
+# folder now, not one renamed over since: it opens the new one when it looks
+# at the folder's change, in the handler that shows the new file's note.
+reads_current_notes() {
+    rc_file=$(stat -c %d:%i "$work/$1/program/shiwu.edb" 2>/dev/null) || return 1
+    eval "rc_pid=\$pid_$1"
+    for rc_fd in /proc/"$rc_pid"/fd/*; do
+        [ "$(stat -L -c %d:%i "$rc_fd" 2>/dev/null)" = "$rc_file" ] && return 0
+    done
+    return 1
 }
 pause() {
     rest "$gui_a" POST /rest/system/pause >/dev/null || fail "pause"

@@ -14,7 +14,6 @@ set -eu
 
 program=$1
 dump=$2
-caption=${QUILLMERE_CAPTION:?the caption of the main window, which CTest sets}
 # The two machines, their daemons and the helpers that drive them.
 # shellcheck source=syncpair.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/syncpair.sh"
@@ -41,8 +40,9 @@ start_side b 660
 use a
 type_note "from-a"
 wait_for '[ "$(note b 1)" = "from-a" ]' 10
-# B shows what arrived within 2 s; what B then stores tells whether it did.
-sleep 2
+# B shows what arrived once it has looked at the change; what B then stores
+# tells whether it did.
+wait_for 'reads_current_notes b' 30
 use b
 type_note "+b"
 [ "$(note b 1)" = "from-a+b" ] || fail "B stored \"$(note b 1)\": its window did not show A's note"
@@ -113,7 +113,7 @@ echo "PASS: the same day changed on both: both texts offered, kept together, on 
 use a
 add_task "t-shared"
 wait_for '[ "$(tasks b)" = "0 t-shared" ]' 10
-sleep 2
+wait_synced
 pause
 use a
 click_at 150 $first_task

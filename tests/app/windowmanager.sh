@@ -12,8 +12,6 @@
 set -eu
 
 program=$1
-# The main window's caption, "Quillmere" and the version: CTest sets it.
-caption=${QUILLMERE_CAPTION:?the caption of the main window, which CTest sets}
 if ! command -v Xvfb >/dev/null 2>&1; then
     echo "SKIP: Xvfb is not installed"
     exit 77
@@ -112,13 +110,15 @@ start_program() {
     app_pid=$!
     wait_window "$caption" 30
     main=$found
-    expect_centred "$main" 316 393 "the main window"
+    expect_centred "$main" "$main_width" "$main_height" "the main window"
     wait_for "the main window active" 10 is_active "$main"
+    # The tasks file as the first start made it: no task is added here.
+    [ -n "${tasks_size:-}" ] || tasks_size=$(wc -c <"$work/program/renwu.edb")
 }
 
 note_stored() {
     grep -q -- "$1" "$work/program/shiwu.edb" || fail "\"$1\" is not in shiwu.edb"
-    [ "$(wc -c <"$work/program/renwu.edb")" -eq 332 ] || fail "renwu.edb changed though no task was added"
+    [ "$(wc -c <"$work/program/renwu.edb")" -eq "$tasks_size" ] || fail "renwu.edb changed though no task was added"
 }
 
 start_xvfb "${screen_w}x${screen_h}"

@@ -5,9 +5,16 @@
 #   . "$(dirname "$0")/xsession.sh"
 # It makes the work folder $work, removed on exit with everything the script
 # started: the program in $app_pid, helpers on the display in $side_pids (a
-# window manager), then the X server. Names beginning xs_ are its own.
+# window manager), then the X server. It takes the main window's caption
+# and size from the environment. Names beginning xs_ are its own.
 # POSIX sh: the scripts run with sh.
 
+# The main window's caption, "Quillmere" and the version, and its size as
+# its definition gives it: CTest sets them for the tests. A script that is
+# no test (the screenshot) goes without; a wait for an empty title fails.
+caption=${QUILLMERE_CAPTION:-}
+main_width=${QUILLMERE_MAIN_WIDTH:-}
+main_height=${QUILLMERE_MAIN_HEIGHT:-}
 work=$(mktemp -d)
 xvfb_pid=
 app_pid=
@@ -117,6 +124,7 @@ find_window() {
 # Waits up to $2 seconds for find_window $1; fails at once if the program
 # ends first.
 wait_window() {
+    [ -n "$1" ] || fail "no title to wait for: is QUILLMERE_CAPTION set (CTest sets it)?"
     xs_tries=0
     until find_window "$1"; do
         xs_tries=$((xs_tries + 1))
@@ -139,4 +147,90 @@ wait_exit() {
     wait "$app_pid" || xs_code=$?
     app_pid=
     [ "$xs_code" -eq 0 ] || fail "exit code $xs_code after $1"
+}
+
+# Waits up to $2 seconds for the shell condition $1. A script may make
+# wait_for its own; the helpers here use xs_wait.
+xs_wait() {
+    xs_wf_tries=0
+    until eval "$1"; do
+        xs_wf_tries=$((xs_wf_tries + 1))
+        [ $xs_wf_tries -le $(($2 * 10)) ] || fail "not within $2 s: $1"
+        sleep 0.1
+    done
+}
+wait_for() {
+    xs_wait "$@"
+}
+
+# Waits up to $2 seconds for the window $1 (an id) to be gone from the screen.
+wait_gone() {
+    xs_gone=$1
+    xs_wait '! xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | grep -qx "$xs_gone"' "$2"
+}
+
+# Gives window $1 the keyboard focus and waits until the X server says it
+# has it: keys sent before then could go to the window before it.
+activate() {
+    xs_wanted=$1
+    focus_window "$xs_wanted"
+    xs_wait '[ "$(xdotool getwindowfocus 2>/dev/null)" = "$xs_wanted" ]' 5
+}
+
+# The program $1 copied into a program folder of its own, $work/program;
+# its notes file will be $notes.
+make_program_folder() {
+    mkdir "$work/program"
+    cp "$1" "$work/program/quillmere"
+    notes="$work/program/shiwu.edb"
+}
+
+# Once the program ($app_pid) shows its main window: the window in
+# $window, with the keyboard focus.
+take_main_window() {
+    wait_window "$caption" 30
+    window=$found
+    activate "$window"
+}
+
+# Returns once the program has handled every key and click sent to it so
+# far, and leaves the focus where it is (a focus that leaves the notes box
+# stores the note): the pointer rests on the filter "全部", whose tooltip
+# the program shows only after it has handled the move, which the X server
+# queued behind them. The pointer then goes back where it was.
+keys_handled() {
+    eval "$(xdotool getmouselocation --shell)"
+    xs_px=$X xs_py=$Y
+    xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | sort >"$work/xs_before" || true
+    xdotool mousemove --window "$window" 26 280
+    xs_wait 'xs_tip=$(xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null | sort \
+        | comm -13 "$work/xs_before" - | head -n 1); [ -n "$xs_tip" ]' 10
+    xdotool mousemove "$xs_px" "$xs_py"
+    wait_gone "$xs_tip" 10
+}
+
+# Clicks into the notes box and types $1 at the end of its text; returns
+# once the program has every key, the note waiting in the box.
+type_note() {
+    click_at 178 97
+    xdotool key --clearmodifiers ctrl+End
+    xdotool type --delay 30 "$1"
+    keys_handled
+}
+
+# Esc closes the window, storing a pending note; the program ends with 0.
+close() {
+    focus_window "$window"
+    xdotool key --clearmodifiers Escape
+    wait_exit Esc
+}
+
+# The note text of record $1 (from 1) of $notes, and the record count, read
+# by the tests' strict reader ($dump): a malformed file fails the test.
+note_text() {
+    "$dump" notes "$notes" >"$work/dump" || fail "${notes##*/} is malformed"
+    for xs_byte in $(sed -n "$1p" "$work/dump"); do printf "\\$(printf %o "0x$xs_byte")"; done
+}
+note_count() {
+    "$dump" count "$notes" || fail "${notes##*/} is malformed"
 }

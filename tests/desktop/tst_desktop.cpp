@@ -7,6 +7,7 @@
 // keyboard and focus.
 
 #include "mainwin/fixture.h"
+#include "testconfig.h"
 #include "textroom.h"
 
 #include "platform/conflictwindow.h"
@@ -212,40 +213,33 @@ bool AnswerAll(QDialog *window)
 }
 
 // Looks at every message box that opens before answering it.
-class MessageInspector : public QObject
+class MessageInspector
 {
 public:
-    explicit MessageInspector(std::function<void(QMessageBox *)> inspect) : m_inspect(std::move(inspect))
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            m_inspect(box);
-            ++seen;
-            box->accept();
-        });
-        m_timer.start(20);
-    }
+    explicit MessageInspector(std::function<void(QMessageBox *)> inspect) : m_inspect(std::move(inspect)) {}
     int seen = 0;
 
 private:
     std::function<void(QMessageBox *)> m_inspect;
-    QTimer m_timer;
+    WindowAnswerer m_answerer{WindowsOf<QMessageBox>(), [this](QWidget *window) {
+                                  auto *box = static_cast<QMessageBox *>(window);
+                                  m_inspect(box);
+                                  ++seen;
+                                  box->accept();
+                              }};
 };
 
 }   // namespace
 
-class TestDesktop : public QObject
+class TestDesktop : public WindowTest<MainWindowFixture>
 {
     Q_OBJECT
 
 private Q_SLOTS:
     void initTestCase() { m_themePalette = QApplication::palette(); }
-    void init() { m_fixture = std::make_unique<MainWindowFixture>(); }
     void cleanup()
     {
-        m_fixture.reset();
+        WindowTest::cleanup();
         QApplication::setPalette(m_themePalette);
     }
 
@@ -266,19 +260,18 @@ private Q_SLOTS:
     void icon();
 
 private:
-    std::unique_ptr<MainWindowFixture> m_fixture;
     QPalette m_themePalette;
 };
 
 void TestDesktop::textsFit()
 {
-    QVERIFY(m_fixture->start());
+    QVERIFY(f->start());
     QWidget *main = platform::WindowWidget(Window::Main);
     // Digits of a proportional font differ in width: the widest months and days.
     for (const QDate &date :
          {QDate(2026, 12, 11), QDate(2000, 10, 30), QDate(8888, 11, 28), QDate(9999, 12, 31)}) {
         platform::SetPickerValue(Window::Main, "日期框1", Day(date.year(), date.month(), date.day()));
-        QVERIFY2(m_fixture->picker()->text().endsWith(u'日'), qPrintable(m_fixture->picker()->text()));
+        QVERIFY2(f->picker()->text().endsWith(u'日'), qPrintable(f->picker()->text()));
         const QStringList misfits = textroom::Misfits(main);
         QVERIFY2(misfits.isEmpty(), qPrintable(Join(misfits)));
     }
@@ -319,7 +312,7 @@ void TestDesktop::messageTextsFit_data()
 void TestDesktop::messageTextsFit()
 {
     QFETCH(QString, cause);
-    QVERIFY(m_fixture->start());
+    QVERIFY(f->start());
     QStringList misfits;
     QStringList buttons;
     int rooms = 0;
@@ -331,13 +324,13 @@ void TestDesktop::messageTextsFit()
             buttons += button->text();
     });
     if (cause == u"full disk") {
-        FileSizeLimit limit(260);   // "shiwu.edb" cannot grow past its header
+        FileSizeLimit limit(ondisk::kNotesHeaderSize);   // "shiwu.edb" cannot grow past its header
         QVERIFY(limit.isSet());
-        QVERIFY(m_fixture->typeNote(u"留住"_s));
-        QVERIFY(m_fixture->leaveNotes());
+        QVERIFY(f->typeNote(u"留住"_s));
+        QVERIFY(f->leaveNotes());
         QTRY_VERIFY(inspector.seen > 0);
     } else {
-        m_fixture->click(cause == u"删除" ? "按钮_删除" : "按钮_编辑");
+        f->click(cause == u"删除" ? "按钮_删除" : "按钮_编辑");
         QTRY_VERIFY(inspector.seen > 0);
     }
     QVERIFY2(misfits.isEmpty(), qPrintable(Join(misfits)));
@@ -350,19 +343,20 @@ void TestDesktop::scaledAsAWhole()
 {
     // The scale the ctest entry set up, through QT_SCALE_FACTOR or a high-DPI screen.
     const qreal scale = qEnvironmentVariable("QUILLMERE_TEST_SCALE", u"1"_s).toDouble();
-    QVERIFY(m_fixture->start());
+    QVERIFY(f->start());
     QWidget *main = platform::WindowWidget(Window::Main);
     QCOMPARE(main->devicePixelRatio(), scale);
-    QCOMPARE(main->frameGeometry().size(), QSize(316, 393));
+    QCOMPARE(main->frameGeometry().size(), QSize(testconfig::kMainWidth, testconfig::kMainHeight));
     const QRect screen = main->screen()->geometry();
     QCOMPARE(main->frameGeometry().topLeft(),
-             QPoint((screen.width() - 316) / 2, (screen.height() - 393) / 2));
+             QPoint((screen.width() - testconfig::kMainWidth) / 2,
+                    (screen.height() - testconfig::kMainHeight) / 2));
     // Painted at the screen's own pixels, not enlarged afterwards: the text
     // is drawn as sharp as the scale allows.
     const QPixmap shot = main->grab();
     QCOMPARE(shot.devicePixelRatio(), scale);
     QCOMPARE(shot.size(), main->size() * scale);
-    QCOMPARE(m_fixture->control("日期框1")->geometry(), QRect(54, 8, 136, 24));
+    QCOMPARE(f->control("日期框1")->geometry(), QRect(54, 8, 136, 24));
 }
 
 void TestDesktop::theme_data()
@@ -379,8 +373,8 @@ void TestDesktop::theme()
     const QColor themeText = DarkPalette().color(QPalette::WindowText);
     if (theme == u"dark")
         QApplication::setPalette(DarkPalette());
-    QVERIFY(m_fixture->start());
-    auto *label = qobject_cast<QLabel *>(m_fixture->control("标签1"));
+    QVERIFY(f->start());
+    auto *label = qobject_cast<QLabel *>(f->control("标签1"));
     if (theme == u"turned dark") {
         // Qt tells the windows from the event loop, as a desktop's theme change comes.
         QApplication::setPalette(DarkPalette());
@@ -390,12 +384,12 @@ void TestDesktop::theme()
     QCOMPARE(label->palette().color(QPalette::WindowText), theme == u"light" ? QColor(Qt::black) : themeText);
 
     QWidget *main = platform::WindowWidget(Window::Main);
-    QVERIFY(m_fixture->typeNote(u"今天的事"_s));
+    QVERIFY(f->typeNote(u"今天的事"_s));
     const QStringList unreadable = Unreadable(main);
     QVERIFY2(unreadable.isEmpty(), qPrintable(Join(unreadable)));
 
     // The notes box stays black on white, as defined, in any theme.
-    auto *notes = qobject_cast<QPlainTextEdit *>(m_fixture->control("编辑框_事务"));
+    auto *notes = qobject_cast<QPlainTextEdit *>(f->control("编辑框_事务"));
     QCOMPARE(notes->palette().color(QPalette::Base), QColor(Qt::white));
     QCOMPARE(notes->palette().color(QPalette::Text), QColor(Qt::black));
     const QImage shot = main->grab().toImage();
@@ -467,7 +461,7 @@ void TestDesktop::accessibleNames()
     QFETCH(QString, name);
     QFETCH(bool, toolTip);
     QFETCH(QString, labelledBy);
-    QVERIFY(m_fixture->start());
+    QVERIFY(f->start());
 
     QString heard, tip, label;
     const auto listen = [&](QWidget *window) {
@@ -508,7 +502,7 @@ void TestDesktop::conflictWindowNames()
 {
     QFETCH(QString, name);
     QFETCH(QString, labelledBy);
-    QVERIFY(m_fixture->start());
+    QVERIFY(f->start());
     QString heard, label, title;
     QVERIFY(WithConflictWindow([&](QDialog *window) {
         ShowTheEditBox(window);
@@ -532,7 +526,7 @@ void TestDesktop::conflictWindowNames()
 // Ctrl+Enter confirms.
 void TestDesktop::conflictWindowKeyboard()
 {
-    QVERIFY(m_fixture->start());
+    QVERIFY(f->start());
     QString first;
     QStringList order;
     QString afterAltE;
@@ -604,7 +598,7 @@ void TestDesktop::everyTabStopHasAName()
     // the names of symbols. The definitions' controls sit on the window or
     // in its group box (the conflict window's buttons in their button box);
     // what lies deeper is a control's own inside.
-    QVERIFY(m_fixture->start());
+    QVERIFY(f->start());
     QStringList mute;
     int stops = 0;
     const auto sweep = [&](QWidget *window) {
@@ -638,7 +632,7 @@ void TestDesktop::everyTabStopHasAName()
 // them (the real bus hears the same in screenreader.sh).
 void TestDesktop::windowsAndTasksHeard()
 {
-    QVERIFY(m_fixture->start());
+    QVERIFY(f->start());
     QCOMPARE(QAccessible::queryAccessibleInterface(platform::WindowWidget(Window::Main))->role(),
              QAccessible::Window);
     QAccessible::Role taskNameRole = QAccessible::NoRole;
@@ -649,7 +643,7 @@ void TestDesktop::windowsAndTasksHeard()
     platform::ListAddItem(Window::Main, "选择列表框_任务", platform::ToCp936(u"买菜"), 1);
     platform::ListAddItem(Window::Main, "选择列表框_任务", platform::ToCp936(u"打电话"), 2);
     platform::ListSetCheck(Window::Main, "选择列表框_任务", 1, true);
-    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(m_fixture->control("选择列表框_任务"));
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(f->control("选择列表框_任务"));
     QCOMPARE(list->childCount(), 2);
     QCOMPARE(list->child(0)->text(QAccessible::Name), u"买菜"_s);
     QCOMPARE(list->child(0)->role(), QAccessible::CheckBox);
@@ -673,23 +667,23 @@ void TestDesktop::windowsAndTasksHeard()
 // picker starts on the day; F4 and Alt+Down drop the calendar down.
 void TestDesktop::keyboardAlone()
 {
-    QVERIFY(m_fixture->start());
+    QVERIFY(f->start());
     QWidget *main = platform::WindowWidget(Window::Main);
     main->activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(main));
     platform::ListAddItem(Window::Main, "选择列表框_任务", platform::ToCp936(u"买菜"), 1);
     platform::ListAddItem(Window::Main, "选择列表框_任务", platform::ToCp936(u"打电话"), 2);
-    QWidget *notes = m_fixture->control("编辑框_事务");
+    QWidget *notes = f->control("编辑框_事务");
     notes->setFocus(Qt::TabFocusReason);
     QTest::keyClick(notes, Qt::Key_Tab);
-    QCOMPARE(QApplication::focusWidget(), m_fixture->control("选择列表框_任务"));
+    QCOMPARE(QApplication::focusWidget(), f->control("选择列表框_任务"));
     QCOMPARE(platform::ListSelectedIndex(Window::Main, "选择列表框_任务"), 0);
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
     QCOMPARE(platform::ListSelectedIndex(Window::Main, "选择列表框_任务"), 1);
 
     for (int i = 0; i < 3; ++i)   // 删除, 编辑, the date picker
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    QDateTimeEdit *picker = m_fixture->picker();
+    QDateTimeEdit *picker = f->picker();
     QCOMPARE(QApplication::focusWidget(), picker);
     QCOMPARE(picker->currentSection(), QDateTimeEdit::DaySection);
     QTest::keyClick(picker, Qt::Key_Up);
@@ -714,7 +708,7 @@ void TestDesktop::keyboardAlone()
 
 void TestDesktop::icon()
 {
-    QVERIFY(m_fixture->start());
+    QVERIFY(f->start());
     // The task bar groups the windows under the program's desktop entry.
     QCOMPARE(QGuiApplication::desktopFileName(), u"quillmere"_s);
     // The title bar's size and a task bar's on a high-DPI screen.

@@ -4,6 +4,7 @@
 
 #include "support/recordreader.h"
 #include "support/usersim.h"
+#include "support/windowtest.h"
 
 // Starts the real main window on a temporary program folder with a fixed clock.
 // Its steps report whether they got where they were going; the test checks.
@@ -18,13 +19,43 @@
 #include <QApplication>
 #include <QCalendarWidget>
 #include <QDateTimeEdit>
+#include <QDialog>
 #include <QDir>
+#include <QPlainTextEdit>
 #include <QSessionManager>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextCharFormat>
 
+#include <functional>
 #include <memory>
+
+// The conflict window when it is the modal window on top, or null.
+inline QDialog *ConflictWindow()
+{
+    auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
+    return dialog && dialog->objectName() == u"窗口_合并冲突" ? dialog : nullptr;
+}
+
+// The texts of this side and of the other computer, as the conflict window shows them.
+inline QStringList SideTexts(QDialog *window)
+{
+    return {window->findChild<QPlainTextEdit *>(QStringLiteral("文本_这台电脑"))->toPlainText(),
+            window->findChild<QPlainTextEdit *>(QStringLiteral("文本_另一台电脑"))->toPlainText()};
+}
+
+// Answers the conflict window each time it shows, as the user would: the
+// window waits in a loop of its own.
+class ConflictAnswerer : public WindowAnswerer
+{
+public:
+    explicit ConflictAnswerer(std::function<void(QDialog *)> answer)
+        : WindowAnswerer(WindowsOf<QDialog>("窗口_合并冲突"), [answer = std::move(answer)](QWidget *window) {
+              answer(static_cast<QDialog *>(window));
+          })
+    {
+    }
+};
 
 inline double Day(int y, int m, int d)
 {

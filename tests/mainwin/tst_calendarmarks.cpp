@@ -17,21 +17,11 @@ const QDate kToday(2026, 12, 11);
 
 }   // namespace
 
-class TestCalendarMarks : public QObject
+class TestCalendarMarks : public WindowTest<MainWindowFixture>
 {
     Q_OBJECT
 
-    std::unique_ptr<MainWindowFixture> f;
-
 private Q_SLOTS:
-    void init() { f = std::make_unique<MainWindowFixture>(); }
-    void cleanup()
-    {
-        const bool stopped = f->stop();
-        f.reset();
-        QVERIFY(stopped);
-    }
-
     // Only a day whose shown note (its first record's) is not empty is bold.
     void daysWithANoteAreBold()
     {

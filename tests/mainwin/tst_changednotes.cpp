@@ -10,9 +10,7 @@
 #include <QDialog>
 #include <QDirIterator>
 #include <QFile>
-#include <QPlainTextEdit>
 #include <QScopeGuard>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -134,22 +132,13 @@ ondisk::Checked<QList<QPair<double, QByteArray>>> Contents(const ondisk::Checked
 
 Q_DECLARE_METATYPE(std::vector<store::FieldDescriptor>)
 
-class TestChangedNotes : public QObject
+class TestChangedNotes : public WindowTest<MainWindowFixture>
 {
     Q_OBJECT
 
-    std::unique_ptr<MainWindowFixture> f;
     QString notesPath() const { return f->path("shiwu.edb"); }
 
 private Q_SLOTS:
-    void init() { f = std::make_unique<MainWindowFixture>(); }
-    void cleanup()
-    {
-        const bool stopped = f->stop();
-        f.reset();
-        QVERIFY(stopped);
-    }
-
     void pendingNoteStoredOnTopOfTheNewFile_data()
     {
         QTest::addColumn<QString>("how");
@@ -180,25 +169,20 @@ private Q_SLOTS:
         } else if (how == u"rewrite"_s) {
             QVERIFY(WriteFile(notesPath(), theirs));
         } else {
-            QCOMPARE(::truncate(QFile::encodeName(notesPath()).constData(), 260 + 524 + 100), 0);
+            QCOMPARE(::truncate(QFile::encodeName(notesPath()).constData(),
+                                ondisk::kNotesHeaderSize + ondisk::kNoteSize + 100),
+                     0);
             expected = {{Day(2026, 12, 11), platform::ToCp936(typed)}};
         }
 
         // The day itself was changed there too: the conflict window shows
         // both texts, and this side's is chosen.
         QStringList offered;
-        QTimer answerer;
-        connect(&answerer, &QTimer::timeout, this, [&] {
-            auto *window = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            if (!window || window->objectName() != u"窗口_合并冲突"_s || !window->isVisible())
-                return;
-            answerer.stop();
-            offered << window->findChild<QPlainTextEdit *>(u"文本_这台电脑"_s)->toPlainText()
-                    << window->findChild<QPlainTextEdit *>(u"文本_另一台电脑"_s)->toPlainText();
+        const ConflictAnswerer answerer([&](QDialog *window) {
+            offered << SideTexts(window);
             QTest::mouseClick(window->findChild<QAbstractButton *>(u"单选框_这台电脑"_s), Qt::LeftButton);
             QTest::mouseClick(window->findChild<QAbstractButton *>(u"按钮_确定"_s), Qt::LeftButton);
         });
-        answerer.start(20);
         QVERIFY(f->leaveNotes());
         QCOMPARE(offered, (how == u"truncate"_s ? QStringList() : QStringList{typed, u"别处的今天"_s}));
         QCOMPARE(Contents(f->notes()), expected);

@@ -61,7 +61,7 @@ private Q_SLOTS:
         QVERIFY(f.start(QDateTime(QDate(2026, 12, 11), QTime(10, 0))));
         const QByteArray notes = *f.fileBytes("shiwu.edb");
         const QByteArray tasks = *f.fileBytes("renwu.edb");
-        QCOMPARE(notes.size(), 260 + 524);
+        QCOMPARE(notes.size(), ondisk::kNotesHeaderSize + ondisk::kNoteSize);
         QVERIFY(runDailyBackup());
         const QString first = f.path("backups/2026-12-11");
         QCOMPARE(entries(f.path("backups")), QStringList{u"2026-12-11"_s});

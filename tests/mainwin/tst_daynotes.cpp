@@ -59,11 +59,9 @@ QByteArray Lines(const QByteArray &line, const QByteArray &lineBreak, int count)
 
 }   // namespace
 
-class TestDayNotes : public QObject
+class TestDayNotes : public WindowTest<MainWindowFixture>
 {
     Q_OBJECT
-
-    std::unique_ptr<MainWindowFixture> f;
 
     ondisk::Checked<QList<ondisk::Note>> notes() const { return f->notes(); }
 
@@ -83,20 +81,12 @@ class TestDayNotes : public QObject
     static void closeBy(const QString &how) { MainWindowFixture::closeBy(how); }
 
 private Q_SLOTS:
-    void init() { f = std::make_unique<MainWindowFixture>(); }
-    void cleanup()
-    {
-        const bool stopped = f->stop();
-        f.reset();
-        QVERIFY(stopped);
-    }
-
     void untouchedDayStoresNothing()
     {
         QVERIFY(f->start());
         QCOMPARE(f->shownNote(), QString());
         READ_OR_FAIL(before, f->fileBytes("shiwu.edb"));
-        QCOMPARE(before.size(), 260);
+        QCOMPARE(before.size(), ondisk::kNotesHeaderSize);
 
         QVERIFY(f->enterNotes());
         QVERIFY(f->leaveNotes());
@@ -332,7 +322,7 @@ private Q_SLOTS:
     {
         QVERIFY(f->start());
         MessageCatcher messages;
-        FileSizeLimit limit(260);   // "shiwu.edb" cannot grow past its header
+        FileSizeLimit limit(ondisk::kNotesHeaderSize);   // "shiwu.edb" cannot grow past its header
         QVERIFY(limit.isSet());
         QVERIFY(f->typeNote(u"留住"_s));
         f->click("按钮_后一天");
@@ -371,7 +361,7 @@ private Q_SLOTS:
         QVERIFY(qApp->findChild<QSessionManager *>());
         QVERIFY(f->start());
         MessageCatcher messages;
-        FileSizeLimit limit(260);   // a full disk for "shiwu.edb"
+        FileSizeLimit limit(ondisk::kNotesHeaderSize);   // a full disk for "shiwu.edb"
         QVERIFY(limit.isSet());
         QVERIFY(f->typeNote(u"别丢下我"_s));
         closeBy(how);
@@ -518,7 +508,7 @@ private Q_SLOTS:
     {
         QVERIFY(f->start());
         MessageCatcher messages;
-        FileSizeLimit limit(260);
+        FileSizeLimit limit(ondisk::kNotesHeaderSize);
         QVERIFY(limit.isSet());
         QVERIFY(f->typeNote(u"别丢"_s));
         QTest::keyClick(f->control(MainWindowFixture::kNotesBox), Qt::Key_Escape);

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QMessageBox>
-#include <QTimer>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -26,31 +25,25 @@ namespace {
 
 // Answers every message box that opens with the button `answer` ("是",
 // "否", or the one button of a message), noting what each asked.
-class Answerer : public QObject
+class Answerer
 {
 public:
-    explicit Answerer(QString answer) : m_answer(std::move(answer))
-    {
-        connect(&m_timer, &QTimer::timeout, this, [this] {
-            auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-            if (!box || !box->isVisible())
-                return;
-            asked.append(box->windowTitle() + u": "_s + box->text());
-            const QList<QAbstractButton *> buttons = box->buttons();
-            for (QAbstractButton *button : buttons) {
-                if (buttons.size() == 1 || button->text() == m_answer) {
-                    button->click();
-                    return;
-                }
-            }
-        });
-        m_timer.start(20);
-    }
+    explicit Answerer(QString answer) : m_answer(std::move(answer)) {}
     QStringList asked;
 
 private:
     QString m_answer;
-    QTimer m_timer;
+    WindowAnswerer m_answerer{WindowsOf<QMessageBox>(), [this](QWidget *window) {
+                                  auto *box = static_cast<QMessageBox *>(window);
+                                  asked.append(box->windowTitle() + u": "_s + box->text());
+                                  const QList<QAbstractButton *> buttons = box->buttons();
+                                  for (QAbstractButton *button : buttons) {
+                                      if (buttons.size() == 1 || button->text() == m_answer) {
+                                          button->click();
+                                          return;
+                                      }
+                                  }
+                              }};
 };
 
 bool WriteFile(const QString &path, const QByteArray &bytes)

@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QTextCharFormat>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -93,20 +94,15 @@ QRect rowRect(int row)
 
 }   // namespace
 
-class TestSearchWindow : public QObject
+class TestSearchWindow : public WindowTest<MainWindowFixture>
 {
     Q_OBJECT
 
-    std::unique_ptr<MainWindowFixture> f;
-
 private Q_SLOTS:
     void initTestCase() { store::SetSyncEnabled(false); }   // thousands of notes; syncs add nothing here
-    void init() { f = std::make_unique<MainWindowFixture>(); }
     void cleanup()
     {
-        const bool stopped = f->stop();
-        f.reset();
-        QVERIFY(stopped);
+        WindowTest::cleanup();
         QVERIFY(!platform::IsLoaded(Window::Search));
     }
 

@@ -29,8 +29,8 @@ private Q_SLOTS:
     {
         MainWindowFixture f;
         QVERIFY(f.start());
-        QCOMPARE(QFileInfo(f.path("shiwu.edb")).size(), 260);
-        QCOMPARE(QFileInfo(f.path("renwu.edb")).size(), 332);
+        QCOMPARE(QFileInfo(f.path("shiwu.edb")).size(), ondisk::kNotesHeaderSize);
+        QCOMPARE(QFileInfo(f.path("renwu.edb")).size(), ondisk::kTasksHeaderSize);
         QCOMPARE(f.notes(), QList<ondisk::Note>());
         QCOMPARE(ondisk::ReadTasks(f.path("renwu.edb")), QList<ondisk::Task>());
         QCOMPARE(platform::WindowWidget(platform::Window::Main)->windowTitle(),
@@ -48,7 +48,7 @@ private Q_SLOTS:
         QVERIFY(f.seedNotes({{Day(2026, 12, 11), u"今天"_s}}));
         QVERIFY(f.start());   // only "renwu.edb" is missing
         QCOMPARE(f.shownNote(), u"今天"_s);
-        QCOMPARE(QFileInfo(f.path("renwu.edb")).size(), 332);
+        QCOMPARE(QFileInfo(f.path("renwu.edb")).size(), ondisk::kTasksHeaderSize);
         QCOMPARE(ondisk::ReadTasks(f.path("renwu.edb")), QList<ondisk::Task>());
         f.click("按钮_后一天");
         QVERIFY(f.stop());

@@ -14,10 +14,8 @@
 #include <QDialog>
 #include <QFile>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QTextCharFormat>
-#include <QTimer>
 
 #include <cstdio>
 
@@ -104,11 +102,9 @@ QString TaskAt(int index)
 
 }   // namespace
 
-class TestSync : public QObject
+class TestSync : public WindowTest<MainWindowFixture>
 {
     Q_OBJECT
-
-    std::unique_ptr<MainWindowFixture> f;
 
     [[nodiscard]] bool seedTasks(const Tasks &tasks) const
     {
@@ -117,14 +113,6 @@ class TestSync : public QObject
     }
 
 private Q_SLOTS:
-    void init() { f = std::make_unique<MainWindowFixture>(); }
-    void cleanup()
-    {
-        const bool stopped = f->stop();
-        f.reset();
-        QVERIFY(stopped);
-    }
-
     void changedNoteShownByItself_data()
     {
         QTest::addColumn<QString>("how");
@@ -221,14 +209,9 @@ private Q_SLOTS:
 
         // The first time as the row says; later (the close at the end) this side's.
         QStringList shown;
-        QTimer answerer;
-        connect(&answerer, &QTimer::timeout, this, [&] {
-            auto *window = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-            if (!window || window->objectName() != u"窗口_合并冲突"_s || !window->isVisible())
-                return;
+        const ConflictAnswerer answerer([&](QDialog *window) {
             const bool first = shown.isEmpty();
-            shown << window->findChild<QPlainTextEdit *>(u"文本_这台电脑"_s)->toPlainText()
-                  << window->findChild<QPlainTextEdit *>(u"文本_另一台电脑"_s)->toPlainText();
+            shown << SideTexts(window);
             if (!first) {
                 QTest::mouseClick(window->findChild<QAbstractButton *>(u"单选框_这台电脑"_s), Qt::LeftButton);
                 QTest::mouseClick(window->findChild<QAbstractButton *>(u"按钮_确定"_s), Qt::LeftButton);
@@ -241,7 +224,6 @@ private Q_SLOTS:
             QTest::mouseClick(window->findChild<QAbstractButton *>(choice), Qt::LeftButton);
             QTest::mouseClick(window->findChild<QAbstractButton *>(u"按钮_确定"_s), Qt::LeftButton);
         });
-        answerer.start(20);
         const bool left = f->leaveNotes();
         QTRY_VERIFY(shown.size() >= 2);
         QCOMPARE(shown.mid(0, 2), (QStringList{typed, u"今天那边改过"_s}));

@@ -45,11 +45,9 @@ QMap<QString, QByteArray> Tree(const QString &folder)
 
 }   // namespace
 
-class TestSyncFolder : public QObject
+class TestSyncFolder : public WindowTest<MainWindowFixture>
 {
     Q_OBJECT
-
-    std::unique_ptr<MainWindowFixture> f;
 
     QString dir() const { return QFileInfo(f->path("shiwu.edb")).path(); }
 
@@ -72,14 +70,8 @@ class TestSyncFolder : public QObject
 private Q_SLOTS:
     void init()
     {
-        f = std::make_unique<MainWindowFixture>();
+        WindowTest::init();
         QVERIFY(store::CreateNotesTable(dir()).ok() && store::CreateTasksTable(dir()).ok());
-    }
-    void cleanup()
-    {
-        const bool stopped = f->stop();
-        f.reset();
-        QVERIFY(stopped);
     }
 
     void todaysFolderFromTheOtherComputer_data()

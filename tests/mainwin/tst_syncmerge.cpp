@@ -19,12 +19,8 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QListWidget>
-#include <QPlainTextEdit>
 #include <QSysInfo>
 #include <QTemporaryDir>
-#include <QTimer>
-
-#include <functional>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -169,53 +165,17 @@ bool WriteBytes(const QString &path, const QByteArray &bytes)
 // has been handled.
 const char *const kSpentJournalCopy = "shiwu.sync-conflict-20261213-011826-JKUGIGI.edb-journal";
 
-QDialog *ConflictWindow()
-{
-    auto *dialog = qobject_cast<QDialog *>(QApplication::activeModalWidget());
-    return dialog && dialog->objectName() == u"窗口_合并冲突"_s ? dialog : nullptr;
-}
-
 template<typename T>
 T *In(QDialog *dialog, const char *name)
 {
     return dialog->findChild<T *>(QString::fromUtf8(name));
 }
 
-// The texts of this side and of the other computer, as the window shows them.
-QStringList SideTexts(QDialog *window)
-{
-    return {In<QPlainTextEdit>(window, "文本_这台电脑")->toPlainText(),
-            In<QPlainTextEdit>(window, "文本_另一台电脑")->toPlainText()};
-}
-
-// Answers the conflict window once it shows, from a timer, as the user
-// would: the window waits in a loop of its own.
-class Answerer
-{
-public:
-    explicit Answerer(std::function<void(QDialog *)> answer)
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this, answer = std::move(answer)] {
-            QDialog *window = ConflictWindow();
-            if (!window || !window->isVisible())
-                return;
-            m_timer.stop();
-            answer(window);
-        });
-        m_timer.start(20);
-    }
-
-private:
-    QTimer m_timer;
-};
-
 }   // namespace
 
-class TestSyncMerge : public QObject
+class TestSyncMerge : public WindowTest<MainWindowFixture>
 {
     Q_OBJECT
-
-    std::unique_ptr<MainWindowFixture> f;
 
     // Both files made from `base`, then the folder's files changed by
     // `mine`, a copy changed by `theirs` left beside them as `copyName`, and
@@ -254,15 +214,12 @@ class TestSyncMerge : public QObject
     }
 
 private Q_SLOTS:
-    void init() { f = std::make_unique<MainWindowFixture>(); }
     void cleanup()
     {
         // A test that failed with the window open: closed, as closing it leaves all as it was.
         if (QDialog *window = ConflictWindow())
             window->reject();
-        const bool stopped = f->stop();
-        f.reset();
-        QVERIFY(stopped);
+        WindowTest::cleanup();
     }
 
     void conflictNames_data()
@@ -410,7 +367,7 @@ private Q_SLOTS:
         MessageCatcher messages;
         QStringList shown;
         int listed = 0;
-        const Answerer answerer([&](QDialog *window) {
+        const ConflictAnswerer answerer([&](QDialog *window) {
             shown = SideTexts(window);
             listed = In<QListWidget>(window, "列表_冲突")->count();
             QTest::keyClick(window, Qt::Key_Escape);
@@ -572,7 +529,7 @@ private Q_SLOTS:
         READ_OR_FAIL(copyBytes, ondisk::ReadBytes(copy));
         MessageCatcher messages;
         int asked = 0;
-        const Answerer answerer([&](QDialog *window) {
+        const ConflictAnswerer answerer([&](QDialog *window) {
             ++asked;
             QTest::mouseClick(In<QAbstractButton>(window, "单选框_两者"), Qt::LeftButton);
             QTest::mouseClick(In<QAbstractButton>(window, "按钮_确定"), Qt::LeftButton);
@@ -628,7 +585,7 @@ private Q_SLOTS:
         READ_OR_FAIL(nextBytes, ondisk::ReadBytes(next));
         MessageCatcher messages;
         bool replaced = false;
-        const Answerer answerer([&](QDialog *window) {
+        const ConflictAnswerer answerer([&](QDialog *window) {
             const QString temporary = QDir(dir).filePath(u".syncthing."_s + copyName + u".tmp"_s);
             replaced = how == u"rewrite"_s ? WriteBytes(copy, nextBytes)
                                            : WriteBytes(temporary, nextBytes)
@@ -675,7 +632,7 @@ private Q_SLOTS:
         MessageCatcher messages;
         bool stored = false;
         bool askedAfterStored = false;
-        const Answerer answerer([&](QDialog *window) {
+        const ConflictAnswerer answerer([&](QDialog *window) {
             askedAfterStored = stored;
             QTest::mouseClick(In<QAbstractButton>(window, "单选框_另一台电脑"), Qt::LeftButton);
             QTest::mouseClick(In<QAbstractButton>(window, "按钮_确定"), Qt::LeftButton);
@@ -768,7 +725,7 @@ private Q_SLOTS:
         QStringList origins;
         bool okAtFirst = true;
         bool okChosen = false;
-        const Answerer answerer([&](QDialog *window) {
+        const ConflictAnswerer answerer([&](QDialog *window) {
             shown = SideTexts(window);
             origins << In<QLabel>(window, "标签_这台电脑")->text()
                     << In<QLabel>(window, "标签_另一台电脑")->text();
@@ -855,7 +812,7 @@ private Q_SLOTS:
         MessageCatcher messages;
         QStringList shown;
         QStringList origins;
-        const Answerer answerer([&](QDialog *window) {
+        const ConflictAnswerer answerer([&](QDialog *window) {
             shown = SideTexts(window);
             origins << In<QLabel>(window, "标签_这台电脑")->text()
                     << In<QLabel>(window, "标签_另一台电脑")->text();

@@ -63,11 +63,13 @@ void TestMainWindow::window()
     QVERIFY(hiddenAtCreation);
 
     QCOMPARE(window->windowTitle(), QString::fromUtf16(testconfig::kCaption));
-    QCOMPARE(window->frameGeometry().size(), QSize(316, 393));   // no window manager here: no frame
+    QCOMPARE(window->frameGeometry().size(),
+             QSize(testconfig::kMainWidth, testconfig::kMainHeight));   // no window manager here: no frame
     QCOMPARE(window->minimumSize(), window->maximumSize());
     const QRect screen = window->screen()->geometry();
     QCOMPARE(window->frameGeometry().topLeft(),
-             QPoint((screen.width() - 316) / 2, (screen.height() - 393) / 2));
+             QPoint((screen.width() - testconfig::kMainWidth) / 2,
+                    (screen.height() - testconfig::kMainHeight) / 2));
 
     const Qt::WindowFlags flags = window->windowFlags();
     QVERIFY(flags & Qt::WindowCloseButtonHint);

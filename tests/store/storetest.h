@@ -3,9 +3,8 @@
 #pragma once
 
 // What the store tests share: a fresh folder for each test function (the
-// seam's test switches reset with it), code page
-// 936 literals and a fatal handler that throws, so that a test can catch the
-// fatal error it expects.
+// seam's test switches reset with it), code page 936 literals and a fatal
+// handler that throws, so that a test can catch the fatal error it expects.
 
 #include "core/facts.h"
 #include "recordfile/recordstore.h"
@@ -16,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace storetest {
@@ -52,6 +52,19 @@ QByteArray FatalMessage(F &&f)
     return QByteArrayLiteral("(no fatal error)");
 }
 
+// Every test switch of the seam (a limit, a skipped sync, a witness, no
+// links, a failing read or call) off again, so that no test leaves one to
+// the next. Whether changes are synced is a class's choice, left as it is.
+inline void ResetSeam()
+{
+    store::io::SetLimit(std::nullopt);
+    store::io::SkipSync(std::nullopt);
+    store::io::SetWitness(nullptr);
+    store::io::SetNoLinks(false);
+    store::io::SetReadFault(std::nullopt);
+    store::io::SetCallFault(std::nullopt);
+}
+
 // The folder a test function works in, made afresh by init() and gone after
 // cleanup() with every table closed; a test class derives from it beside QObject.
 class FolderFixture
@@ -69,16 +82,11 @@ protected:
         m_dir = std::make_unique<QTemporaryDir>();
         return m_dir->isValid();
     }
-    // For cleanup(): no table open, the folder removed, and every test
-    // switch of the seam (a limit, a skipped sync, a witness, a failing
-    // read or call) off again, so that no test leaves one to the next.
+    // For cleanup(): no table open, the folder removed, and the seam's test
+    // switches off again (ResetSeam).
     void dropFolder()
     {
-        store::io::SetLimit(std::nullopt);
-        store::io::SkipSync(std::nullopt);
-        store::io::SetWitness(nullptr);
-        store::io::SetReadFault(std::nullopt);
-        store::io::SetCallFault(std::nullopt);
+        ResetSeam();
         store::CloseAllTables();
         m_dir.reset();
     }

@@ -320,7 +320,7 @@ void TestDurability::failedChangeUndoneBeforeTheNext()
     // every byte of the journal but its first 40.
     io::ResetUnitsUsed();
     QVERIFY(ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'n'))}));
-    const std::int64_t journal = (io::UnitsUsed() - 524 + 40) / 2;
+    const std::int64_t journal = (io::UnitsUsed() - ondisk::kNoteSize + 40) / 2;
     READ_OR_FAIL(before, ondisk::ReadBytes(notesPath()));
     io::SetLimit(journal + 324);
     const Status stopped = ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'm'))});
@@ -340,7 +340,7 @@ void TestDurability::failedChangeUndoneBeforeTheNext()
     QCOMPARE(notes[1].text, QByteArray("next"));
     // Byte for byte as before the stopped change, but for the count and the next tag.
     READ_OR_FAIL(after, ondisk::ReadBytes(notesPath()));
-    QCOMPARE(after.size(), before.size() + 524);
+    QCOMPARE(after.size(), before.size() + ondisk::kNoteSize);
     QCOMPARE(after.left(16), before.left(16));
     QCOMPARE(after.mid(24, before.size() - 24), before.mid(24));
     CloseAllTables();

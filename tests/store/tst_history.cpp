@@ -4,6 +4,8 @@
 // Each computer's history file: what a power loss leaves of its tail, whose
 // file a copied folder writes, and what a smaller file still tells.
 
+#include "storetest.h"
+
 #include "sync/history.h"
 #include "sys/fileio.h"
 
@@ -53,7 +55,7 @@ private Q_SLOTS:
     {
         history::Stop();
         history::SetCompaction(512 * 1024, std::uint64_t(90) * 24 * 3600 * 1000);
-        io::SetLimit(std::nullopt);
+        storetest::ResetSeam();
     }
 
     // Every entry written survives a start; a tail torn by a power loss is

@@ -60,12 +60,7 @@ private:
 
 private Q_SLOTS:
     void init() { QVERIFY(newFolder()); }
-    void cleanup()
-    {
-        io::SetNoLinks(false);
-        io::SetLimit(std::nullopt);
-        dropFolder();
-    }
+    void cleanup() { dropFolder(); }
 
     void startMakesBothFiles_data() { addWays(); }
     void startMakesBothFiles();

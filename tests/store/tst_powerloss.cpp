@@ -13,6 +13,7 @@
 
 #include "powerloss.h"
 #include "rawfile.h"
+#include "storetest.h"
 
 #include "support/recordreader.h"
 
@@ -451,10 +452,7 @@ private Q_SLOTS:
     void initTestCase() { SetSyncEnabled(false); }
     void cleanup()
     {
-        io::SkipSync(std::nullopt);
-        io::SetNoLinks(false);
-        io::SetWitness(nullptr);
-        io::SetLimit(std::nullopt);
+        storetest::ResetSeam();
         CloseAllTables();
     }
 

@@ -203,7 +203,7 @@ void TestRecordFile::tagsAfterDeleteAndPurge()
     QCOMPARE(ReadField(TaskNameField()).text, QByteArray("three"));
 
     READ_OR_FAIL(purged, ondisk::ReadFile(tasksPath()));
-    QCOMPARE(QFileInfo(tasksPath()).size(), 332 + 2 * 59);
+    QCOMPARE(QFileInfo(tasksPath()).size(), ondisk::kTasksHeaderSize + 2 * ondisk::kTaskSize);
     QCOMPARE(purged.nextTag, 4);
     READ_OR_FAIL(tasks, ondisk::TasksOf(purged));
     QCOMPARE(tasks.size(), 2);
@@ -341,12 +341,15 @@ void TestRecordFile::textCutToWidth()
     READ_OR_FAIL(bytes, ondisk::ReadBytes(notes ? notesPath() : tasksPath()));
     const auto parsed = ondisk::Parse(bytes, notes ? notesPath() : tasksPath());
     QVERIFY2(parsed, parsed.error());
-    const int start = notes ? 260 + 12 : 332 + 8;
+    const qsizetype start = notes ? ondisk::kNotesHeaderSize + ondisk::kNoteTextAt
+                                  : ondisk::kTasksHeaderSize + ondisk::kTaskNameAt;
     const int width = notes ? 512 : 50;
     QCOMPARE(bytes.mid(start, kept), text.left(kept));
     if (kept < width)
         QCOMPARE(bytes[start + kept], '\0');
-    QCOMPARE(bytes.size(), notes ? 260 + 524 : 332 + 59);
+    QCOMPARE(bytes.size(),
+             notes ? ondisk::kNotesHeaderSize + ondisk::kNoteSize
+                   : ondisk::kTasksHeaderSize + ondisk::kTaskSize);
 }
 
 void TestRecordFile::openRepairsCountAndTail_data()
@@ -380,10 +383,11 @@ void TestRecordFile::openRepairsCountAndTail()
     QCOMPARE(ReadField(NoteTextField()).text, QByteArray(count == 2 ? "second" : "first"));
 
     READ_OR_FAIL(after, ondisk::ReadBytes(notesPath()));
-    QCOMPARE(after.size(), 260 + count * 524);
+    const qsizetype size = ondisk::kNotesHeaderSize + count * ondisk::kNoteSize;
+    QCOMPARE(after.size(), size);
     QCOMPARE(raw::I32(after, ondisk::kCountAt), count);
     QCOMPARE(after.left(16), bytes.left(16));
-    QCOMPARE(after.mid(20, 260 + count * 524 - 20), bytes.mid(20, 260 + count * 524 - 20));
+    QCOMPARE(after.mid(20, size - 20), bytes.mid(20, size - 20));
     QVERIFY(!QFile::exists(notesPath() + QStringLiteral("-journal")));
 }
 
@@ -463,8 +467,8 @@ void TestRecordFile::checkGivesTheLayout()
     format::Layout layout;
     const Status checked = format::Check(good, &layout);
     QVERIFY2(checked, qPrintable(checked.reason));
-    QCOMPARE(layout.recordsStart, 260);
-    QCOMPARE(layout.recordLength, 524);
+    QCOMPARE(layout.recordsStart, ondisk::kNotesHeaderSize);
+    QCOMPARE(layout.recordLength, ondisk::kNoteSize);
     QCOMPARE(layout.fields.size(), size_t(2));
     QCOMPARE(layout.fields[0].name, QByteArray("\xC8\xD5\xC6\xDA"));
     QCOMPARE(layout.fields[0].type, 8);
@@ -475,7 +479,7 @@ void TestRecordFile::checkGivesTheLayout()
     QCOMPARE(layout.fields[1].offset, 12);
     QCOMPARE(layout.fields[1].size, 512);
     // A last record cut short passes too: an open lowers the count.
-    QVERIFY(format::Check(good.left(260 + 524 + 100)));
+    QVERIFY(format::Check(good.left(ondisk::kNotesHeaderSize + ondisk::kNoteSize + 100)));
 }
 
 void TestRecordFile::corruptFileRefused_data()
@@ -526,7 +530,7 @@ void TestRecordFile::failedReopenKeepsTheOpenTable()
         // every byte of the journal.
         io::ResetUnitsUsed();
         QVERIFY(ModifyRecord({std::nullopt, Value::ofText("second")}));
-        io::SetLimit((io::UnitsUsed() - 524) / 2 + 324);
+        io::SetLimit((io::UnitsUsed() - ondisk::kNoteSize) / 2 + 324);
         QCOMPARE(ModifyRecord({std::nullopt, Value::ofText(QByteArray(400, 'm'))}).code, Status::Code::Io);
         READ_OR_FAIL(halfWritten, ondisk::ReadBytes(notesPath()));
         QVERIFY(halfWritten.contains(QByteArray(100, 'm')));
@@ -936,8 +940,8 @@ void TestRecordFile::scansSeeEveryChangeOfOurs()
     QVERIFY(tick(10, true));
     QVERIFY(tick(10, false));
     // A change writes its journal, the record, then zeros over the journal.
-    const std::int64_t journal = (io::UnitsUsed() / 2 - 59) / 2;
-    io::SetLimit(journal + 59);
+    const std::int64_t journal = (io::UnitsUsed() / 2 - ondisk::kTaskSize) / 2;
+    io::SetLimit(journal + ondisk::kTaskSize);
     QVERIFY(!tick(10, true));
     QCOMPARE(scan(), before);
     io::SetLimit(std::nullopt);

@@ -71,13 +71,13 @@ void TestSchedule::firstStart()
     const ScheduleOpen opened = OpenScheduleTables(dir());
     QCOMPARE(opened.outcome, Outcome::Opened);
     QCOMPARE(entries(), (QStringList{QStringLiteral("renwu.edb"), QStringLiteral("shiwu.edb")}));
-    QCOMPARE(QFileInfo(notesPath()).size(), 260);
-    QCOMPARE(QFileInfo(tasksPath()).size(), 332);
+    QCOMPARE(QFileInfo(notesPath()).size(), ondisk::kNotesHeaderSize);
+    QCOMPARE(QFileInfo(tasksPath()).size(), ondisk::kTasksHeaderSize);
     QCOMPARE(ondisk::ReadNotes(notesPath()), QList<ondisk::Note>());
     QCOMPARE(ondisk::ReadTasks(tasksPath()), QList<ondisk::Task>());
     // The tasks table is opened last and so is left selected.
     QVERIFY(AddRecord({Value::ofInteger(1), Value::ofText("t"), Value::ofLogical(false)}));
-    QCOMPARE(QFileInfo(tasksPath()).size(), 332 + 59);
+    QCOMPARE(QFileInfo(tasksPath()).size(), ondisk::kTasksHeaderSize + ondisk::kTaskSize);
     QCOMPARE(ondisk::ReadTasks(tasksPath()), (QList<ondisk::Task>{{1, 1, "t", false}}));
     QCOMPARE(openRecordCounts(), std::pair(0, 1));
 }
@@ -109,7 +109,7 @@ void TestSchedule::oneFileMissing()
     QCOMPARE(ondisk::ReadBytes(kept), keptBytes);
     READ_OR_FAIL(created, ondisk::ReadFile(missing));
     QCOMPARE(created.count, 0);
-    QCOMPARE(QFileInfo(missing).size(), notesMissing ? 260 : 332);
+    QCOMPARE(QFileInfo(missing).size(), notesMissing ? ondisk::kNotesHeaderSize : ondisk::kTasksHeaderSize);
     QCOMPARE(openRecordCounts(), notesMissing ? std::pair(0, 1) : std::pair(1, 0));
 }
 

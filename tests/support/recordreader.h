@@ -313,6 +313,15 @@ inline const QList<Field> &TasksLayout()
     return fields;
 }
 
+// The diary's two files: the header with its field descriptors, which is
+// all of a file without records, and one record, its tag first.
+constexpr qsizetype kNotesHeaderSize = kDescriptorsAt + 2 * kDescriptorSize;   // 260
+constexpr qsizetype kNoteSize = 4 + 8 + 512;                                   // 524
+constexpr qsizetype kNoteTextAt = 12;
+constexpr qsizetype kTasksHeaderSize = kDescriptorsAt + 3 * kDescriptorSize;   // 332
+constexpr qsizetype kTaskSize = 4 + 4 + 50 + 1;                                // 59
+constexpr qsizetype kTaskNameAt = 8;
+
 inline Checked<QList<Note>> NotesOf(const RecordFile &file)
 {
     if (file.fields != NotesLayout())

@@ -4,6 +4,7 @@
 
 #include "support/recordreader.h"
 #include "support/usersim.h"
+#include "support/windowtest.h"
 
 // The real main window, started the way the program starts it, on a
 // temporary program folder whose "renwu.edb" is seeded through the store,

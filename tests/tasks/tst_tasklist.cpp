@@ -16,21 +16,11 @@ const QStringList kXYZRecords = {u"1 买菜"_s, u"2 写信 √"_s, u"3 修车"_s
 
 }   // namespace
 
-class TestTaskList : public QObject
+class TestTaskList : public WindowTest<TaskListFixture>
 {
     Q_OBJECT
 
-    std::unique_ptr<TaskListFixture> f;
-
 private Q_SLOTS:
-    void init() { f = std::make_unique<TaskListFixture>(); }
-    void cleanup()
-    {
-        const bool stopped = f->stop();
-        f.reset();
-        QVERIFY(stopped);
-    }
-
     void filters_data()
     {
         QTest::addColumn<QByteArray>("radio");
@@ -264,7 +254,7 @@ private Q_SLOTS:
         QVERIFY(f->start(kXYZ));
         MessageCatcher messages;
         {
-            FileSizeLimit limit(332 + 3 * 59);
+            FileSizeLimit limit(ondisk::kTasksHeaderSize + 3 * ondisk::kTaskSize);
             QVERIFY(limit.isSet());
             if (adding) {
                 QVERIFY(f->addTask(u"寄包裹"_s));

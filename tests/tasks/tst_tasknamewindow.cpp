@@ -20,11 +20,9 @@ const QString kOld = u"旧名"_s;
 Q_DECLARE_METATYPE(Edit)
 Q_DECLARE_METATYPE(Close)
 
-class TestTaskNameWindow : public QObject
+class TestTaskNameWindow : public WindowTest<TaskListFixture>
 {
     Q_OBJECT
-
-    std::unique_ptr<TaskListFixture> f;
 
     static QWidget *box() { return TaskListFixture::nameControl(TaskListFixture::kNameBox); }
     static void clickOk() { QTest::mouseClick(TaskListFixture::nameControl("按钮_确定"), Qt::LeftButton); }
@@ -42,14 +40,8 @@ class TestTaskNameWindow : public QObject
 private Q_SLOTS:
     void init()
     {
-        f = std::make_unique<TaskListFixture>();
+        WindowTest::init();
         QVERIFY(f->start({{kOld}}));
-    }
-    void cleanup()
-    {
-        const bool stopped = f->stop();
-        f.reset();
-        QVERIFY(stopped);
     }
 
     void outcomes_data()
