@@ -129,6 +129,10 @@ const char *SyncSiteName(SyncSite site)
         return "history written";
     case SyncSite::HistoryNamed:
         return "history named";
+    case SyncSite::WordsKept:
+        return "words kept";
+    case SyncSite::WordsKeptNamed:
+        return "words kept named";
     }
     return "?";
 }

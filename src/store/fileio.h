@@ -55,6 +55,8 @@ enum class SyncSite {
     HistoryAppended,       // this computer's history, once an entry is added to it
     HistoryWritten,        // a history or identity file written whole, before it takes its name
     HistoryNamed,          // the folder, once a history or identity file has its name
+    WordsKept,             // a note's words kept in a file of their own, before it is named to the user
+    WordsKeptNamed,        // the folder, once that file has its name
 };
 const char *SyncSiteName(SyncSite site);
 

@@ -207,6 +207,17 @@ std::int64_t ReadUpTo(int fd, char *data, std::int64_t size, std::int64_t offset
     return done;
 }
 
+std::int64_t ReadNext(int fd, char *data, std::int64_t size)
+{
+    if (Faulted(Call::Read))
+        return -1;
+    ssize_t n;
+    do
+        n = ::read(fd, data, static_cast<size_t>(size));
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
 QString SystemReason(int error)
 {
     return core::SystemErrorText(error);

@@ -34,7 +34,7 @@ namespace store::io {
 // a stat or a rename could fail.
 enum class Call {
     Open,         // Open, Duplicate
-    Read,         // ReadAt, ReadAll, ReadUpTo
+    Read,         // ReadAt, ReadAll, ReadUpTo, ReadNext
     Stat,         // Stat, StatNoFollow, StatOpen, MayAccess
     Lock,         // LockExclusive, TryLockExclusive, LockShared
     Create,       // Create
@@ -112,6 +112,10 @@ QString LinkTarget(const QString &path);
 // Reads what there is of `size` bytes from `offset`, up to the end of the
 // file: the bytes read (fewer at the end), or -1 with errno set.
 [[nodiscard]] std::int64_t ReadUpTo(int fd, char *data, std::int64_t size, std::int64_t offset);
+
+// read(2) from where the descriptor stands, for an input without positions
+// (a pipe, a terminal): the bytes read, 0 at its end, or -1 with errno set.
+[[nodiscard]] std::int64_t ReadNext(int fd, char *data, std::int64_t size);
 
 // Test only, for the thread that sets it: the `at`-th read by ReadAt or
 // ReadAll from now (0 the next) fails as a failing disk's would, with EIO
