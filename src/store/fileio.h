@@ -44,6 +44,7 @@ enum class SyncSite {
     MakingCopyNamed,       // the folder, once a file made in place has its whole copy beside it
     MadeInPlace,           // a file written in place under its name, before its copy goes
     MakingCopyRemoved,     // the folder, once that copy is gone: before the file is used
+    MadeInPlaceDropped,    // the folder, once a file made in place in part is gone again: before its copy
     RestoredCopyWritten,   // a backup's copy, before it takes the refused file's name
     RefusedFileKept,       // the folder, once the refused file has its second name
     RestoredCopyNamed,     // the folder, once the copy and the refused file have their names

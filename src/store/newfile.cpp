@@ -101,10 +101,12 @@ Status placeInPlace(const QString &target, const QByteArray &bytes, mode_t mode,
         && io::SyncFile(file.get(), io::SyncSite::MadeInPlace)
         && io::SyncFile(dirFd, io::SyncSite::NewFileNamed);
     if (!ok) {
-        // Nobody has used the part made; the copy goes only with it, or the
-        // next start completes the target from it.
+        // Nobody has used the part made; the copy goes only once it is gone
+        // for good, or the next start completes the target from it. Without
+        // the sync a power loss could bring back the part made without its
+        // copy: a file too short to open.
         const Status s = io::Failure(target, errno);
-        if (io::Remove(target))
+        if (io::Remove(target) && io::SyncFile(dirFd, io::SyncSite::MadeInPlaceDropped))
             io::RemoveIfPossible(making);
         return s;
     }
