@@ -173,9 +173,41 @@ Status FinishMaking(const QString &target)
     return dropCopy();
 }
 
+namespace {
+
+QString temporaryName(const QString &target, std::int64_t pid)
+{
+    return target + QStringLiteral(".%1.new").arg(pid);
+}
+
+}   // namespace
+
+void DropLeftTemporaries(const QString &target)
+{
+    const QFileInfo info(target);
+    const QString prefix = info.fileName() + u'.';
+    const QStringList names = QDir(info.absolutePath())
+                                  .entryList({prefix + QStringLiteral("*.new")},
+                                             QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        bool number = false;
+        const std::int64_t pid =
+            QStringView(name).sliced(prefix.size(), name.size() - prefix.size() - 4).toLongLong(&number);
+        // Only the name PlaceFile gives: no sign, no leading zero.
+        if (!number || pid <= 0 || name != prefix + QString::number(pid) + QStringLiteral(".new"))
+            continue;
+        const QString path = QDir(info.absolutePath()).filePath(name);
+        struct stat st {};
+        if (!io::StatNoFollow(path, st) || !S_ISREG(st.st_mode))
+            continue;
+        if (pid == ::getpid() || !io::ProcessRunning(pid))
+            io::RemoveIfPossible(path);
+    }
+}
+
 Status PlaceFile(const QString &target, const QByteArray &bytes, mode_t mode, bool replace, int dirFd)
 {
-    const QString temporary = target + QStringLiteral(".%1.new").arg(::getpid());
+    const QString temporary = temporaryName(target, ::getpid());
     io::Fd fd(io::Create(temporary, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, journal::kPrivateMode));
     if (fd.get() < 0)
         return io::Failure(target, errno);

@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -216,6 +218,11 @@ std::int64_t ReadNext(int fd, char *data, std::int64_t size)
         n = ::read(fd, data, static_cast<size_t>(size));
     while (n < 0 && errno == EINTR);
     return n;
+}
+
+bool ProcessRunning(std::int64_t pid)
+{
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
 QString SystemReason(int error)

@@ -129,6 +129,10 @@ void SetReadFault(std::optional<ReadFault> fault);
 // The reads by ReadAt and ReadAll on this thread since the fault was last set.
 std::int64_t ReadsMade();
 
+// Whether a process of this id is running now (kill(2) with no signal);
+// one of another user's counts too.
+bool ProcessRunning(std::int64_t pid);
+
 QString SystemReason(int error);
 // Code::Io, naming the entry and giving the system's reason.
 Status Failure(const QString &path, int error);

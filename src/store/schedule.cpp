@@ -7,6 +7,7 @@
 #include "core/facts.h"
 #include "store/journal.h"
 #include "store/layout.h"
+#include "store/mergecopies.h"
 #include "store/opentables.h"
 #include "store/posixio.h"
 
@@ -189,8 +190,11 @@ ScheduleOpen OpenScheduleTables(const QString &programDirectory)
     const QString notes = notesPath(directory);
     const QString tasks = tasksPath(directory);
 
-    // A file that a stop left made in part is completed before anything looks at it.
+    // A file that a stop left made in part is completed before anything looks
+    // at it; what a stop left under a temporary name goes.
+    open::DropLeftTemporaries(MergedCopiesListPath(directory));
     for (const QString &path : {notes, tasks}) {
+        open::DropLeftTemporaries(path);
         if (Status finished = open::FinishMaking(path); !finished) {
             if (finished.code == Status::Code::Locked)
                 return {ScheduleOpen::Outcome::AlreadyOpen, finished.reason, path, finished.code};
