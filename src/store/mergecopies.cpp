@@ -170,7 +170,8 @@ Moved moveTo(const ConflictCopy &copy, const QString &kept, bool &unsupported)
             if (moved == AsRead::Same)
                 return Moved::Kept;
             // Another file took the copy's name between the look and the
-            // move: it goes back, to be merged in turn.
+            // move (or it cannot be looked at): it goes back, to be merged
+            // in turn (or remembered).
             const int error = errno;
             static_cast<void>(io::RenameNoReplace(kept, copy.path));
             errno = error;
