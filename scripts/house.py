@@ -16,7 +16,8 @@ Usage: scripts/house.py [-p BUILD] [--root ROOT]
    its face (HANDLERS_MAY_USE). Tests, benchmarks and the fuzz target may
    look inside.
 2. System calls: a call written `::name(` of the system (open, pread, stat,
-   fchmod, link, rename, ...) appears only in the seam (SEAM), where a test
+   fchmod, link, rename, ...), or `std::rename(` and the like of the C
+   library, appears only in the seam (SEAM), where a test
    can fault it, in platform/process.cpp (the process's own ends and its
    children), and in the export's writer of its own target file.
 3. Anonymous namespaces: no name is defined in the anonymous namespaces of
@@ -79,14 +80,6 @@ SEAM = {
     # target file, outside the store.
     "src/app/export.cpp",
 }
-# Handlers that still call the system themselves, each for a file that is
-# not the diary's: the words kept when no store can take them, the earlier
-# install's lock, the import's endless input read in pieces. They are
-# reported on every run until the store offers what they need; a new file
-# never joins them.
-NOT_YET_THROUGH_THE_SEAM = {
-    "src/mainwin/keptwords.cpp", "src/mainwin/earlierdiary.cpp", "src/app/mergecommand.cpp",
-}
 SYSTEM_CALLS = (
     "open openat creat close read pread pread64 preadv write pwrite pwritev fsync fdatasync "
     "ftruncate truncate lseek stat fstat lstat fstatat statx chmod fchmod fchmodat chown fchown "
@@ -96,6 +89,10 @@ SYSTEM_CALLS = (
     "waitpid posix_fadvise sync_file_range"
 ).split()
 SYSTEM_CALL = re.compile(r"(?<![\w.>:])::(" + "|".join(SYSTEM_CALLS) + r")\s*\(")
+# The C library's own file calls, which reach the system as surely.
+# (std::remove is also the algorithm's name: its file call is left to review.)
+LIBRARY_CALL = re.compile(
+    r"(?<![\w.>:])(?:std::(?:rename|fopen|freopen|tmpfile)|::(?:fopen|freopen|tmpfile))\s*\(")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z]+)/([\w.]+)"', re.MULTILINE)
 
 
@@ -172,13 +169,8 @@ def check_includes(root, relative, text, offered):
 def check_system_calls(relative, code):
     if relative in SEAM or not relative.startswith("src/"):
         return []
-    if relative in NOT_YET_THROUGH_THE_SEAM:
-        calls = sorted({m.group(1) for m in SYSTEM_CALL.finditer(code)})
-        if calls:
-            print(f"house: {relative} still calls the system itself ({', '.join(calls)})")
-        return []
-    return [f"{relative}:{line_of(code, m.start())}: system call: ::{m.group(1)} outside the seam"
-            for m in SYSTEM_CALL.finditer(code)]
+    return [f"{relative}:{line_of(code, m.start())}: system call: {m.group(0).rstrip('( ')} outside the seam"
+            for pattern in (SYSTEM_CALL, LIBRARY_CALL) for m in pattern.finditer(code)]
 
 
 DEFINITION = re.compile(

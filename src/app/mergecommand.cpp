@@ -12,6 +12,7 @@
 #include "core/systemerror.h"
 #include "diary/contents.h"
 #include "diary/schedule.h"
+#include "diary/userfiles.h"
 #include "platform/facility.h"
 #include "recordfile/recordstore.h"
 #include "sync/copies.h"
@@ -26,10 +27,6 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace app {
 
@@ -327,35 +324,9 @@ bool readMine(const QString &dataFolder, store::ScheduleContents &mine)
 // line and why in `error`. Gives the system's reason when it cannot read.
 QString readExport(const QString &file, QByteArray &bytes, ExportError &error)
 {
-    const bool fromStandardInput = file == u"-"_s;
-    const int fd = fromStandardInput
-        ? STDIN_FILENO
-        : ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return core::SystemErrorText(errno);
-    const auto closeFile = qScopeGuard([&] {
-        if (!fromStandardInput)
-            ::close(fd);
-    });
-    // A file read at once into room made for it; a pipe in what it gives.
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        bytes.reserve(qsizetype(std::min<qint64>(st.st_size, LargestExport()) + 1));
-    constexpr qsizetype kPiece = qsizetype(1) << 18;
     ExportWatch watch;
-    for (;;) {
-        const qsizetype at = bytes.size();
-        bytes.resize(at + (bytes.capacity() > at ? bytes.capacity() - at : kPiece));
-        const ssize_t n = ::read(fd, bytes.data() + at, size_t(bytes.size() - at));
-        const int readError = errno;
-        bytes.resize(at + std::max<ssize_t>(n, 0));
-        if (n < 0 && readError == EINTR)
-            continue;
-        if (n < 0)
-            return core::SystemErrorText(readError);
-        if (n == 0 || !watch.take(QByteArrayView(bytes).sliced(at), error))
-            return {};
-    }
+    return store::ReadInput(file, LargestExport(), bytes,
+                            [&](QByteArrayView piece) { return watch.take(piece, error); });
 }
 
 }   // namespace

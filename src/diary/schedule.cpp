@@ -189,8 +189,10 @@ ScheduleOpen OpenScheduleTables(const QString &dataFolder)
     const QString notes = notesPath(directory);
     const QString tasks = tasksPath(directory);
 
-    // A file that a stop left made in part is completed before anything looks at it.
+    // A file that a stop left made in part is completed before anything looks
+    // at it; what a stop left under a temporary name goes.
     for (const QString &path : {notes, tasks}) {
+        open::DropLeftTemporaries(path);
         if (Status finished = open::FinishMaking(path); !finished) {
             if (finished.code == Status::Code::Locked)
                 return {ScheduleOpen::Outcome::AlreadyOpen, finished.reason, path, finished.code};

@@ -4,21 +4,13 @@
 #include "mainwin/earlierdiary.h"
 
 #include "core/facts.h"
-#include "core/systemerror.h"
+#include "diary/userfiles.h"
 #include "platform/facility.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
-
-#include <cerrno>
-#include <cstdio>
-#include <utility>
-
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
 
 namespace mainwin {
 
@@ -54,31 +46,12 @@ bool HoldsDiary(const QString &folder)
     return false;
 }
 
-// The locks a running copy holds on the files, taken for the time of the
-// move; -1 for each file when another copy has it open.
-struct DiaryLocks {
-    QList<int> fds;
-    bool taken = true;
-    explicit DiaryLocks(const QString &folder)
-    {
-        for (const char16_t *name : {core::kNotesFileName, core::kTasksFileName}) {
-            const QByteArray path = QFile::encodeName(folder + u'/' + QString::fromUtf16(name));
-            const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                continue;
-            fds.append(fd);
-            if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-                taken = false;
-        }
-    }
-    ~DiaryLocks()
-    {
-        for (const int fd : std::as_const(fds))
-            ::close(fd);
-    }
-    DiaryLocks(const DiaryLocks &) = delete;
-    DiaryLocks &operator=(const DiaryLocks &) = delete;
-};
+// The two files, whose locks a running copy holds.
+QStringList DiaryFiles(const QString &folder)
+{
+    return {folder + u'/' + QString::fromUtf16(core::kNotesFileName),
+            folder + u'/' + QString::fromUtf16(core::kTasksFileName)};
+}
 
 platform::Text Cp936(const QString &text)
 {
@@ -114,8 +87,9 @@ bool OfferEarlierDiary()
                             Cp936(title), false))
         return true;
 
-    const DiaryLocks locks(earlier);
-    if (!locks.taken) {
+    // Held for the time of the move.
+    const store::HeldFiles locks(DiaryFiles(earlier));
+    if (!locks.taken()) {
         platform::ShowMessage(Cp936(u"以前的 Quillmere 正开着 %1 里的日程，日程没有移动。\r\n\r\n"
                                     u"请先关闭它，再启动 Quillmere。"_s.arg(Shown(earlier))),
                               Cp936(title));
@@ -128,27 +102,13 @@ bool OfferEarlierDiary()
         if (entries.removeAll(QString::fromUtf16(name)) > 0)
             entries.append(QString::fromUtf16(name));
     }
-    QStringList moved;
-    for (const QString &name : std::as_const(entries)) {
-        const QByteArray from = QFile::encodeName(earlier + u'/' + name);
-        const QByteArray to = QFile::encodeName(here + u'/' + name);
-        if (std::rename(from.constData(), to.constData()) == 0) {
-            moved.append(name);
-            continue;
-        }
-        const QString reason = core::SystemErrorText(errno);
-        bool restored = true;
-        for (const QString &back : std::as_const(moved))
-            restored = std::rename(QFile::encodeName(here + u'/' + back).constData(),
-                                   QFile::encodeName(earlier + u'/' + back).constData())
-                    == 0
-                && restored;
+    if (const store::MovedEntries move = store::MoveEntries(earlier, here, entries); !move.ok()) {
         platform::ShowMessage(
             Cp936(u"没能把 %1 移到 %2：%3。\r\n\r\n%4"_s.arg(
-                Shown(earlier + u'/' + name), Shown(here), reason,
-                restored ? u"以前的日程原样留在 %1。README 里写着怎样手动移动。"_s.arg(Shown(earlier))
-                         : u"日程的一部分已在 %1，其余仍在 %2：请先按 README 把它们放到一处。"_s.arg(
-                             Shown(here), Shown(earlier)))),
+                Shown(earlier + u'/' + move.failed), Shown(here), move.reason,
+                move.putBack ? u"以前的日程原样留在 %1。README 里写着怎样手动移动。"_s.arg(Shown(earlier))
+                             : u"日程的一部分已在 %1，其余仍在 %2：请先按 README 把它们放到一处。"_s.arg(
+                                 Shown(here), Shown(earlier)))),
             Cp936(title));
         return false;
     }

@@ -101,10 +101,12 @@ Status placeInPlace(const QString &target, const QByteArray &bytes, mode_t mode,
         && io::SyncFile(file.get(), io::SyncSite::MadeInPlace)
         && io::SyncFile(dirFd, io::SyncSite::NewFileNamed);
     if (!ok) {
-        // Nobody has used the part made; the copy goes only with it, or the
-        // next start completes the target from it.
+        // Nobody has used the part made; the copy goes only once it is gone
+        // for good, or the next start completes the target from it. Without
+        // the sync a power loss could bring back the part made without its
+        // copy: a file too short to open.
         const Status s = io::Failure(target, errno);
-        if (io::Remove(target))
+        if (io::Remove(target) && io::SyncFile(dirFd, io::SyncSite::MadeInPlaceDropped))
             io::RemoveIfPossible(making);
         return s;
     }
@@ -171,9 +173,41 @@ Status FinishMaking(const QString &target)
     return dropCopy();
 }
 
+namespace {
+
+QString temporaryName(const QString &target, std::int64_t pid)
+{
+    return target + QStringLiteral(".%1.new").arg(pid);
+}
+
+}   // namespace
+
+void DropLeftTemporaries(const QString &target)
+{
+    const QFileInfo info(target);
+    const QString prefix = info.fileName() + u'.';
+    const QStringList names = QDir(info.absolutePath())
+                                  .entryList({prefix + QStringLiteral("*.new")},
+                                             QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        bool number = false;
+        const std::int64_t pid =
+            QStringView(name).sliced(prefix.size(), name.size() - prefix.size() - 4).toLongLong(&number);
+        // Only the name PlaceFile gives: no sign, no leading zero.
+        if (!number || pid <= 0 || name != prefix + QString::number(pid) + QStringLiteral(".new"))
+            continue;
+        const QString path = QDir(info.absolutePath()).filePath(name);
+        struct stat st {};
+        if (!io::StatNoFollow(path, st) || !S_ISREG(st.st_mode))
+            continue;
+        if (pid == ::getpid() || !io::ProcessRunning(pid))
+            io::RemoveIfPossible(path);
+    }
+}
+
 Status PlaceFile(const QString &target, const QByteArray &bytes, mode_t mode, bool replace, int dirFd)
 {
-    const QString temporary = target + QStringLiteral(".%1.new").arg(::getpid());
+    const QString temporary = temporaryName(target, ::getpid());
     io::Fd fd(io::Create(temporary, O_WRONLY | O_TRUNC | O_NOFOLLOW | O_NONBLOCK, journal::kPrivateMode));
     if (fd.get() < 0)
         return io::Failure(target, errno);

@@ -30,5 +30,10 @@ QString MakingName(const QString &target);
 // than part of the copy is another program's: it and the copy are left as
 // they are. Before `target` is opened or made.
 Status FinishMaking(const QString &target);
+// Removes what a stop left of PlaceFile's temporary names beside `target`
+// ("shiwu.edb.<pid>.new"): those of this process, and those of a process
+// that no longer runs. Another program's stays, as does anything but a
+// plain file. Before `target` is opened or made.
+void DropLeftTemporaries(const QString &target);
 
 }   // namespace store::open

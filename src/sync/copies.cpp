@@ -115,34 +115,42 @@ int openEntry(const QString &path)
     return io::Open(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
 }
 
-enum class AsRead { Same, Gone, Changed };
+enum class AsRead { Same, Gone, Changed, Unknown };
 
 // Whether `copy.path` still names the file that was read, holding the bytes
-// that were read.
+// that were read; Unknown when the system would not say (a failing open,
+// stat or read of a file that may well be the one merged).
 AsRead stillAsRead(const ConflictCopy &copy)
 {
     const io::Fd fd(openEntry(copy.path));
     if (fd.get() < 0)
-        return errno == ENOENT ? AsRead::Gone : AsRead::Changed;
+        return errno == ENOENT ? AsRead::Gone : errno == ELOOP ? AsRead::Changed : AsRead::Unknown;
     struct stat st {};
-    if (!io::StatOpen(fd.get(), st) || !S_ISREG(st.st_mode) || std::uint64_t(st.st_dev) != copy.device
+    if (!io::StatOpen(fd.get(), st))
+        return AsRead::Unknown;
+    if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_dev) != copy.device
         || std::uint64_t(st.st_ino) != copy.inode || st.st_size > kLargestCopy)
         return AsRead::Changed;
     QByteArray bytes;
-    if (!io::ReadAll(fd.get(), bytes) || bytes != copy.bytes)
-        return AsRead::Changed;
-    return AsRead::Same;
+    if (!io::ReadAll(fd.get(), bytes))
+        return AsRead::Unknown;
+    return bytes == copy.bytes ? AsRead::Same : AsRead::Changed;
 }
 
-// Whether `path` is the entry of the file that was read.
-bool isTheCopy(const QString &path, const ConflictCopy &copy)
+// Whether `path` is the entry of the file that was read: Same, Changed
+// (another entry, or none), or Unknown when the system would not say.
+AsRead isTheCopy(const QString &path, const ConflictCopy &copy)
 {
     struct stat st {};
-    return io::StatNoFollow(path, st) && std::uint64_t(st.st_dev) == copy.device
-        && std::uint64_t(st.st_ino) == copy.inode;
+    if (!io::StatNoFollow(path, st))
+        return errno == ENOENT ? AsRead::Changed : AsRead::Unknown;
+    return std::uint64_t(st.st_dev) == copy.device && std::uint64_t(st.st_ino) == copy.inode
+        ? AsRead::Same
+        : AsRead::Changed;
 }
 
-enum class Moved { Kept, Changed, Stuck };
+// Unknown: the copy could not be looked at, and is where it was.
+enum class Moved { Kept, Changed, Stuck, Unknown };
 
 // Moves the copy to `kept`, never over another file. Sets `unsupported` where
 // the file system cannot rename without replacing, and then links instead.
@@ -150,12 +158,16 @@ Moved moveTo(const ConflictCopy &copy, const QString &kept, bool &unsupported)
 {
     if (!unsupported) {
         if (io::RenameNoReplace(copy.path, kept)) {
-            if (isTheCopy(kept, copy))
+            const AsRead moved = isTheCopy(kept, copy);
+            if (moved == AsRead::Same)
                 return Moved::Kept;
             // Another file took the copy's name between the look and the
-            // move: it goes back, to be merged in turn.
+            // move (or it cannot be looked at): it goes back, to be merged
+            // in turn (or remembered).
+            const int error = errno;
             static_cast<void>(io::RenameNoReplace(kept, copy.path));
-            return Moved::Changed;
+            errno = error;
+            return moved == AsRead::Unknown ? Moved::Unknown : Moved::Changed;
         }
         if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
             return Moved::Stuck;
@@ -163,14 +175,22 @@ Moved moveTo(const ConflictCopy &copy, const QString &kept, bool &unsupported)
     }
     if (!io::Link(copy.path, kept))
         return Moved::Stuck;
-    if (!isTheCopy(kept, copy)) {
+    if (const AsRead linked = isTheCopy(kept, copy); linked != AsRead::Same) {
+        const int error = errno;
         io::RemoveIfPossible(kept);
-        return Moved::Changed;
+        errno = error;
+        return linked == AsRead::Unknown ? Moved::Unknown : Moved::Changed;
     }
     // Both names now hold the merged bytes; the copy's own goes only while it
     // still names them. Another file there now is a copy of its own.
-    if (!isTheCopy(copy.path, copy))
-        return Moved::Changed;
+    if (const AsRead named = isTheCopy(copy.path, copy); named != AsRead::Same) {
+        if (named == AsRead::Changed)
+            return Moved::Changed;
+        const int error = errno;
+        io::RemoveIfPossible(kept);
+        errno = error;
+        return Moved::Unknown;
+    }
     if (io::Remove(copy.path))
         return Moved::Kept;
     const int error = errno;
@@ -283,6 +303,14 @@ QString EntryIdentity(const QString &path)
 
 Settled SettleMergedCopy(const ConflictCopy &copy, bool remember)
 {
+    // Where the copy cannot be moved, or looked at: remembered by its bytes.
+    const auto rememberInstead = [&](int error) -> Settled {
+        if (!remember)
+            return {CopySettled::Failed, {}, io::SystemReason(error)};
+        if (RememberMergedCopy(copy))
+            return {CopySettled::Remembered, {}, io::SystemReason(error)};
+        return {CopySettled::Failed, {}, io::SystemReason(errno)};
+    };
     switch (stillAsRead(copy)) {
     case AsRead::Same:
         break;
@@ -290,6 +318,10 @@ Settled SettleMergedCopy(const ConflictCopy &copy, bool remember)
         return {CopySettled::Gone, {}, {}};
     case AsRead::Changed:
         return {CopySettled::Changed, {}, {}};
+    case AsRead::Unknown:
+        // Not moved unseen, nor left to be merged again: the bytes merged
+        // are known, and a copy that did change has other bytes.
+        return rememberInstead(errno);
     }
     bool unsupported = false;
     for (int n = 1; n <= 99; ++n) {
@@ -299,18 +331,15 @@ Settled SettleMergedCopy(const ConflictCopy &copy, bool remember)
             return {CopySettled::Kept, kept, {}};
         case Moved::Changed:
             return {CopySettled::Changed, {}, {}};
+        case Moved::Unknown:
+            return rememberInstead(errno);
         case Moved::Stuck:
             break;
         }
         if (errno != EEXIST)
             break;
     }
-    const int moveError = errno;
-    if (!remember)
-        return {CopySettled::Failed, {}, io::SystemReason(moveError)};
-    if (RememberMergedCopy(copy))
-        return {CopySettled::Remembered, {}, io::SystemReason(moveError)};
-    return {CopySettled::Failed, {}, io::SystemReason(errno)};
+    return rememberInstead(errno);
 }
 
 QString MergedCopiesListPath(const QString &folder)
@@ -342,6 +371,8 @@ QList<QByteArray> mergedCopiesLines(const QString &folder)
 
 QSet<QByteArray> MergedCopiesOf(const QString &folder)
 {
+    // What a stop left of the list's own writing goes before it is read.
+    open::DropLeftTemporaries(MergedCopiesListPath(folder));
     QSet<QByteArray> digests;
     for (const QByteArray &line : mergedCopiesLines(folder)) {
         const QByteArray digest = QByteArray::fromHex(line.left(line.indexOf(' ')));

@@ -107,6 +107,8 @@ const char *SyncSiteName(SyncSite site)
         return "made in place";
     case SyncSite::MakingCopyRemoved:
         return "making copy removed";
+    case SyncSite::MadeInPlaceDropped:
+        return "made in place dropped";
     case SyncSite::RestoredCopyWritten:
         return "restored copy written";
     case SyncSite::RefusedFileKept:
@@ -129,6 +131,10 @@ const char *SyncSiteName(SyncSite site)
         return "history written";
     case SyncSite::HistoryNamed:
         return "history named";
+    case SyncSite::WordsKept:
+        return "words kept";
+    case SyncSite::WordsKeptNamed:
+        return "words kept named";
     }
     return "?";
 }
@@ -404,20 +410,20 @@ bool SecondName(const QString &from, const QString &to)
         return false;
     int in;
     do
-        in = ::open(nativePath(from).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        in = io::Open(from, O_RDONLY | O_NOFOLLOW | O_NONBLOCK);
     while (in < 0 && errno == EINTR);
     if (in < 0)
         return false;
     struct stat st {};
     int out = -1;
-    if (::fstat(in, &st) == 0) {
+    if (io::StatOpen(in, st)) {
         // Open for reading too: a test's witness reads the copy back.
         if (S_ISREG(st.st_mode))
             out = Create(to, O_RDWR | O_EXCL | O_NOFOLLOW | O_NONBLOCK, 0600);
         else
             errno = EINVAL;   // a FIFO or a device is never copied
     }
-    bool ok = out >= 0 && ::fchmod(out, st.st_mode & 07777) == 0;
+    bool ok = out >= 0 && !io::Faulted(io::Call::ChangeMode) && ::fchmod(out, st.st_mode & 07777) == 0;
     for (std::int64_t at = 0; ok;) {
         const std::int64_t n = CopyAt(in, out, at, std::int64_t(1) << 20);
         ok = n >= 0;
@@ -455,7 +461,8 @@ bool MakeFolder(const QString &path, unsigned mode)
     do
         fd = ::open(native.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    const bool moded = fd >= 0 && ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
+    const bool moded = fd >= 0 && !io::Faulted(io::Call::ChangeMode)
+        && ::fchmod(fd, static_cast<mode_t>(mode)) == 0;
     const int error = errno;
     if (fd >= 0)
         ::close(fd);

@@ -44,6 +44,7 @@ enum class SyncSite {
     MakingCopyNamed,       // the folder, once a file made in place has its whole copy beside it
     MadeInPlace,           // a file written in place under its name, before its copy goes
     MakingCopyRemoved,     // the folder, once that copy is gone: before the file is used
+    MadeInPlaceDropped,    // the folder, once a file made in place in part is gone again: before its copy
     RestoredCopyWritten,   // a backup's copy, before it takes the refused file's name
     RefusedFileKept,       // the folder, once the refused file has its second name
     RestoredCopyNamed,     // the folder, once the copy and the refused file have their names
@@ -55,6 +56,8 @@ enum class SyncSite {
     HistoryAppended,       // this computer's history, once an entry is added to it
     HistoryWritten,        // a history or identity file written whole, before it takes its name
     HistoryNamed,          // the folder, once a history or identity file has its name
+    WordsKept,             // a note's words kept in a file of their own, before it is named to the user
+    WordsKeptNamed,        // the folder, once that file has its name
 };
 const char *SyncSiteName(SyncSite site);
 

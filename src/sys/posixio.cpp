@@ -13,6 +13,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -205,6 +207,22 @@ std::int64_t ReadUpTo(int fd, char *data, std::int64_t size, std::int64_t offset
         done += n;
     }
     return done;
+}
+
+std::int64_t ReadNext(int fd, char *data, std::int64_t size)
+{
+    if (Faulted(Call::Read))
+        return -1;
+    ssize_t n;
+    do
+        n = ::read(fd, data, static_cast<size_t>(size));
+    while (n < 0 && errno == EINTR);
+    return n;
+}
+
+bool ProcessRunning(std::int64_t pid)
+{
+    return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
 }
 
 QString SystemReason(int error)

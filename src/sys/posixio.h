@@ -34,7 +34,7 @@ namespace store::io {
 // a stat or a rename could fail.
 enum class Call {
     Open,         // Open, Duplicate
-    Read,         // ReadAt, ReadAll, ReadUpTo
+    Read,         // ReadAt, ReadAll, ReadUpTo, ReadNext
     Stat,         // Stat, StatNoFollow, StatOpen, MayAccess
     Lock,         // LockExclusive, TryLockExclusive, LockShared
     Create,       // Create
@@ -113,6 +113,10 @@ QString LinkTarget(const QString &path);
 // file: the bytes read (fewer at the end), or -1 with errno set.
 [[nodiscard]] std::int64_t ReadUpTo(int fd, char *data, std::int64_t size, std::int64_t offset);
 
+// read(2) from where the descriptor stands, for an input without positions
+// (a pipe, a terminal): the bytes read, 0 at its end, or -1 with errno set.
+[[nodiscard]] std::int64_t ReadNext(int fd, char *data, std::int64_t size);
+
 // Test only, for the thread that sets it: the `at`-th read by ReadAt or
 // ReadAll from now (0 the next) fails as a failing disk's would, with EIO
 // (`shortRead` false), or ends after half its bytes, as if the file ended
@@ -124,6 +128,10 @@ struct ReadFault {
 void SetReadFault(std::optional<ReadFault> fault);
 // The reads by ReadAt and ReadAll on this thread since the fault was last set.
 std::int64_t ReadsMade();
+
+// Whether a process of this id is running now (kill(2) with no signal);
+// one of another user's counts too.
+bool ProcessRunning(std::int64_t pid);
 
 QString SystemReason(int error);
 // Code::Io, naming the entry and giving the system's reason.

@@ -89,6 +89,9 @@ class House(unittest.TestCase):
             "a link in the store": (
                 "src/sync/copies.cpp", 'bool f() {\n  return ::link("a", "b") == 0;\n}\n',
                 "src/sync/copies.cpp:2: system call: ::link outside the seam"),
+            "a rename through the C library in a handler": (
+                "src/mainwin/move.cpp", '#include <cstdio>\nint f() { return std::rename("a", "b"); }\n',
+                "src/mainwin/move.cpp:2: system call: std::rename outside the seam"),
         }
         for name, (relative, text, expected) in cases.items():
             with self.subTest(name):

@@ -6,6 +6,9 @@
 
 #include "fixture.h"
 
+#include "mainwin/keptwords.h"
+#include "sys/posixio.h"
+
 #include <QAbstractButton>
 #include <QDialog>
 #include <QDirIterator>
@@ -13,6 +16,7 @@
 #include <QScopeGuard>
 
 #include <cstdio>
+#include <map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -424,6 +428,54 @@ private Q_SLOTS:
         expected.insert(QDir(f->outer()).relativeFilePath(kept), words);
         QVERIFY(f->stop());
         QCOMPARE(Tree(f->outer()), expected);
+    }
+
+    // Each call the keeping makes fails in turn: it says why and leaves
+    // nothing where the words were to go, or it keeps them whole; never a
+    // part of them, and never a failure called kept.
+    void keptWholeOrNotAtAll()
+    {
+        using store::io::Call;
+        const QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        const QString path = folder.filePath(u"kept.txt"_s);
+        const auto keep = [&] {
+            return mainwin::KeepWords(path, Day(2026, 12, 11), platform::ToCp936(u"写到一半的事"),
+                                      u"/data/shiwu.edb"_s, u"数据文件夹已不在"_s);
+        };
+        const auto left = [&] {
+            return QDir(folder.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        };
+        store::io::SetCallFault(std::nullopt);
+        QCOMPARE(keep(), QString());
+        READ_OR_FAIL(whole, ondisk::ReadBytes(path));
+        QVERIFY(QString::fromUtf8(whole).endsWith(u"\n\n写到一半的事\n"_s));
+        std::map<Call, std::int64_t> made;
+        for (int kind = 0; kind <= int(Call::ChangeMode); ++kind)
+            made[Call(kind)] = store::io::CallsMade(Call(kind));
+        QVERIFY(QFile::remove(path));
+
+        int failures = 0;
+        for (const auto &[kind, calls] : made) {
+            for (std::int64_t at = 0; at < calls; ++at) {
+                const QString where = u"call %1 of kind %2"_s.arg(at).arg(int(kind));
+                store::io::SetCallFault(store::io::CallFault{kind, at, EIO});
+                const QString failed = keep();
+                store::io::SetCallFault(std::nullopt);
+                if (failed.isEmpty()) {
+                    QCOMPARE(left(), QStringList{u"kept.txt"_s});
+                    READ_OR_FAIL(kept, ondisk::ReadBytes(path));
+                    QVERIFY2(kept == whole, qPrintable(where));
+                    QVERIFY(QFile::remove(path));
+                } else {
+                    QVERIFY2(left().isEmpty(), qPrintable(where + u": "_s + left().join(u", "_s)));
+                    ++failures;
+                }
+            }
+        }
+        // The file's making, writing and sync each fail it; the folder's
+        // sync, which some file systems cannot make, does not.
+        QCOMPARE(failures, 3);
     }
 };
 

@@ -8,6 +8,7 @@
 #include "fixture.h"
 
 #include "mainwin/earlierdiary.h"
+#include "sys/posixio.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -69,6 +70,7 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        store::io::SetCallFault(std::nullopt);
         qputenv("HOME", m_savedHome);
         m_home.reset();
     }
@@ -95,6 +97,9 @@ void TestEarlierDiary::offered_data()
         << u"open"_s << u"是"_s << false << false << u"请先关闭它"_s;
     QTest::newRow("the data folder on another file system")
         << u"diary elsewhere"_s << u"是"_s << false << false << u"不能跨文件系统"_s;
+    // The third file's rename fails: the two moved before it go back.
+    QTest::newRow("a file that cannot be moved")
+        << u"diary, a rename fails"_s << u"是"_s << false << false << u"以前的日程原样留在"_s;
     QTest::newRow("no earlier diary") << u"program only"_s << u"是"_s << true << false << QString();
 }
 
@@ -152,7 +157,11 @@ void TestEarlierDiary::offered()
     const QStringList earlierFiles = snapshot(before);
 
     Answerer answerer(answer);
+    if (earlier == u"diary, a rename fails"_s)
+        store::io::SetCallFault(store::io::CallFault{store::io::Call::Rename, 2, EIO});
     QCOMPARE(mainwin::OfferEarlierDiary(), goesOn);
+    if (earlier == u"diary, a rename fails"_s)   // three out, two back
+        QCOMPARE(store::io::CallsMade(store::io::Call::Rename), 5);
     if (held >= 0)
         ::close(held);
     if (said.isEmpty())

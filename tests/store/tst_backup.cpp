@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -903,6 +904,7 @@ void TestBackup::nothingOutsideItsOwnChanges()
 }
 
 Q_DECLARE_METATYPE(io::SyncSite)
+Q_DECLARE_METATYPE(io::Call)
 
 void TestBackup::backupStoppedAnywhere_data()
 {
@@ -983,25 +985,40 @@ void TestBackup::backupUnderPowerLoss_data()
 {
     QTest::addColumn<bool>("rotating");
     QTest::addColumn<std::optional<io::SyncSite>>("skipped");
+    QTest::addColumn<std::optional<io::Call>>("failing");
 
-    QTest::newRow("the first backup") << false << std::optional<io::SyncSite>();
-    QTest::newRow("old ones go") << true << std::optional<io::SyncSite>();
+    QTest::newRow("the first backup") << false << std::optional<io::SyncSite>() << std::optional<io::Call>();
+    QTest::newRow("old ones go") << true << std::optional<io::SyncSite>() << std::optional<io::Call>();
     // Each sync is needed: without it, some power loss breaks a promise.
     for (const io::SyncSite site : {io::SyncSite::BackupsFolderMade, io::SyncSite::BackupCopyWritten,
                                     io::SyncSite::BackupFolderWritten, io::SyncSite::BackupNamed})
         QTest::addRow("the first backup without \"%s\"", io::SyncSiteName(site))
-            << false << std::optional<io::SyncSite>(site);
+            << false << std::optional<io::SyncSite>(site) << std::optional<io::Call>();
     QTest::addRow("old ones go without \"%s\"", io::SyncSiteName(io::SyncSite::BackupSetAside))
-        << true << std::optional<io::SyncSite>(io::SyncSite::BackupSetAside);
+        << true << std::optional<io::SyncSite>(io::SyncSite::BackupSetAside) << std::optional<io::Call>();
+    // Each call of a kind failing in turn, and then the power going. A
+    // backup links nothing, and its copies are made within the kernel, not
+    // read.
+    for (const auto &[kind, name] :
+         {std::pair{io::Call::Stat, "stat"}, std::pair{io::Call::ChangeMode, "chmod"},
+          std::pair{io::Call::Rename, "rename"}}) {
+        QTest::addRow("the first backup, a %s failing", name)
+            << false << std::optional<io::SyncSite>() << std::optional<io::Call>(kind);
+        QTest::addRow("old ones go, a %s failing", name)
+            << true << std::optional<io::SyncSite>() << std::optional<io::Call>(kind);
+    }
 }
 
 // The power goes after every step of the backup, the disk keeping any part
 // of what was not synced (tests/store/powerlosstree.h): the backups as
 // backupsSound says, and the next start ends where it would have anyway.
+// With a kind of call failing, each call of it fails in turn, and the power
+// goes at every step from where the failure turned the backup aside.
 void TestBackup::backupUnderPowerLoss()
 {
     QFETCH(bool, rotating);
     QFETCH(std::optional<io::SyncSite>, skipped);
+    QFETCH(std::optional<io::Call>, failing);
     const QString root = inFolder(u"prog"_s);
     const QString disk = inFolder(u"disk"_s);
     const QDate today(2026, 12, 11);
@@ -1011,63 +1028,117 @@ void TestBackup::backupUnderPowerLoss()
     QVERIFY(WriteBackup(root, today) && WriteBackup(root, tomorrow));
     const QStringList reference = backupsState(root);
 
-    QVERIFY(makeRotationFixture(root, rotating));
-    powerlosstree::Recorder recorder;
-    QString why;
-    QVERIFY2(recorder.begin(root, why), qPrintable(why));
-    io::SkipSync(skipped);
-    const Status made = WriteBackup(root, today);
-    io::SkipSync(std::nullopt);
-    recorder.end();
-    QVERIFY2(made, qPrintable(made.reason));
-    QVERIFY2(recorder.error().isEmpty(), qPrintable(recorder.error()));
+    // One backup as the model saw it, and the calls of the failing kind it made.
+    struct Recorded {
+        Status made;
+        powerlosstree::Tree initial;
+        std::vector<powerlosstree::Op> ops;
+        std::int64_t calls = 0;
+    };
+    const auto record = [&](std::optional<io::CallFault> fault, Recorded &out, QString &why) {
+        if (!makeRotationFixture(root, rotating)) {
+            why = u"no fixture"_s;
+            return false;
+        }
+        powerlosstree::Recorder recorder;
+        if (!recorder.begin(root, why))
+            return false;
+        io::SkipSync(skipped);
+        io::SetCallFault(fault);
+        out.made = WriteBackup(root, today);
+        out.calls = failing ? io::CallsMade(*failing) : 0;
+        io::SetCallFault(std::nullopt);
+        io::SkipSync(std::nullopt);
+        recorder.end();
+        out.initial = recorder.initial();
+        out.ops = recorder.ops();
+        why = recorder.error();
+        return why.isEmpty();
+    };
 
-    SetSyncEnabled(false);   // the state after the power loss is put on disk only to be read
-    QString broken;
+    // Every power loss from the `first` step of `run`: the first broken
+    // promise, or nothing.
     int states = 0;
-    size_t rerunAt = SIZE_MAX;
-    const std::vector<powerlosstree::Op> &ops = recorder.ops();
-    for (size_t stop = 0; stop <= ops.size() && broken.isEmpty(); ++stop) {
-        powerlosstree::ForEachPowerLoss(
-            recorder.initial(), ops, stop,
-            [&](const powerlosstree::Tree &tree) {
-                const QString at =
-                    QStringLiteral("power lost after %1 of %2 steps: ").arg(stop).arg(ops.size());
-                QString whyNot;
-                if (!backupsSound(treeView(tree), rotating, stop == ops.size(), whyNot)) {
-                    broken = at + whyNot;
-                    return false;
-                }
-                // The next two starts end where they would have anyway: on
-                // disk, for the first state of each point (the one that
-                // keeps none of the pending changes).
-                if (++states, rerunAt == stop)
+    const auto powerLosses = [&](const Recorded &run, size_t first) {
+        SetSyncEnabled(false);   // the state after the power loss is put on disk only to be read
+        const auto syncsBack = qScopeGuard([] { SetSyncEnabled(true); });
+        QString broken;
+        size_t rerunAt = SIZE_MAX;
+        const std::vector<powerlosstree::Op> &ops = run.ops;
+        for (size_t stop = first; stop <= ops.size() && broken.isEmpty(); ++stop) {
+            powerlosstree::ForEachPowerLoss(
+                run.initial, ops, stop,
+                [&](const powerlosstree::Tree &tree) {
+                    const QString at =
+                        QStringLiteral("power lost after %1 of %2 steps: ").arg(stop).arg(ops.size());
+                    QString whyNot;
+                    if (!backupsSound(treeView(tree), rotating, stop == ops.size() && run.made.ok(),
+                                      whyNot)) {
+                        broken = at + whyNot;
+                        return false;
+                    }
+                    // The next two starts end where they would have anyway: on
+                    // disk, for the first state of each point (the one that
+                    // keeps none of the pending changes).
+                    if (++states, rerunAt == stop)
+                        return true;
+                    rerunAt = stop;
+                    if (!QDir(disk).removeRecursively() || !QDir().mkpath(disk)
+                        || !powerlosstree::Materialize(disk, tree, whyNot)) {
+                        broken = at + u"cannot put the disk in place: "_s + whyNot;
+                        return false;
+                    }
+                    Status next = WriteBackup(disk, today);
+                    if (next)
+                        next = WriteBackup(disk, tomorrow);
+                    if (!next || backupsState(disk) != reference) {
+                        broken = at + u"the next start does not end as it should: "_s + next.reason + u"; "_s
+                            + backupsState(disk).join(u", "_s);
+                        return false;
+                    }
                     return true;
-                rerunAt = stop;
-                if (!QDir(disk).removeRecursively() || !QDir().mkpath(disk)
-                    || !powerlosstree::Materialize(disk, tree, whyNot)) {
-                    broken = at + u"cannot put the disk in place: "_s + whyNot;
-                    return false;
-                }
-                Status next = WriteBackup(disk, today);
-                if (next)
-                    next = WriteBackup(disk, tomorrow);
-                if (!next || backupsState(disk) != reference) {
-                    broken = at + u"the next start does not end as it should: "_s + next.reason + u"; "_s
-                        + backupsState(disk).join(u", "_s);
-                    return false;
-                }
-                return true;
-            },
-            64, 16);
+                },
+                64, 16);
+        }
+        return broken;
+    };
+
+    Recorded whole;
+    QString why;
+    QVERIFY2(record(std::nullopt, whole, why), qPrintable(why));
+    QVERIFY2(whole.made, qPrintable(whole.made.reason));
+    if (!failing) {
+        const QString broken = powerLosses(whole, 0);
+        if (skipped) {
+            QVERIFY2(!broken.isEmpty(), "the sync was not missed");
+            qInfo("without \"%s\": %s", io::SyncSiteName(*skipped), qPrintable(broken));
+        } else {
+            QVERIFY2(broken.isEmpty(), qPrintable(broken));
+            qInfo("%d states after a power loss checked", states);
+        }
+        return;
     }
-    if (skipped) {
-        QVERIFY2(!broken.isEmpty(), "the sync was not missed");
-        qInfo("without \"%s\": %s", io::SyncSiteName(*skipped), qPrintable(broken));
-    } else {
-        QVERIFY2(broken.isEmpty(), qPrintable(broken));
-        qInfo("%d states after a power loss checked", states);
+
+    // The backup reports the failure or gets past it; the diary and the
+    // backups that stay are untouched either way.
+    QVERIFY2(whole.calls > 0, "the backup makes no call of this kind");
+    for (std::int64_t at = 0; at < whole.calls; ++at) {
+        const QString where = u"call %1 of %2 failing: "_s.arg(at).arg(whole.calls);
+        Recorded faulted;
+        QVERIFY2(record(io::CallFault{*failing, at, EIO}, faulted, why), qPrintable(where + why));
+        QVERIFY2(backupsSound(diskView(root), rotating, faulted.made.ok(), why), qPrintable(where + why));
+        size_t same = 0;
+        while (same < faulted.ops.size() && same < whole.ops.size()
+               && faulted.ops[same].kind == whole.ops[same].kind
+               && faulted.ops[same].name == whole.ops[same].name
+               && faulted.ops[same].bytes == whole.ops[same].bytes
+               && faulted.ops[same].offset == whole.ops[same].offset)
+            ++same;
+        const QString broken = powerLosses(faulted, same);
+        QVERIFY2(broken.isEmpty(), qPrintable(where + broken));
     }
+    qInfo("%lld failing calls, %d states after a power loss checked", static_cast<long long>(whole.calls),
+          states);
 }
 
 QTEST_GUILESS_MAIN(TestBackup)

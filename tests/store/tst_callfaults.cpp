@@ -3,15 +3,17 @@
 
 // Every call of the seam that looks at, reads, renames, links or changes the
 // mode of a file, made to fail in turn at each point of a change, a merge's
-// rewrite, a backup and a restore: the store reports the failure or gets
-// past it, the diary is afterwards as it was before or as the work leaves it
-// (never anything between), nothing is lost, and nothing outside the diary's
-// folder changes.
+// rewrite, a conflict copy merged (read, folded in, moved or remembered), a
+// backup and a restore: the store reports the failure or gets past it, the
+// diary is afterwards as it was before or as the work leaves it (never
+// anything between), nothing is lost, and nothing outside the diary's folder
+// changes.
 
 #include "storetest.h"
 
 #include "backups/backup.h"
 #include "diary/schedule.h"
+#include "sync/copies.h"
 #include "sys/fileio.h"
 #include "sys/posixio.h"
 
@@ -29,9 +31,10 @@ using Outcome = ScheduleOpen::Outcome;
 
 namespace {
 
-enum class Work { ModifyNote, AddTask, DeleteTask, RewriteNotes, Backup, Restore };
+enum class Work { ModifyNote, AddTask, DeleteTask, RewriteNotes, MergeCopy, Backup, Restore };
 
 const QDate kBackupDay(2026, 12, 13);
+const QString kConflictCopy = u"shiwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s;
 
 // The folder as bytes: every entry under it (files by content, folders by
 // name), so that two states compare whole.
@@ -106,7 +109,11 @@ private Q_SLOTS:
         QVERIFY(beside.open(QIODevice::WriteOnly));
         QVERIFY(beside.write("not the diary's") > 0);
     }
-    void cleanup() { dropFolder(); }
+    void cleanup()
+    {
+        io::SetNoLinks(false);
+        dropFolder();
+    }
     void everyFailingCall_data();
     void everyFailingCall();
 
@@ -116,6 +123,7 @@ private:
     bool prepare(Work work);
     Status run(Work work);
     bool settled();
+    bool putBack(const Snapshot &original);
 };
 
 // Three notes, four tasks.
@@ -149,6 +157,12 @@ bool TestCallFaults::prepare(Work work)
         QFile notes(QDir(diary()).filePath(QStringView(core::kNotesFileName).toString()));
         return notes.open(QIODevice::WriteOnly | QIODevice::Truncate) && notes.write("no record file") > 0;
     }
+    case Work::MergeCopy:
+        // The other computer's copy of the notes, as a sync tool leaves it.
+        if (!QFile::copy(QDir(diary()).filePath(QStringView(core::kNotesFileName).toString()),
+                         QDir(diary()).filePath(kConflictCopy)))
+            return false;
+        [[fallthrough]];
     default:
         return OpenScheduleTables(diary()).outcome == Outcome::Opened;
     }
@@ -181,6 +195,21 @@ Status TestCallFaults::run(Work work)
                                {3, {Value::ofDateTime(46003), Value::ofText(QByteArray(180, 'd'))}},
                                {4, {Value::ofDateTime(46010), Value::ofText("from the other side")}}},
                               5);
+    case Work::MergeCopy: {
+        // Read, folded in, then put out of the merge's way: moved, or
+        // remembered by its bytes where it cannot be.
+        ConflictCopy copy;
+        if (const FileLook look = ReadConflictCopy(QDir(diary()).filePath(kConflictCopy), ScheduleFile::Notes,
+                                                   copy);
+            !look.ok())
+            return Status::failure(Status::Code::Io, look.reason);
+        if (Status s = run(Work::RewriteNotes); !s)
+            return s;
+        const Settled settled = SettleMergedCopy(copy);
+        if (settled.outcome != CopySettled::Kept && settled.outcome != CopySettled::Remembered)
+            return Status::failure(Status::Code::Io, u"not settled: "_s + settled.reason);
+        return Status::success();
+    }
     case Work::Backup:
         return WriteBackup(diary(), kBackupDay);
     case Work::Restore: {
@@ -204,6 +233,28 @@ bool TestCallFaults::settled()
     return true;
 }
 
+// The diary's folder as it was in `original`, the tables closed.
+bool TestCallFaults::putBack(const Snapshot &original)
+{
+    CloseAllTables();
+    if (!QDir(diary()).removeRecursively() || !QDir(dir()).mkdir(u"diary"_s))
+        return false;
+    for (const auto &[name, bytes] : original) {
+        if (!name.startsWith(u"diary/"_s))
+            continue;
+        if (name.endsWith(u'/')) {
+            if (!QDir(dir()).mkpath(name))
+                return false;
+            continue;
+        }
+        QFile file(inFolder(name));
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()
+            || !file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            return false;
+    }
+    return true;
+}
+
 void TestCallFaults::everyFailingCall_data()
 {
     QTest::addColumn<Work>("work");
@@ -211,6 +262,7 @@ void TestCallFaults::everyFailingCall_data()
     QTest::newRow("add a task") << Work::AddTask;
     QTest::newRow("delete a task and purge") << Work::DeleteTask;
     QTest::newRow("a merge's rewrite") << Work::RewriteNotes;
+    QTest::newRow("a conflict copy merged") << Work::MergeCopy;
     QTest::newRow("the day's backup") << Work::Backup;
     QTest::newRow("restore a backup") << Work::Restore;
 }
@@ -235,25 +287,27 @@ void TestCallFaults::everyFailingCall()
     QVERIFY(settled());
     const Snapshot after = Take(dir());
     QVERIFY(!Differences(before, after).isEmpty());
+    // A merged copy that cannot be moved is remembered by its bytes where it
+    // is: done as well, never merged again.
+    Snapshot remembered = after;
+    if (work == Work::MergeCopy) {
+        QVERIFY(putBack(original) && prepare(work));
+        io::SetNoLinks(true, true);
+        const Status s = run(work);
+        io::SetNoLinks(false);
+        QVERIFY2(s, qPrintable(s.reason));
+        QVERIFY(settled());
+        remembered = Take(dir());
+        QVERIFY(remembered.count(u"diary/.quillmere-merged"_s)
+                && remembered.count(u"diary/"_s + kConflictCopy));
+    }
 
     std::int64_t tried = 0;
     for (io::Call kind : kinds) {
         for (std::int64_t at = 0; at < made[kind]; ++at) {
             const QString where =
                 u"%1 number %2 of %3"_s.arg(QLatin1String(KindName(kind))).arg(at).arg(made[kind]);
-            CloseAllTables();
-            QVERIFY(QDir(diary()).removeRecursively() && QDir(dir()).mkdir(u"diary"_s));
-            for (const auto &[name, bytes] : original) {
-                if (!name.startsWith(u"diary/"_s))
-                    continue;
-                if (name.endsWith(u'/')) {
-                    QVERIFY(QDir(dir()).mkpath(name));
-                    continue;
-                }
-                QFile file(inFolder(name));
-                QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
-                QVERIFY(file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
-            }
+            QVERIFY(putBack(original));
             QVERIFY(prepare(work));
             io::SetCallFault(io::CallFault{kind, at, EIO});
             const Status s = run(work);
@@ -261,7 +315,8 @@ void TestCallFaults::everyFailingCall()
             QVERIFY(settled());
             const Snapshot now = Take(dir());
             const QStringList fromBefore = Differences(before, now);
-            const QStringList fromAfter = Differences(after, now);
+            const QStringList fromAfter = Differences(after, now).isEmpty() ? QStringList()
+                                                                            : Differences(remembered, now);
             QVERIFY2(fromBefore.isEmpty() || fromAfter.isEmpty(),
                      qPrintable(where + u": neither before nor after; differs from after in "_s
                                 + fromAfter.join(u", "_s) + u" (store said: "_s + s.reason + u')'));

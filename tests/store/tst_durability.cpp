@@ -12,6 +12,7 @@
 
 #include "diary/schedule.h"
 #include "recordfile/journal.h"
+#include "sync/copies.h"
 #include "sys/fileio.h"
 
 #include <QDir>
@@ -140,6 +141,7 @@ private Q_SLOTS:
     void everyStoppingPoint_data();
     void everyStoppingPoint();
     void failedChangeUndoneBeforeTheNext();
+    void leftTemporariesGoAtTheNextOpen();
     void journalOfAReplacedFileIgnored();
     void journalOfAnotherMachineLeftAlone_data();
     void journalOfAnotherMachineLeftAlone();
@@ -307,6 +309,54 @@ void TestDurability::everyStoppingPoint()
         QVERIFY(n < 100000);
     }
     QCOMPARE(sawBefore, stopped.stopCanLeaveBefore);
+}
+
+// A stop while a new file is made can leave its temporary name beside it
+// ("shiwu.edb.<pid>.new"): the next open drops it (the merged copies'
+// list's, the next start's look at the list), and one of a process that
+// no longer runs, but never one of a process still running, nor anything
+// else in the folder.
+void TestDurability::leftTemporariesGoAtTheNextOpen()
+{
+    const auto entries = [this] {
+        return QDir(dir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    };
+    io::ResetUnitsUsed();
+    QCOMPARE(OpenScheduleTables(dir()).outcome, Outcome::Opened);
+    CloseAllTables();
+    const std::int64_t whole = io::UnitsUsed();
+    // Beside the diary: a process's that ended, and one of pid 1, which runs.
+    QProcess ended;
+    ended.start(QStringLiteral("true"), {});
+    QVERIFY(ended.waitForStarted());
+    const qint64 endedPid = ended.processId();
+    QVERIFY(ended.waitForFinished());
+    const QString theirs = QStringLiteral("renwu.edb.1.new");
+    QStringList expected = entries() << theirs << QStringLiteral("shiwu.edb.x.new");
+    expected.sort();
+
+    int leftBehind = 0;
+    for (std::int64_t limit = 0; limit < whole; ++limit) {
+        const QString at = QStringLiteral("stopped after %1 of %2").arg(limit).arg(whole);
+        for (const QString &name : entries())
+            QVERIFY(QDir(dir()).remove(name));
+        io::SetLimit(limit);
+        static_cast<void>(OpenScheduleTables(dir()));
+        CloseAllTables();
+        io::SetLimit(std::nullopt);
+        leftBehind += int(entries().filter(QStringLiteral(".new")).size());
+        for (const QString &name : {QStringLiteral("shiwu.edb.%1.new").arg(endedPid),
+                                    QStringLiteral(".quillmere-merged.%1.new").arg(endedPid), theirs,
+                                    QStringLiteral("shiwu.edb.x.new")})
+            QVERIFY(raw::WriteBytes(inFolder(name), "left"));
+        QCOMPARE(OpenScheduleTables(dir()).outcome, Outcome::Opened);
+        CloseAllTables();
+        // The start's look for conflict copies reads the merged copies' list.
+        static_cast<void>(MergedCopiesOf(dir()));
+        QVERIFY2(entries() == expected, qPrintable(at + QStringLiteral(": ") + entries().join(u' ')));
+    }
+    // The stops do leave this process's temporaries for the open to drop.
+    QVERIFY(leftBehind > 0);
 }
 
 void TestDurability::failedChangeUndoneBeforeTheNext()

@@ -20,6 +20,7 @@
 #include "backups/backup.h"
 #include "diary/schedule.h"
 #include "sys/fileio.h"
+#include "sys/posixio.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -27,6 +28,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -206,13 +208,33 @@ struct Files {
     bool operator==(const Files &) const = default;
 };
 
+// The same operation in two runs; a file made in each has an inode of its own.
+bool SameOp(const powerloss::Op &a, const powerloss::Op &b)
+{
+    return a.kind == b.kind && a.bytes == b.bytes && a.offset == b.offset && a.name == b.name
+        && a.from == b.from;
+}
+
 // Runs one scenario in its own folder; every check returns why it failed, or nothing.
 class Run
 {
 public:
     explicit Run(const Scenario &scenario) : m_scenario(scenario) {}
 
-    QString check(int seeds)
+    // Every power loss at every point of the scenario.
+    QString check(int seeds) { return sweep(seeds, std::nullopt); }
+
+    // Each call of `kind` that the scenario makes fails in turn (with EIO):
+    // the step it fails may report it, and the steps after it are not made;
+    // the files then open as before or after that step, never anything else,
+    // and so they do after every power loss from the point where the failure
+    // turned the work aside. A step that says it is done is done.
+    QString checkFailing(io::Call kind, int seeds) { return sweep(seeds, kind); }
+    // The calls checkFailing made fail, one in each run.
+    std::int64_t failed() const { return m_failed; }
+
+private:
+    QString sweep(int seeds, std::optional<io::Call> failing)
     {
         if (!m_dir.isValid() || !m_elsewhere.isValid() || !m_kept.isValid())
             return QStringLiteral("no folder");
@@ -222,9 +244,10 @@ public:
         QString why;
         if (!powerloss::PlainFiles(m_dir.path(), m_original, why))
             return why;
+        m_failing = failing.value_or(io::Call::Stat);
 
         // The files after each number of completed steps, as the next open sees them.
-        std::vector<Files> states;
+        m_states.clear();
         for (size_t done = 0; done <= m_scenario.steps.size(); ++done) {
             if (QString failed = restoreAndPrepare(); !failed.isEmpty())
                 return failed;
@@ -236,25 +259,77 @@ public:
             Files state;
             if (QString failed = reopen(state); !failed.isEmpty())
                 return QStringLiteral("after %1 steps: %2").arg(done).arg(failed);
-            states.push_back(state);
+            m_states.push_back(state);
         }
 
         // One run, every operation recorded.
+        Recorded whole;
+        if (QString failed = record(whole, std::nullopt); !failed.isEmpty())
+            return failed;
+        if (whole.ends.size() != m_scenario.steps.size())
+            return QStringLiteral("the recorded run failed");
+        if (whole.ops.empty())
+            return QStringLiteral("the run changed nothing");
+        if (!failing)
+            return powerLosses(whole, 0, seeds);
+
+        const std::int64_t calls = whole.calls;
+        m_failed = calls;
+        for (std::int64_t at = 0; at < calls; ++at) {
+            const QString where = QStringLiteral("call %1 of %2 failing: ").arg(at).arg(calls);
+            Recorded faulted;
+            QString failed = record(faulted, io::CallFault{*failing, at, EIO});
+            if (!failed.isEmpty())
+                return where + failed;
+            // The files as the failure left them, opened as the next start would.
+            Files now;
+            if (failed = reopen(now); !failed.isEmpty())
+                return where + QStringLiteral("after the run: ") + failed;
+            const size_t done = faulted.ends.size();
+            if (now != m_states[done] && (done + 1 >= m_states.size() || now != m_states[done + 1]))
+                return where + QStringLiteral("the files hold neither the state before nor after the step");
+            if (done == m_scenario.steps.size() && now != m_states.back())
+                return where + QStringLiteral("every step said it was done, and not all are");
+            // Up to where the failure came, the run is the one already swept.
+            size_t same = 0;
+            while (same < faulted.ops.size() && same < whole.ops.size()
+                   && SameOp(faulted.ops[same], whole.ops[same]))
+                ++same;
+            if (failed = powerLosses(faulted, same, seeds); !failed.isEmpty())
+                return where + failed;
+        }
+        return {};
+    }
+
+    // A run of the scenario, as the power-loss model saw it: each of its
+    // operations, where each step that said it was done ended, and how many
+    // calls of the failing kind it made. The steps stop at the first that fails.
+    struct Recorded {
+        std::vector<powerloss::Op> ops;
+        std::vector<size_t> ends;
+        powerloss::Folder initial;
+        std::int64_t calls = 0;
+    };
+
+    QString record(Recorded &out, std::optional<io::CallFault> fault)
+    {
         if (QString failed = restoreAndPrepare(); !failed.isEmpty())
             return failed;
+        QString why;
         powerloss::Recorder recorder;
         if (!recorder.begin(m_dir.path(), why))
             return why;
-        std::vector<size_t> ends;
-        bool performed = true;
+        // The calls are counted from here, the tables open where the scenario has them so.
+        io::SetCallFault(fault);
         for (Step step : m_scenario.steps) {
-            performed = performed && Perform(step, m_dir.path(), backup());
-            ends.push_back(recorder.ops().size());
+            if (!Perform(step, m_dir.path(), backup()))
+                break;
+            out.ends.push_back(recorder.ops().size());
         }
         CloseAllTables();
+        out.calls = io::CallsMade(m_failing);
+        io::SetCallFault(std::nullopt);
         recorder.end();
-        if (!performed)
-            return QStringLiteral("the recorded run failed");
         if (!recorder.error().isEmpty())
             return QStringLiteral("the model lost track: ") + recorder.error();
         // The model must see the folder as it is, or it models nothing.
@@ -269,16 +344,24 @@ public:
         // change.
         if (!powerloss::Keep(m_dir.path(), m_kept.path(), why))
             return why;
-        if (recorder.ops().empty())
-            return QStringLiteral("the run changed nothing");
+        out.ops = recorder.ops();
+        out.initial = recorder.initial();
+        return {};
+    }
 
-        const std::vector<powerloss::Op> &ops = recorder.ops();
+    // The power lost after each operation of `run` from the `first`.
+    QString powerLosses(const Recorded &run, size_t first, int seeds)
+    {
+        QString why;
+        const std::vector<powerloss::Op> &ops = run.ops;
+        const std::vector<size_t> &ends = run.ends;
+        const std::vector<Files> &states = m_states;
         std::set<QByteArray> seen;
-        for (size_t stop = 0; stop <= ops.size(); ++stop) {
+        for (size_t stop = first; stop <= ops.size(); ++stop) {
             size_t completed = 0;
             while (completed < ends.size() && ends[completed] <= stop)
                 ++completed;
-            const powerloss::Pending pending = powerloss::PendingAt(recorder.initial(), ops, stop);
+            const powerloss::Pending pending = powerloss::PendingAt(run.initial, ops, stop);
             const int choices = pending.choices();
             const bool every = choices <= kEveryCombinationUpTo;
             const std::uint64_t tries = every ? std::uint64_t(1) << choices : std::uint64_t(seeds);
@@ -315,7 +398,6 @@ public:
         return {};
     }
 
-private:
     QString path(const char *name) const { return m_dir.filePath(QString::fromLatin1(name)); }
     // Outside the watched folder, as a backup is in a folder of its own.
     QString backup() const { return m_elsewhere.filePath(QStringLiteral("shiwu.edb")); }
@@ -437,11 +519,15 @@ private:
     QTemporaryDir m_elsewhere;
     QTemporaryDir m_kept;   // on the file system of m_dir, as QTemporaryDir puts both in the same place
     powerloss::Folder m_original;
+    std::vector<Files> m_states;   // after each number of completed steps
+    io::Call m_failing = io::Call::Stat;
+    std::int64_t m_failed = 0;
 };
 
 }   // namespace
 
 Q_DECLARE_METATYPE(io::SyncSite)
+Q_DECLARE_METATYPE(std::optional<io::SyncSite>)
 
 class TestPowerLoss : public QObject
 {
@@ -458,6 +544,8 @@ private Q_SLOTS:
 
     void everyChangeAtEveryPoint_data();
     void everyChangeAtEveryPoint();
+    void failingCallThenPowerLoss_data();
+    void failingCallThenPowerLoss();
     void eachSyncMissed_data();
     void eachSyncMissed();
 };
@@ -475,6 +563,48 @@ void TestPowerLoss::everyChangeAtEveryPoint()
     Run run(Scenarios()[size_t(scenario)]);
     const QString failure = run.check(SeedsPerPoint());
     QVERIFY2(failure.isEmpty(), qPrintable(failure));
+}
+
+Q_DECLARE_METATYPE(io::Call)
+
+void TestPowerLoss::failingCallThenPowerLoss_data()
+{
+    QTest::addColumn<io::Call>("kind");
+    QTest::addColumn<std::optional<io::SyncSite>>("skipped");   // a sync that only a failure reaches
+    for (const auto &[kind, name] :
+         {std::pair{io::Call::Stat, "stat"}, std::pair{io::Call::ChangeMode, "chmod"},
+          std::pair{io::Call::Link, "link"}, std::pair{io::Call::Rename, "rename"},
+          std::pair{io::Call::Read, "read"}})
+        QTest::addRow("%s", name) << kind << std::optional<io::SyncSite>();
+    // A file made in place that fails before it is whole goes, and the
+    // folder is synced before its copy goes: else a power loss can bring
+    // back the part made without the copy it would be completed from.
+    QTest::addRow("chmod, without \"%s\"", io::SyncSiteName(io::SyncSite::MadeInPlaceDropped))
+        << io::Call::ChangeMode << std::optional<io::SyncSite>(io::SyncSite::MadeInPlaceDropped);
+}
+
+// Every scenario, with each call of the kind failing in turn (see
+// Run::checkFailing).
+void TestPowerLoss::failingCallThenPowerLoss()
+{
+    QFETCH(io::Call, kind);
+    QFETCH(std::optional<io::SyncSite>, skipped);
+    io::SkipSync(skipped);
+    std::int64_t failed = 0;
+    for (const Scenario &scenario : Scenarios()) {
+        Run run(scenario);
+        const QString failure = run.checkFailing(kind, SeedsPerPoint());
+        if (skipped && !failure.isEmpty()) {
+            qInfo("without \"%s\": %s: %s", io::SyncSiteName(*skipped), scenario.name, qPrintable(failure));
+            return;
+        }
+        QVERIFY2(failure.isEmpty(),
+                 qPrintable(QString::fromUtf8(scenario.name) + QStringLiteral(": ") + failure));
+        failed += run.failed();
+    }
+    QVERIFY2(!skipped, "the sync was not missed");
+    QVERIFY2(failed > 0, "no scenario makes a call of this kind");
+    qInfo("%lld failing calls, each followed by every power loss", static_cast<long long>(failed));
 }
 
 // Without any one of these syncs some power loss leaves files that are
