@@ -153,30 +153,11 @@ QString counted(const store::merge::Summary &s)
 
 // The schedule as the store reads it under its own lock, to be sure it is
 // still what was merged against.
-bool readOpenTable(const store::Text &table, store::ScheduleContents &into)
+bool readOpenTable(store::ScheduleFile which, store::ScheduleContents &into)
 {
-    std::vector<store::StoredRecord> records;
-    std::int32_t nextTag = 0;
-    if (!store::SelectTable(table) || !store::ReadRecords(records, nextTag))
-        return false;
-    const auto text = [](const std::optional<store::Value> &v) {
-        return v ? v->text : store::Text();
-    };
-    if (table == store::NotesTable()) {
-        into.notesNextTag = nextTag;
-        for (const store::StoredRecord &r : records) {
-            const double date = r.values.empty() || !r.values[0] ? 0.0 : r.values[0]->dateTime;
-            into.notes.push_back({date, r.values.size() > 1 ? text(r.values[1]) : store::Text(), r.tag});
-        }
-        return true;
-    }
-    into.tasksNextTag = nextTag;
-    for (const store::StoredRecord &r : records) {
-        const std::int32_t number = r.values.empty() || !r.values[0] ? 0 : r.values[0]->integer;
-        const bool done = r.values.size() > 2 && r.values[2] && r.values[2]->logical;
-        into.tasks.push_back({r.values.size() > 1 ? text(r.values[1]) : store::Text(), done, r.tag, number});
-    }
-    return true;
+    const store::Text &table = which == store::ScheduleFile::Notes ? store::NotesTable()
+                                                                   : store::TasksTable();
+    return store::SelectTable(table) && store::ReadOpenSchedule(which, into).ok();
 }
 
 bool sameNotes(const store::ScheduleContents &a, const store::ScheduleContents &b)
@@ -201,7 +182,8 @@ bool sameTasks(const store::ScheduleContents &a, const store::ScheduleContents &
 
 // Writes the outcome: each file that changes in one change of its own.
 // Gives the message of a failure, empty on success.
-QString write(const QString &programDirectory, const store::ScheduleContents &mine, const Outcome &outcome)
+QString write(const QString &programDirectory, const store::ScheduleContents &mine,
+              const store::ScheduleSeen &seen, const Outcome &outcome)
 {
     const QDir directory(programDirectory);
     const QString notesPath = directory.absoluteFilePath(store::ScheduleFileName(store::ScheduleFile::Notes));
@@ -228,31 +210,24 @@ QString write(const QString &programDirectory, const store::ScheduleContents &mi
             return s.code == store::Status::Code::Locked ? u"%1。请先关闭 Quillmere 再合并。"_s.arg(s.reason)
                                                          : s.reason;
     }
+    // Files not written since they were read need not be read again.
     store::ScheduleContents now;
-    if (!readOpenTable(store::NotesTable(), now) || !readOpenTable(store::TasksTable(), now)
-        || !sameNotes(now, mine) || !sameTasks(now, mine))
+    if ((!store::StillAsSeen(notesPath, seen.notes)
+         && (!readOpenTable(store::ScheduleFile::Notes, now) || !sameNotes(now, mine)))
+        || (!store::StillAsSeen(tasksPath, seen.tasks)
+            && (!readOpenTable(store::ScheduleFile::Tasks, now) || !sameTasks(now, mine))))
         return u"日程文件在合并的过程中被另一个程序改动了，请再试一次"_s;
 
     if (outcome.summary.notesChanged()) {
-        std::vector<store::StoredRecord> records;
-        records.reserve(outcome.merged.notes.size());
-        for (const store::NoteEntry &n : outcome.merged.notes)
-            records.push_back({n.tag, {store::Value::ofDateTime(n.date), store::Value::ofText(n.text)}});
         if (!store::SelectTable(store::NotesTable()))
             return u"事务表没有打开"_s;
-        if (const store::Status s = store::RewriteRecords(records, outcome.merged.notesNextTag); !s)
+        if (const store::Status s = store::WriteOpenSchedule(store::ScheduleFile::Notes, outcome.merged); !s)
             return u"事务没有合并：%1"_s.arg(s.reason);
     }
     if (outcome.summary.tasksChanged()) {
-        std::vector<store::StoredRecord> records;
-        records.reserve(outcome.merged.tasks.size());
-        for (const store::TaskEntry &t : outcome.merged.tasks)
-            records.push_back({t.tag,
-                               {store::Value::ofInteger(t.number), store::Value::ofText(t.name),
-                                store::Value::ofLogical(t.done)}});
         if (!store::SelectTable(store::TasksTable()))
             return u"任务表没有打开"_s;
-        if (const store::Status s = store::RewriteRecords(records, outcome.merged.tasksNextTag); !s)
+        if (const store::Status s = store::WriteOpenSchedule(store::ScheduleFile::Tasks, outcome.merged); !s)
             return outcome.summary.notesChanged() ? u"事务已经合并，任务没有合并：%1"_s.arg(s.reason)
                                                   : u"任务没有合并：%1"_s.arg(s.reason);
     }
@@ -262,7 +237,7 @@ QString write(const QString &programDirectory, const store::ScheduleContents &mi
 // Folds `theirs` into the schedule beside the program. `mine` is the
 // schedule as read before `theirs` was.
 int foldIn(const QString &programDirectory, const QString &source, const store::ScheduleContents &mine,
-           const store::ScheduleContents &theirs, const FoldOptions &options)
+           const store::ScheduleSeen &seen, const store::ScheduleContents &theirs, const FoldOptions &options)
 {
     const Plan plan = store::merge::Merge(mine, theirs, nullptr, dayOfRecord);
     const Outcome outcome = store::merge::ResolveAll(plan, options.prefer);
@@ -304,7 +279,7 @@ int foldIn(const QString &programDirectory, const QString &source, const store::
         printLine(stdout, u"“%1”里没有日程缺少的内容，什么也没有改动。"_s.arg(source));
         return 0;
     }
-    if (const QString failure = write(programDirectory, mine, outcome); !failure.isEmpty()) {
+    if (const QString failure = write(programDirectory, mine, seen, outcome); !failure.isEmpty()) {
         Say(u"不能合并：%1"_s.arg(failure));
         return 1;
     }
@@ -312,9 +287,9 @@ int foldIn(const QString &programDirectory, const QString &source, const store::
     return 0;
 }
 
-bool readMine(const QString &programDirectory, store::ScheduleContents &mine)
+bool readMine(const QString &programDirectory, store::ScheduleContents &mine, store::ScheduleSeen &seen)
 {
-    if (const store::FileLook look = store::ReadSchedule(programDirectory, mine, true); !look.ok()) {
+    if (const store::FileLook look = store::ReadSchedule(programDirectory, mine, true, seen); !look.ok()) {
         Say(Refusal(look, u"合并"_s));
         return false;
     }
@@ -383,9 +358,10 @@ int ImportExport(const QString &programDirectory, const QString &file, const Fol
                       .arg(read.replaced));
     }
     store::ScheduleContents mine;
-    if (!readMine(programDirectory, mine))
+    store::ScheduleSeen seen;
+    if (!readMine(programDirectory, mine, seen))
         return 1;
-    return foldIn(programDirectory, source, mine, read.contents, options);
+    return foldIn(programDirectory, source, mine, seen, read.contents, options);
 }
 
 namespace {
@@ -407,7 +383,8 @@ std::optional<store::ScheduleFile> conflictCopyHere(const QString &programDirect
 // A conflict copy of the diary, named by hand: read, merged and put away as
 // the window does it.
 int mergeConflictCopy(const QString &programDirectory, const QString &file, store::ScheduleFile which,
-                      const store::ScheduleContents &mine, const FoldOptions &options)
+                      const store::ScheduleContents &mine, const store::ScheduleSeen &seen,
+                      const FoldOptions &options)
 {
     const QString source = QDir::toNativeSeparators(file);
     store::ConflictCopy copy;
@@ -427,7 +404,7 @@ int mergeConflictCopy(const QString &programDirectory, const QString &file, stor
         theirs.tasks = copy.contents.tasks;
         theirs.tasksNextTag = copy.contents.tasksNextTag;
     }
-    if (const int failed = foldIn(programDirectory, source, mine, theirs, options);
+    if (const int failed = foldIn(programDirectory, source, mine, seen, theirs, options);
         failed != 0 || options.dryRun)
         return failed;
     const store::Settled settled = store::SettleMergedCopy(copy);
@@ -458,10 +435,11 @@ int MergeFile(const QString &programDirectory, const QString &file, const FoldOp
 {
     const QString source = QDir::toNativeSeparators(file);
     store::ScheduleContents mine;
-    if (!readMine(programDirectory, mine))
+    store::ScheduleSeen seen;
+    if (!readMine(programDirectory, mine, seen))
         return 1;
     if (const std::optional<store::ScheduleFile> which = conflictCopyHere(programDirectory, file))
-        return mergeConflictCopy(programDirectory, file, *which, mine, options);
+        return mergeConflictCopy(programDirectory, file, *which, mine, seen, options);
     // The other half is mine as it is, so it merges to no change.
     store::ScheduleContents theirs = mine;
     std::optional<store::ScheduleFile> which;
@@ -469,7 +447,7 @@ int MergeFile(const QString &programDirectory, const QString &file, const FoldOp
         Say(u"不能合并“%1”：%2。什么也没有改动。"_s.arg(source, look.reason));
         return 1;
     }
-    return foldIn(programDirectory, source, mine, theirs, options);
+    return foldIn(programDirectory, source, mine, seen, theirs, options);
 }
 
 }   // namespace app
