@@ -46,8 +46,8 @@ Status Table::add(const Values &values)
     // journal's checksum of it tells a record that reached the disk whole
     // from one a power loss cut, so it needs no sync of its own.
     const Status s = change(
-        {{kCountOffset, m_head.constData() + kCountOffset, 8, journal::Checksum(header, 8)}}, oldSize,
-        {oldSize + rec.size(), journal::Checksum(rec.constData(), rec.size())},
+        {{kCountOffset, m_head.constData() + kCountOffset, 8, journal::WideChecksum(header, 8)}}, oldSize,
+        {oldSize + rec.size(), journal::WideChecksum(rec.constData(), rec.size())},
         [&]() { return writeAt(rec.constData(), rec.size(), oldSize) && writeAt(header, 8, kCountOffset); });
     if (!s) {
         // Rolled back: the record past the count belongs to nothing. A change
@@ -80,7 +80,7 @@ Status Table::modify(const Values &values)
     format::EncodeValues(m_layout.fields, values, rec.data());
     const std::int64_t offset = recordOffset(m_current);
     const Status s = change({{offset, original.constData(), m_layout.recordLength,
-                              journal::Checksum(rec.constData(), rec.size())}},
+                              journal::WideChecksum(rec.constData(), rec.size())}},
                             size(), {}, [&]() { return writeAt(rec.constData(), rec.size(), offset); });
     if (s) {
         m_cache.wrote(m_current, rec.constData(), count());
@@ -106,7 +106,7 @@ Status Table::deleteCurrent()
     char marked[4];
     PutI32(marked, -tag);
     const std::int64_t offset = recordOffset(m_current);
-    const Status s = change({{offset, original, 4, journal::Checksum(marked, 4)}}, size(), {},
+    const Status s = change({{offset, original, 4, journal::WideChecksum(marked, 4)}}, size(), {},
                             [&]() { return writeAt(marked, 4, offset); });
     if (s)
         m_cache.wroteTag(m_current, -tag);
@@ -162,9 +162,9 @@ Status Table::purge(std::vector<std::int32_t> *removed)
     // Only the bytes the moved records land on are journalled; the records
     // past the new count are cut off once the change is complete.
     std::vector<journal::Piece> originals{
-        {kCountOffset, m_head.constData() + kCountOffset, 4, journal::Checksum(newCount, 4)}};
+        {kCountOffset, m_head.constData() + kCountOffset, 4, journal::WideChecksum(newCount, 4)}};
     if (movedBytes > 0) {
-        journal::Hasher landed;
+        journal::WideHasher landed;
         for (const struct iovec &run : runs)
             landed.add(static_cast<const char *>(run.iov_base), static_cast<std::int64_t>(run.iov_len));
         originals.push_back({from, tail.constData(), movedBytes, landed.finish()});
@@ -372,12 +372,12 @@ Status Table::rewrite(std::int32_t n, const RecordEncoder &encode, std::int32_t 
     std::vector<const char *> changed;
     if (std::memcmp(header, m_head.constData() + kCountOffset, 8) != 0) {
         originals.push_back(
-            {kCountOffset, m_head.constData() + kCountOffset, 8, journal::Checksum(header, 8)});
+            {kCountOffset, m_head.constData() + kCountOffset, 8, journal::WideChecksum(header, 8)});
         changed.push_back(header);
     }
     for (const Run &r : runs) {
         originals.push_back({r.offset, before.constData() + r.at, r.size,
-                             journal::Checksum(after.constData() + r.at, r.size)});
+                             journal::WideChecksum(after.constData() + r.at, r.size)});
         changed.push_back(after.constData() + r.at);
     }
     Status s = Status::success();

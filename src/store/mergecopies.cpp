@@ -52,7 +52,10 @@ bool holdsNoChange(const QString &path)
                            [](char c) { return c == '\0'; });
     };
     const QByteArray magic(layout::kJournalMagic, sizeof layout::kJournalMagic);
-    return zeroFrom(0) || (bytes.startsWith(magic) && zeroFrom(qsizetype(layout::kJournalDeviceOffset)));
+    const QByteArray previous(layout::kPreviousJournalMagic, sizeof layout::kPreviousJournalMagic);
+    return zeroFrom(0)
+        || ((bytes.startsWith(magic) || bytes.startsWith(previous))
+            && zeroFrom(qsizetype(layout::kJournalDeviceOffset)));
 }
 
 // A copy is read whole into memory; the largest a diary's file grows to in

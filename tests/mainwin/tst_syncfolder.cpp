@@ -9,6 +9,7 @@
 #include "fixture.h"
 
 #include "store/backup.h"
+#include "store/layout.h"
 #include "store/mergecopies.h"
 #include "store/schedule.h"
 
@@ -146,6 +147,9 @@ private Q_SLOTS:
     // cut short on the other computer, and a file of another name, stay.
     void journalCopiesAtStart()
     {
+        const QByteArray kMagic(store::layout::kJournalMagic, sizeof store::layout::kJournalMagic);
+        const QByteArray kPreviousMagic(store::layout::kPreviousJournalMagic,
+                                        sizeof store::layout::kPreviousJournalMagic);
         const auto journal = [](const QByteArray &magic, char fill) {
             QByteArray bytes(584, '\0');
             bytes.replace(0, magic.size(), magic);
@@ -155,11 +159,12 @@ private Q_SLOTS:
             return bytes;
         };
         const std::vector<std::pair<QString, QByteArray>> gone{
-            {u"shiwu.sync-conflict-20261213-011826-JKUGIGI.edb-journal"_s, journal("WEDBJRN2", '\0')},
+            {u"shiwu.sync-conflict-20261213-011826-JKUGIGI.edb-journal"_s, journal(kMagic, '\0')},
+            {u"shiwu.sync-conflict-20261213-011828-JKUGIGI.edb-journal"_s, journal(kPreviousMagic, '\0')},
             {u"renwu (conflicted copy 2026-12-13 011826).edb-journal"_s, QByteArray(68, '\0')},
         };
         const std::vector<std::pair<QString, QByteArray>> kept{
-            {u"renwu.sync-conflict-20261213-011826-JKUGIGI.edb-journal"_s, journal("WEDBJRN2", '\x07')},
+            {u"renwu.sync-conflict-20261213-011826-JKUGIGI.edb-journal"_s, journal(kMagic, '\x07')},
             {u"shiwu.sync-conflict-20261213-011830-JKUGIGI.edb-journal"_s, journal("WEDBJRNL", '\0')},
             {u"shiwu.edb-journal.sync-conflict"_s, QByteArray(68, '\0')},
         };
