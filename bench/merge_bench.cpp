@@ -360,7 +360,8 @@ int main(int argc, char **argv)
             fail(u"the window's merge did not tell of the copies' days and tasks"_s);
     }
     platform::RequestClose(platform::Window::Main);
-    QTest::qWaitFor([] { return !platform::IsLoaded(platform::Window::Main); });
+    if (!QTest::qWaitFor([] { return !platform::IsLoaded(platform::Window::Main); }))
+        fail(u"the main window did not close"_s);
     store::CloseAllTables();
 
     std::printf("%-30s processor %8.2f ms                 peak +%6.1f MiB\n", "floor", floor.cpuMs(),
