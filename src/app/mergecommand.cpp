@@ -210,11 +210,12 @@ QString write(const QString &programDirectory, const store::ScheduleContents &mi
             return s.code == store::Status::Code::Locked ? u"%1。请先关闭 Quillmere 再合并。"_s.arg(s.reason)
                                                          : s.reason;
     }
-    // Files not written since they were read need not be read again.
+    // Each file written must be as it was merged against; one not written
+    // since it was read need not be read again.
     store::ScheduleContents now;
-    if ((!store::StillAsSeen(notesPath, seen.notes)
+    if ((outcome.summary.notesChanged() && !store::StillAsSeen(notesPath, seen.notes)
          && (!readOpenTable(store::ScheduleFile::Notes, now) || !sameNotes(now, mine)))
-        || (!store::StillAsSeen(tasksPath, seen.tasks)
+        || (outcome.summary.tasksChanged() && !store::StillAsSeen(tasksPath, seen.tasks)
             && (!readOpenTable(store::ScheduleFile::Tasks, now) || !sameTasks(now, mine))))
         return u"日程文件在合并的过程中被另一个程序改动了，请再试一次"_s;
 
@@ -287,9 +288,11 @@ int foldIn(const QString &programDirectory, const QString &source, const store::
     return 0;
 }
 
-bool readMine(const QString &programDirectory, store::ScheduleContents &mine, store::ScheduleSeen &seen)
+bool readMine(const QString &programDirectory, store::ScheduleContents &mine, store::ScheduleSeen &seen,
+              std::optional<store::ScheduleFile> only = std::nullopt)
 {
-    if (const store::FileLook look = store::ReadSchedule(programDirectory, mine, true, seen); !look.ok()) {
+    if (const store::FileLook look = store::ReadSchedule(programDirectory, mine, true, seen, only);
+        !look.ok()) {
         Say(Refusal(look, u"合并"_s));
         return false;
     }
@@ -436,10 +439,12 @@ int MergeFile(const QString &programDirectory, const QString &file, const FoldOp
     const QString source = QDir::toNativeSeparators(file);
     store::ScheduleContents mine;
     store::ScheduleSeen seen;
-    if (!readMine(programDirectory, mine, seen))
+    // A conflict copy of one file merges into that file alone.
+    const std::optional<store::ScheduleFile> copyOf = conflictCopyHere(programDirectory, file);
+    if (!readMine(programDirectory, mine, seen, copyOf))
         return 1;
-    if (const std::optional<store::ScheduleFile> which = conflictCopyHere(programDirectory, file))
-        return mergeConflictCopy(programDirectory, file, *which, mine, seen, options);
+    if (copyOf)
+        return mergeConflictCopy(programDirectory, file, *copyOf, mine, seen, options);
     // The other half is mine as it is, so it merges to no change.
     store::ScheduleContents theirs = mine;
     std::optional<store::ScheduleFile> which;

@@ -305,7 +305,7 @@ bool StillAsSeen(const QString &path, const FileSeen &seen)
 }
 
 FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out, bool missingIsEmpty,
-                      ScheduleSeen &seen)
+                      ScheduleSeen &seen, std::optional<ScheduleFile> only)
 {
     seen = {};
     out = {};
@@ -332,16 +332,18 @@ FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out, bo
         return l;
 
     ScheduleContents contents;
-    if (FileLook l = notesLook.ok() ? readInto(notesPath, notes, ScheduleFile::Notes, contents) : FileLook{};
+    const bool readNotes = notesLook.ok() && only.value_or(ScheduleFile::Notes) == ScheduleFile::Notes;
+    const bool readTasks = tasksLook.ok() && only.value_or(ScheduleFile::Tasks) == ScheduleFile::Tasks;
+    if (FileLook l = readNotes ? readInto(notesPath, notes, ScheduleFile::Notes, contents) : FileLook{};
         !l.ok())
         return l;
-    if (FileLook l = tasksLook.ok() ? readInto(tasksPath, tasks, ScheduleFile::Tasks, contents) : FileLook{};
+    if (FileLook l = readTasks ? readInto(tasksPath, tasks, ScheduleFile::Tasks, contents) : FileLook{};
         !l.ok())
         return l;
     out = std::move(contents);
-    if (notesLook.ok())
+    if (readNotes)
         seen.notes = notes.seen;
-    if (tasksLook.ok())
+    if (readTasks)
         seen.tasks = tasks.seen;
     return {};
 }

@@ -103,9 +103,11 @@ struct ScheduleSeen {
     FileSeen tasks;
 };
 // ReadSchedule, and what each file was as it was read (as at first for one
-// missing).
+// missing or not read). With `only`, both files are opened, locked and
+// checked as ever, but only the records of that one are read: a merge of a
+// copy of one file changes nothing in the other.
 FileLook ReadSchedule(const QString &programDirectory, ScheduleContents &out, bool missingIsEmpty,
-                      ScheduleSeen &seen);
+                      ScheduleSeen &seen, std::optional<ScheduleFile> only = std::nullopt);
 // Whether the file at `path` is the one `seen` tells of, unchanged since.
 bool StillAsSeen(const QString &path, const FileSeen &seen);
 
