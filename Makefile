@@ -130,6 +130,7 @@ bench: deps
 	build/bench/bench/quillmere_search_bench
 	build/bench/bench/quillmere_handlers_bench
 	build/bench/bench/quillmere_importexport_bench
+	build/bench/bench/quillmere_merge_bench
 	build/bench/bench/startup/quillmere_startup_bench
 
 format:

@@ -83,6 +83,13 @@ double ThreadCpuMs()
     return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
+double ProcessCpuMs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+}
+
 double WallMs()
 {
     timespec ts{};
@@ -218,6 +225,36 @@ public:
             [&] { typeIntoNote(); }, [&] { return noteStored(); });
     }
 
+    // Our own writes seen again: the processor time of the whole process in
+    // the 400 ms after a typed note is stored (the folder watch's quiet time
+    // is 250 ms), against the same wait after the same moves of the focus
+    // with nothing typed, so nothing stored.
+    void ownWrites()
+    {
+        if (!u"own writes"_s.contains(m_only))
+            return;
+        constexpr int kWaitMs = 400;
+        const auto wait = [] {
+            const double cpu0 = ProcessCpuMs();
+            QTest::qWait(kWaitMs);
+            return ProcessCpuMs() - cpu0;
+        };
+        for (int i = 0; i < m_samples; ++i) {
+            typeIntoNote();
+            m_list->setFocus();
+            settle();
+            if (!noteStored())
+                ++m_ownWritesWrong;
+            m_afterNote.push_back(wait());
+            // The same focus moves, nothing typed: nothing stored.
+            platform::Control(Window::Main, kNotesBox)->setFocus();
+            settle();
+            m_list->setFocus();
+            settle();
+            m_idle.push_back(wait());
+        }
+    }
+
     bool report() const
     {
         std::printf("\nHandlers with the real widgets (offscreen), %d notes and %d tasks; "
@@ -236,6 +273,16 @@ public:
                         line.unpainted ? " (some samples painted nothing)" : "",
                         line.wrong ? " (some samples read back wrong)" : "");
             painted = painted && line.unpainted == 0 && line.wrong == 0;
+        }
+        if (!m_afterNote.empty()) {
+            const double after = bench::Median(m_afterNote);
+            const double idle = bench::Median(m_idle);
+            std::printf("\nown writes: processor time in the 400 ms after a stored note %.3f ms, "
+                        "floor (the same focus moves, nothing stored) %.3f ms: %.3f ms more, goal at most "
+                        "0.2 ms: %s%s\n",
+                        after, idle, after - idle, after - idle <= 0.2 ? "met" : "not met",
+                        m_ownWritesWrong ? " (some notes were not stored)" : "");
+            painted = painted && m_ownWritesWrong == 0;
         }
         std::fflush(stdout);
         return painted;
@@ -481,6 +528,9 @@ private:
 
     int m_samples;
     QString m_only;
+    std::vector<double> m_afterNote;   // own writes: the wait after a stored note
+    std::vector<double> m_idle;        // and the same wait after nothing
+    int m_ownWritesWrong = 0;
     QWidget *m_window = nullptr;
     platform::CheckList *m_list = nullptr;
     PaintCounter m_paints;
@@ -538,6 +588,7 @@ int main(int argc, char **argv)
         return 1;
     }
     bench.run();
+    bench.ownWrites();
     const bool closed = bench.stop();
     const bool painted = bench.report();
     if (!closed)

@@ -150,30 +150,11 @@ QString counted(const store::merge::Summary &s)
 
 // The schedule as the store reads it under its own lock, to be sure it is
 // still what was merged against.
-bool readOpenTable(const store::Text &table, store::ScheduleContents &into)
+bool readOpenTable(store::ScheduleFile which, store::ScheduleContents &into)
 {
-    std::vector<store::StoredRecord> records;
-    std::int32_t nextTag = 0;
-    if (!store::SelectTable(table) || !store::ReadRecords(records, nextTag))
-        return false;
-    const auto text = [](const std::optional<store::Value> &v) {
-        return v ? v->text : store::Text();
-    };
-    if (table == store::NotesTable()) {
-        into.notesNextTag = nextTag;
-        for (const store::StoredRecord &r : records) {
-            const double date = r.values.empty() || !r.values[0] ? 0.0 : r.values[0]->dateTime;
-            into.notes.push_back({date, r.values.size() > 1 ? text(r.values[1]) : store::Text(), r.tag});
-        }
-        return true;
-    }
-    into.tasksNextTag = nextTag;
-    for (const store::StoredRecord &r : records) {
-        const std::int32_t number = r.values.empty() || !r.values[0] ? 0 : r.values[0]->integer;
-        const bool done = r.values.size() > 2 && r.values[2] && r.values[2]->logical;
-        into.tasks.push_back({r.values.size() > 1 ? text(r.values[1]) : store::Text(), done, r.tag, number});
-    }
-    return true;
+    const store::Text &table = which == store::ScheduleFile::Notes ? store::NotesTable()
+                                                                   : store::TasksTable();
+    return store::SelectTable(table) && store::ReadOpenSchedule(which, into).ok();
 }
 
 bool sameNotes(const store::ScheduleContents &a, const store::ScheduleContents &b)
@@ -198,7 +179,8 @@ bool sameTasks(const store::ScheduleContents &a, const store::ScheduleContents &
 
 // Writes the outcome: each file that changes in one change of its own.
 // Gives the message of a failure, empty on success.
-QString write(const QString &dataFolder, const store::ScheduleContents &mine, const Outcome &outcome)
+QString write(const QString &dataFolder, const store::ScheduleContents &mine, const store::ScheduleSeen &seen,
+              const Outcome &outcome)
 {
     const QDir directory(dataFolder);
     const QString notesPath = directory.absoluteFilePath(store::ScheduleFileName(store::ScheduleFile::Notes));
@@ -225,31 +207,25 @@ QString write(const QString &dataFolder, const store::ScheduleContents &mine, co
             return s.code == store::Status::Code::Locked ? u"%1。请先关闭 Quillmere 再合并。"_s.arg(s.reason)
                                                          : s.reason;
     }
+    // Each file written must be as it was merged against; one not written
+    // since it was read need not be read again.
     store::ScheduleContents now;
-    if (!readOpenTable(store::NotesTable(), now) || !readOpenTable(store::TasksTable(), now)
-        || !sameNotes(now, mine) || !sameTasks(now, mine))
+    if ((outcome.summary.notesChanged() && !store::StillAsSeen(notesPath, seen.notes)
+         && (!readOpenTable(store::ScheduleFile::Notes, now) || !sameNotes(now, mine)))
+        || (outcome.summary.tasksChanged() && !store::StillAsSeen(tasksPath, seen.tasks)
+            && (!readOpenTable(store::ScheduleFile::Tasks, now) || !sameTasks(now, mine))))
         return u"日程文件在合并的过程中被另一个程序改动了，请再试一次"_s;
 
     if (outcome.summary.notesChanged()) {
-        std::vector<store::StoredRecord> records;
-        records.reserve(outcome.merged.notes.size());
-        for (const store::NoteEntry &n : outcome.merged.notes)
-            records.push_back({n.tag, {store::Value::ofDateTime(n.date), store::Value::ofText(n.text)}});
         if (!store::SelectTable(store::NotesTable()))
             return u"事务表没有打开"_s;
-        if (const store::Status s = store::RewriteRecords(records, outcome.merged.notesNextTag); !s)
+        if (const store::Status s = store::WriteOpenSchedule(store::ScheduleFile::Notes, outcome.merged); !s)
             return u"事务没有合并：%1"_s.arg(s.reason);
     }
     if (outcome.summary.tasksChanged()) {
-        std::vector<store::StoredRecord> records;
-        records.reserve(outcome.merged.tasks.size());
-        for (const store::TaskEntry &t : outcome.merged.tasks)
-            records.push_back({t.tag,
-                               {store::Value::ofInteger(t.number), store::Value::ofText(t.name),
-                                store::Value::ofLogical(t.done)}});
         if (!store::SelectTable(store::TasksTable()))
             return u"任务表没有打开"_s;
-        if (const store::Status s = store::RewriteRecords(records, outcome.merged.tasksNextTag); !s)
+        if (const store::Status s = store::WriteOpenSchedule(store::ScheduleFile::Tasks, outcome.merged); !s)
             return outcome.summary.notesChanged() ? u"事务已经合并，任务没有合并：%1"_s.arg(s.reason)
                                                   : u"任务没有合并：%1"_s.arg(s.reason);
     }
@@ -259,7 +235,7 @@ QString write(const QString &dataFolder, const store::ScheduleContents &mine, co
 // Folds `theirs` into the schedule beside the program. `mine` is the
 // schedule as read before `theirs` was.
 int foldIn(const QString &dataFolder, const QString &source, const store::ScheduleContents &mine,
-           const store::ScheduleContents &theirs, const FoldOptions &options)
+           const store::ScheduleSeen &seen, const store::ScheduleContents &theirs, const FoldOptions &options)
 {
     const Plan plan = store::merge::Merge(mine, theirs, nullptr, dayOfRecord);
     const Outcome outcome = store::merge::ResolveAll(plan, options.prefer);
@@ -301,7 +277,7 @@ int foldIn(const QString &dataFolder, const QString &source, const store::Schedu
         printLine(stdout, u"“%1”里没有日程缺少的内容，什么也没有改动。"_s.arg(source));
         return 0;
     }
-    if (const QString failure = write(dataFolder, mine, outcome); !failure.isEmpty()) {
+    if (const QString failure = write(dataFolder, mine, seen, outcome); !failure.isEmpty()) {
         Say(u"不能合并：%1"_s.arg(failure));
         return 1;
     }
@@ -309,9 +285,10 @@ int foldIn(const QString &dataFolder, const QString &source, const store::Schedu
     return 0;
 }
 
-bool readMine(const QString &dataFolder, store::ScheduleContents &mine)
+bool readMine(const QString &dataFolder, store::ScheduleContents &mine, store::ScheduleSeen &seen,
+              std::optional<store::ScheduleFile> only = std::nullopt)
 {
-    if (const store::FileLook look = store::ReadSchedule(dataFolder, mine, true); !look.ok()) {
+    if (const store::FileLook look = store::ReadSchedule(dataFolder, mine, true, seen, only); !look.ok()) {
         Say(Refusal(look, u"合并"_s));
         return false;
     }
@@ -354,9 +331,10 @@ int ImportExport(const QString &dataFolder, const QString &file, const FoldOptio
                       .arg(read.replaced));
     }
     store::ScheduleContents mine;
-    if (!readMine(dataFolder, mine))
+    store::ScheduleSeen seen;
+    if (!readMine(dataFolder, mine, seen))
         return 1;
-    return foldIn(dataFolder, source, mine, read.contents, options);
+    return foldIn(dataFolder, source, mine, seen, read.contents, options);
 }
 
 namespace {
@@ -378,7 +356,8 @@ std::optional<store::ScheduleFile> conflictCopyHere(const QString &dataFolder, c
 // A conflict copy of the diary, named by hand: read, merged and put away as
 // the window does it.
 int mergeConflictCopy(const QString &dataFolder, const QString &file, store::ScheduleFile which,
-                      const store::ScheduleContents &mine, const FoldOptions &options)
+                      const store::ScheduleContents &mine, const store::ScheduleSeen &seen,
+                      const FoldOptions &options)
 {
     const QString source = QDir::toNativeSeparators(file);
     store::ConflictCopy copy;
@@ -398,7 +377,8 @@ int mergeConflictCopy(const QString &dataFolder, const QString &file, store::Sch
         theirs.tasks = copy.contents.tasks;
         theirs.tasksNextTag = copy.contents.tasksNextTag;
     }
-    if (const int failed = foldIn(dataFolder, source, mine, theirs, options); failed != 0 || options.dryRun)
+    if (const int failed = foldIn(dataFolder, source, mine, seen, theirs, options);
+        failed != 0 || options.dryRun)
         return failed;
     const store::Settled settled = store::SettleMergedCopy(copy);
     switch (settled.outcome) {
@@ -428,10 +408,13 @@ int MergeFile(const QString &dataFolder, const QString &file, const FoldOptions 
 {
     const QString source = QDir::toNativeSeparators(file);
     store::ScheduleContents mine;
-    if (!readMine(dataFolder, mine))
+    store::ScheduleSeen seen;
+    // A conflict copy of one file merges into that file alone.
+    const std::optional<store::ScheduleFile> copyOf = conflictCopyHere(dataFolder, file);
+    if (!readMine(dataFolder, mine, seen, copyOf))
         return 1;
-    if (const std::optional<store::ScheduleFile> which = conflictCopyHere(dataFolder, file))
-        return mergeConflictCopy(dataFolder, file, *which, mine, options);
+    if (copyOf)
+        return mergeConflictCopy(dataFolder, file, *copyOf, mine, seen, options);
     // The other half is mine as it is, so it merges to no change.
     store::ScheduleContents theirs = mine;
     std::optional<store::ScheduleFile> which;
@@ -439,7 +422,7 @@ int MergeFile(const QString &dataFolder, const QString &file, const FoldOptions 
         Say(u"不能合并“%1”：%2。什么也没有改动。"_s.arg(source, look.reason));
         return 1;
     }
-    return foldIn(dataFolder, source, mine, theirs, options);
+    return foldIn(dataFolder, source, mine, seen, theirs, options);
 }
 
 }   // namespace app

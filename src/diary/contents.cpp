@@ -65,7 +65,17 @@ struct Checked {
     io::Fd fd;
     std::int64_t size = 0;
     FileLayout layout;
+    FileSeen seen;
 };
+
+FileSeen seenOf(const struct stat &st)
+{
+    const auto ns = [](const struct timespec &t) {
+        return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec;
+    };
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), st.st_size,
+            ns(st.st_mtim), ns(st.st_ctim)};
+}
 
 enum class Lock { None, Shared };
 
@@ -89,6 +99,7 @@ FileLook openChecked(const QString &path, ScheduleFile which, Lock lock, Checked
     if (!S_ISREG(st.st_mode))
         return refused(path, QStringLiteral("不是普通文件"));
     out.size = st.st_size;
+    out.seen = seenOf(st);
     if (Status s = CheckLayout(out.fd.get(), path, out.size, out.layout); !s) {
         if (s.code == Status::Code::NotThisLayout)
             return refused(path, s.reason);
@@ -143,18 +154,8 @@ FileLook checkJournal(const QString &path, const Checked &file)
     return {};
 }
 
-std::int32_t getInt(const char *p)
-{
-    return qFromLittleEndian<std::int32_t>(p);
-}
-
-double getDouble(const char *p)
-{
-    const quint64 bits = qFromLittleEndian<quint64>(p);
-    double v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
+using format::GetDouble;
+using format::GetI32;
 
 // As the store reads them: a text ends at its first zero byte or at its width.
 Text getText(const char *p, std::int32_t width)
@@ -179,7 +180,7 @@ FileLook readRecords(const QString &path, const Checked &file, QByteArray &recor
 void decodeInto(const char *head, const char *records, std::int32_t count, std::int32_t recordLength,
                 ScheduleFile which, ScheduleContents &out)
 {
-    const std::int32_t nextTag = getInt(head + kNextTagOffset);
+    const std::int32_t nextTag = GetI32(head + kNextTagOffset);
     const auto record = [&](std::int32_t i) {
         return records + std::int64_t(i) * recordLength;
     };
@@ -188,9 +189,9 @@ void decodeInto(const char *head, const char *records, std::int32_t count, std::
         out.notes.reserve(static_cast<size_t>(count));
         for (std::int32_t i = 0; i < count; ++i) {
             const char *rec = record(i);
-            const double date = getDouble(rec + kNoteDateAt);
+            const double date = GetDouble(rec + kNoteDateAt);
             out.notes.push_back(
-                {core::ClampDate(date), getText(rec + kNoteTextAt, core::kNoteWidth), getInt(rec)});
+                {core::ClampDate(date), getText(rec + kNoteTextAt, core::kNoteWidth), GetI32(rec)});
         }
         out.notesNextTag = nextTag;
         return;
@@ -200,9 +201,42 @@ void decodeInto(const char *head, const char *records, std::int32_t count, std::
     for (std::int32_t i = 0; i < count; ++i) {
         const char *rec = record(i);
         out.tasks.push_back({getText(rec + kTaskNameAt, core::kTaskNameWidth), rec[kTaskDoneAt] != 0,
-                             getInt(rec), getInt(rec + kTaskNumberAt)});
+                             GetI32(rec), GetI32(rec + kTaskNumberAt)});
     }
     out.tasksNextTag = nextTag;
+}
+
+// The field of `width` bytes at `p` holds `text` as far as its width and its
+// first zero byte; zeros are left over the rest (the record is zeroed).
+void putText(char *p, const Text &text, std::int32_t width)
+{
+    const qsizetype n = std::min<qsizetype>(width, text.size());
+    const char *zero = static_cast<const char *>(std::memchr(text.constData(), 0, static_cast<size_t>(n)));
+    std::memcpy(p, text.constData(), static_cast<size_t>(zero ? zero - text.constData() : n));
+}
+
+// Record `k` of `contents`' notes or tasks into `rec`, zeroed and one record long.
+void encodeRecord(ScheduleFile which, const ScheduleContents &contents, std::int32_t k, char *rec)
+{
+    if (which == ScheduleFile::Notes) {
+        const NoteEntry &n = contents.notes[size_t(k)];
+        format::PutI32(rec, n.tag);
+        format::PutDouble(rec + kNoteDateAt, n.date);
+        putText(rec + kNoteTextAt, n.text, core::kNoteWidth);
+        return;
+    }
+    const TaskEntry &t = contents.tasks[size_t(k)];
+    format::PutI32(rec, t.tag);
+    format::PutI32(rec + kTaskNumberAt, t.number);
+    putText(rec + kTaskNameAt, t.name, core::kTaskNameWidth);
+    rec[kTaskDoneAt] = t.done ? 1 : 0;
+}
+
+Status notScheduleFields(ScheduleFile which)
+{
+    return Status::failure(Status::Code::NotThisLayout,
+                           which == ScheduleFile::Notes ? QStringLiteral("字段与事务表不符")
+                                                        : QStringLiteral("字段与任务表不符"));
 }
 
 // The records of one checked file, decoded into `out`'s notes or tasks.
@@ -260,6 +294,20 @@ FileLook CheckCopy(const QString &path, ScheduleFile which)
 
 FileLook ReadSchedule(const QString &dataFolder, ScheduleContents &out, bool missingIsEmpty)
 {
+    ScheduleSeen seen;
+    return ReadSchedule(dataFolder, out, missingIsEmpty, seen);
+}
+
+bool StillAsSeen(const QString &path, const FileSeen &seen)
+{
+    struct stat st {};
+    return seen.size >= 0 && io::Stat(path, st) && seenOf(st) == seen;
+}
+
+FileLook ReadSchedule(const QString &dataFolder, ScheduleContents &out, bool missingIsEmpty,
+                      ScheduleSeen &seen, std::optional<ScheduleFile> only)
+{
+    seen = {};
     out = {};
     const QDir directory(dataFolder);
     const QString notesPath = directory.absoluteFilePath(ScheduleFileName(ScheduleFile::Notes));
@@ -284,13 +332,19 @@ FileLook ReadSchedule(const QString &dataFolder, ScheduleContents &out, bool mis
         return l;
 
     ScheduleContents contents;
-    if (FileLook l = notesLook.ok() ? readInto(notesPath, notes, ScheduleFile::Notes, contents) : FileLook{};
+    const bool readNotes = notesLook.ok() && only.value_or(ScheduleFile::Notes) == ScheduleFile::Notes;
+    const bool readTasks = tasksLook.ok() && only.value_or(ScheduleFile::Tasks) == ScheduleFile::Tasks;
+    if (FileLook l = readNotes ? readInto(notesPath, notes, ScheduleFile::Notes, contents) : FileLook{};
         !l.ok())
         return l;
-    if (FileLook l = tasksLook.ok() ? readInto(tasksPath, tasks, ScheduleFile::Tasks, contents) : FileLook{};
+    if (FileLook l = readTasks ? readInto(tasksPath, tasks, ScheduleFile::Tasks, contents) : FileLook{};
         !l.ok())
         return l;
     out = std::move(contents);
+    if (readNotes)
+        seen.notes = notes.seen;
+    if (readTasks)
+        seen.tasks = tasks.seen;
     return {};
 }
 
@@ -336,6 +390,36 @@ FileLook ReadCopyBytes(QByteArrayView bytes, const QString &path, ScheduleFile w
         return refused(path, QStringLiteral("文件长度与记录数不符"));
     decodeInto(bytes.data(), bytes.data() + layout.recordsStart, count, layout.recordLength, which, out);
     return {};
+}
+
+Status ReadOpenSchedule(ScheduleFile which, ScheduleContents &out)
+{
+    if (!HasScheduleFields(which, TableFields()))
+        return notScheduleFields(which);
+    QByteArray bytes;
+    if (Status s = ReadTableBytes(bytes); !s)
+        return s;
+    format::Layout layout;
+    if (Status s = format::Check(bytes, &layout); !s)
+        return s;
+    const std::int32_t count = format::Count(bytes);
+    decodeInto(bytes.constData(), bytes.constData() + layout.recordsStart, count, layout.recordLength, which,
+               out);
+    return Status::success();
+}
+
+Status WriteOpenSchedule(ScheduleFile which, const ScheduleContents &contents)
+{
+    if (!HasScheduleFields(which, TableFields()))
+        return notScheduleFields(which);
+    const bool notes = which == ScheduleFile::Notes;
+    const size_t n = notes ? contents.notes.size() : contents.tasks.size();
+    if (n >= size_t(INT32_MAX))
+        return Status::failure(Status::Code::BadValue, QStringLiteral("记录太多"));
+    return RewriteEncodedRecords(
+        static_cast<std::int32_t>(n),
+        [&](std::int32_t k, char *rec) { encodeRecord(which, contents, k, rec); },
+        notes ? contents.notesNextTag : contents.tasksNextTag);
 }
 
 }   // namespace store

@@ -86,6 +86,31 @@ struct ScheduleContents {
 // `missingIsEmpty` a file that is not there reads as one without records.
 FileLook ReadSchedule(const QString &dataFolder, ScheduleContents &out, bool missingIsEmpty = false);
 
+// What a file was as it was read: which file, its size and its times. A
+// file whose entry still shows all of them unchanged has not been written
+// since (any write moves its change time), so it need not be read again.
+struct FileSeen {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = -1;   // -1: nothing was seen
+    std::int64_t modifiedNs = 0;
+    std::int64_t changedNs = 0;
+
+    bool operator==(const FileSeen &) const = default;
+};
+struct ScheduleSeen {
+    FileSeen notes;
+    FileSeen tasks;
+};
+// ReadSchedule, and what each file was as it was read (as at first for one
+// missing or not read). With `only`, both files are opened, locked and
+// checked as ever, but only the records of that one are read: a merge of a
+// copy of one file changes nothing in the other.
+FileLook ReadSchedule(const QString &dataFolder, ScheduleContents &out, bool missingIsEmpty,
+                      ScheduleSeen &seen, std::optional<ScheduleFile> only = std::nullopt);
+// Whether the file at `path` is the one `seen` tells of, unchanged since.
+bool StillAsSeen(const QString &path, const FileSeen &seen);
+
 // Reads one schedule file at `path` (a copy: a backup, a conflict copy, a
 // file from another machine), read-only, under a shared lock, after the
 // checks of CheckCopy, into the notes or the tasks of `out` as `which` says
@@ -102,5 +127,19 @@ FileLook ReadAnyCopy(const QString &path, std::optional<ScheduleFile> &which, Sc
 // (a conflict copy, whose bytes the merge remembers). `path` names it in the
 // reason.
 FileLook ReadCopyBytes(QByteArrayView bytes, const QString &path, ScheduleFile which, ScheduleContents &out);
+
+// The one conversion between a schedule file's records and its notes or
+// tasks, for the open table as for a copy: the records are read whole in
+// one read and decoded from there, and written back through one rewrite
+// that compares them with the file's a run at a time.
+//
+// The selected table's records as the notes or tasks of `out`, with its next
+// tag; the rest of `out` is left as it is. A table without the schedule's
+// fields gives Code::NotThisLayout; a failed read its error.
+Status ReadOpenSchedule(ScheduleFile which, ScheduleContents &out);
+// Replaces the selected table's records with the notes or tasks of
+// `contents`, and its next tag, in one change (RewriteEncodedRecords): only
+// the records whose bytes change are written.
+Status WriteOpenSchedule(ScheduleFile which, const ScheduleContents &contents);
 
 }   // namespace store

@@ -89,46 +89,14 @@ store::Status ReadOpenTable(ScheduleFile which, store::ScheduleContents &out)
     } else if (!check.ok()) {
         return check;
     }
-    std::vector<store::StoredRecord> records;
-    std::int32_t nextTag = 1;
-    if (store::Status read = store::ReadRecords(records, nextTag); !read.ok())
-        return read;
-    for (const store::StoredRecord &r : records) {
-        const auto field = [&r](std::size_t i) {
-            return i < r.values.size() ? r.values[i] : std::nullopt;
-        };
-        if (which == ScheduleFile::Notes) {
-            const auto date = field(0);
-            const auto text = field(1);
-            out.notes.push_back({date ? date->dateTime : 0.0, text ? text->text : store::Text(), r.tag});
-        } else {
-            const auto number = field(0);
-            const auto name = field(1);
-            const auto done = field(2);
-            out.tasks.push_back({name ? name->text : store::Text(), done && done->logical, r.tag,
-                                 number ? number->integer : 0});
-        }
-    }
-    (which == ScheduleFile::Notes ? out.notesNextTag : out.tasksNextTag) = nextTag;
-    return store::Status::success();
+    return store::ReadOpenSchedule(which, out);
 }
 
 store::Status WriteMerged(ScheduleFile which, const store::ScheduleContents &merged)
 {
-    std::vector<store::StoredRecord> records;
-    if (which == ScheduleFile::Notes) {
-        for (const store::NoteEntry &n : merged.notes)
-            records.push_back({n.tag, {store::Value::ofDateTime(n.date), store::Value::ofText(n.text)}});
-    } else {
-        for (const store::TaskEntry &t : merged.tasks)
-            records.push_back({t.tag,
-                               {store::Value::ofInteger(t.number), store::Value::ofText(t.name),
-                                store::Value::ofLogical(t.done)}});
-    }
     if (!store::SelectTable(TableOf(which)))
         return store::Status::failure(store::Status::Code::NoTable, QStringLiteral("表没有打开。"));
-    return store::RewriteRecords(records,
-                                 which == ScheduleFile::Notes ? merged.notesNextTag : merged.tasksNextTag);
+    return store::WriteOpenSchedule(which, merged);
 }
 
 QString DayText(double day)

@@ -46,8 +46,8 @@ Status Table::add(const Values &values)
     // journal's checksum of it tells a record that reached the disk whole
     // from one a power loss cut, so it needs no sync of its own.
     const Status s = change(
-        {{kCountOffset, m_head.constData() + kCountOffset, 8, journal::Checksum(header, 8)}}, oldSize,
-        {oldSize + rec.size(), journal::Checksum(rec.constData(), rec.size())},
+        {{kCountOffset, m_head.constData() + kCountOffset, 8, journal::WideChecksum(header, 8)}}, oldSize,
+        {oldSize + rec.size(), journal::WideChecksum(rec.constData(), rec.size())},
         [&]() { return writeAt(rec.constData(), rec.size(), oldSize) && writeAt(header, 8, kCountOffset); });
     if (!s) {
         // Rolled back: the record past the count belongs to nothing. A change
@@ -80,7 +80,7 @@ Status Table::modify(const Values &values)
     format::EncodeValues(m_layout.fields, values, rec.data());
     const std::int64_t offset = recordOffset(m_current);
     const Status s = change({{offset, original.constData(), m_layout.recordLength,
-                              journal::Checksum(rec.constData(), rec.size())}},
+                              journal::WideChecksum(rec.constData(), rec.size())}},
                             size(), {}, [&]() { return writeAt(rec.constData(), rec.size(), offset); });
     if (s) {
         m_cache.wrote(m_current, rec.constData(), count());
@@ -106,7 +106,7 @@ Status Table::deleteCurrent()
     char marked[4];
     PutI32(marked, -tag);
     const std::int64_t offset = recordOffset(m_current);
-    const Status s = change({{offset, original, 4, journal::Checksum(marked, 4)}}, size(), {},
+    const Status s = change({{offset, original, 4, journal::WideChecksum(marked, 4)}}, size(), {},
                             [&]() { return writeAt(marked, 4, offset); });
     if (s)
         m_cache.wroteTag(m_current, -tag);
@@ -162,9 +162,9 @@ Status Table::purge(std::vector<std::int32_t> *removed)
     // Only the bytes the moved records land on are journalled; the records
     // past the new count are cut off once the change is complete.
     std::vector<journal::Piece> originals{
-        {kCountOffset, m_head.constData() + kCountOffset, 4, journal::Checksum(newCount, 4)}};
+        {kCountOffset, m_head.constData() + kCountOffset, 4, journal::WideChecksum(newCount, 4)}};
     if (movedBytes > 0) {
-        journal::Hasher landed;
+        journal::WideHasher landed;
         for (const struct iovec &run : runs)
             landed.add(static_cast<const char *>(run.iov_base), static_cast<std::int64_t>(run.iov_len));
         originals.push_back({from, tail.constData(), movedBytes, landed.finish()});
@@ -210,35 +210,86 @@ Status Table::readAll(std::vector<StoredRecord> &records) const
     return Status::success();
 }
 
+Status Table::readBytes(QByteArray &out) const
+{
+    out.clear();
+    if (readFailed())
+        return readFailure();
+    QByteArray bytes(static_cast<qsizetype>(size()), Qt::Uninitialized);
+    if (!io::ReadAt(m_fd.get(), bytes.data(), bytes.size(), 0))
+        return io::Failure(m_path, errno);
+    std::memcpy(bytes.data(), m_head.constData(), static_cast<size_t>(m_head.size()));
+    // A change left pending is read as it was before it, as the records are.
+    for (const journal::Region &r : m_pendingOriginals.regions) {
+        if (r.offset >= m_head.size() && r.offset < bytes.size())
+            std::memcpy(bytes.data() + r.offset, r.bytes.constData(),
+                        static_cast<size_t>(std::min<std::int64_t>(r.bytes.size(), bytes.size() - r.offset)));
+    }
+    out = std::move(bytes);
+    return Status::success();
+}
+
 namespace {
+
+Status badRewrite(const QString &why)
+{
+    return Status::failure(Status::Code::BadValue, why);
+}
 
 Status checkRewrite(const std::vector<format::Field> &fields, const std::vector<StoredRecord> &records,
                     std::int32_t nextTag)
 {
-    const auto bad = [](const QString &why) {
-        return Status::failure(Status::Code::BadValue, why);
-    };
     if (records.size() >= size_t(INT32_MAX))
-        return bad(QStringLiteral("记录太多"));
+        return badRewrite(QStringLiteral("记录太多"));
     if (nextTag < 1)
-        return bad(QStringLiteral("下一个标记 %1 无效").arg(nextTag));
-    std::vector<std::int32_t> tags;
-    tags.reserve(records.size());
+        return badRewrite(QStringLiteral("下一个标记 %1 无效").arg(nextTag));
     for (size_t i = 0; i < records.size(); ++i) {
         const std::int32_t tag = records[i].tag;
         if (tag == 0 || tag == INT32_MIN || std::abs(tag) >= nextTag)
-            return bad(QStringLiteral("第 %1 条记录的标记 %2 无效").arg(i + 1).arg(tag));
+            return badRewrite(QStringLiteral("第 %1 条记录的标记 %2 无效").arg(i + 1).arg(tag));
         if (Status s = format::CheckValues(fields, records[i].values); !s)
-            return bad(QStringLiteral("第 %1 条记录：%2").arg(i + 1).arg(s.reason));
-        tags.push_back(std::abs(tag));
+            return badRewrite(QStringLiteral("第 %1 条记录：%2").arg(i + 1).arg(s.reason));
     }
-    std::sort(tags.begin(), tags.end());
-    if (const auto twice = std::adjacent_find(tags.begin(), tags.end()); twice != tags.end())
-        return bad(QStringLiteral("标记 %1 重复").arg(*twice));
     return Status::success();
 }
 
+// The tags of a rewrite's records, in record order: each valid below
+// `nextTag`, and no two alike, marked or not.
+Status checkTags(std::vector<std::int32_t> &tags, std::int32_t nextTag)
+{
+    if (nextTag < 1)
+        return badRewrite(QStringLiteral("下一个标记 %1 无效").arg(nextTag));
+    for (size_t i = 0; i < tags.size(); ++i) {
+        const std::int32_t tag = tags[i];
+        if (tag == 0 || tag == INT32_MIN || std::abs(tag) >= nextTag)
+            return badRewrite(QStringLiteral("第 %1 条记录的标记 %2 无效").arg(i + 1).arg(tag));
+        tags[i] = std::abs(tag);
+    }
+    std::sort(tags.begin(), tags.end());
+    if (const auto twice = std::adjacent_find(tags.begin(), tags.end()); twice != tags.end())
+        return badRewrite(QStringLiteral("标记 %1 重复").arg(*twice));
+    return Status::success();
+}
+
+// Records compared with the file's this many at a time: a read of the
+// file's records in runs of about a mebibyte, rather than a copy of the
+// whole file and of the whole new state beside it.
+constexpr std::int64_t kCompareBytes = std::int64_t(1) << 20;
+
 }   // namespace
+
+Status Table::rewrite(const std::vector<StoredRecord> &records, std::int32_t newNextTag)
+{
+    if (Status s = checkRewrite(m_layout.fields, records, newNextTag); !s)
+        return s;
+    return rewrite(
+        static_cast<std::int32_t>(records.size()),
+        [&](std::int32_t k, char *rec) {
+            PutI32(rec, records[size_t(k)].tag);
+            format::EncodeValues(m_layout.fields, records[size_t(k)].values, rec);
+        },
+        newNextTag);
+}
 
 // The new records are laid over the old ones in place. Those past the old
 // count are written first and synced, as an append's record is: they belong
@@ -247,73 +298,93 @@ Status checkRewrite(const std::vector<format::Field> &fields, const std::vector<
 // while the journal is in force. Only the records that change, and the
 // count and next tag, are journalled and written; records past the new
 // count are cut off once the change is complete, as a purge's are.
-Status Table::rewrite(const std::vector<StoredRecord> &records, std::int32_t newNextTag)
+Status Table::rewrite(std::int32_t n, const RecordEncoder &encode, std::int32_t newNextTag)
 {
-    if (Status s = checkRewrite(m_layout.fields, records, newNextTag); !s)
-        return s;
+    if (n < 0 || n == INT32_MAX)
+        return badRewrite(QStringLiteral("记录太多"));
     if (Status pending = settlePending(); !pending)
         return finish(pending);
 
     const std::int64_t length = m_layout.recordLength;
-    const auto n = static_cast<std::int32_t>(records.size());
     const std::int32_t old = count();
     const std::int32_t kept = std::min(n, old);
-    QByteArray bytes(static_cast<qsizetype>(std::int64_t(n) * length), 0);
-    for (std::int32_t k = 0; k < n; ++k) {
-        char *rec = bytes.data() + std::int64_t(k) * length;
-        PutI32(rec, records[size_t(k)].tag);
-        format::EncodeValues(m_layout.fields, records[size_t(k)].values, rec);
+    std::vector<std::int32_t> tags(static_cast<size_t>(n));
+    // The records that change, in runs of neighbours: what the file holds
+    // there now (journalled) and what they become.
+    struct Run {
+        std::int64_t offset;
+        std::int64_t at;   // in `before` and `after`
+        std::int64_t size;
+    };
+    std::vector<Run> runs;
+    QByteArray before;
+    QByteArray after;
+    QByteArray rec(static_cast<qsizetype>(length), Qt::Uninitialized);
+    const std::int32_t perRead = static_cast<std::int32_t>(std::max<std::int64_t>(1, kCompareBytes / length));
+    QByteArray now(static_cast<qsizetype>(std::int64_t(std::min(kept, perRead)) * length), Qt::Uninitialized);
+    for (std::int32_t first = 0; first < kept; first += perRead) {
+        const std::int32_t m = std::min(perRead, kept - first);
+        if (!io::ReadAt(m_fd.get(), now.data(), std::int64_t(m) * length, recordOffset(first + 1)))
+            return finish(io::Failure(m_path, errno));
+        for (std::int32_t i = 0; i < m; ++i) {
+            const std::int32_t k = first + i;
+            std::memset(rec.data(), 0, static_cast<size_t>(length));
+            encode(k, rec.data());
+            tags[size_t(k)] = GetI32(rec.constData());
+            const char *was = now.constData() + std::int64_t(i) * length;
+            if (std::memcmp(was, rec.constData(), static_cast<size_t>(length)) == 0)
+                continue;
+            const std::int64_t offset = recordOffset(k + 1);
+            if (!runs.empty() && runs.back().offset + runs.back().size == offset)
+                runs.back().size += length;
+            else
+                runs.push_back({offset, before.size(), length});
+            before.append(was, static_cast<qsizetype>(length));
+            after.append(rec);
+        }
     }
-    // What the records that stay in place hold now, to journal what changes.
-    QByteArray before(static_cast<qsizetype>(std::int64_t(kept) * length), Qt::Uninitialized);
-    if (kept > 0 && !io::ReadAt(m_fd.get(), before.data(), before.size(), recordOffset(1)))
-        return finish(io::Failure(m_path, errno));
+    // The records past the old count, whole.
+    QByteArray tail(static_cast<qsizetype>(std::int64_t(n - kept) * length), 0);
+    for (std::int32_t k = kept; k < n; ++k) {
+        char *r = tail.data() + std::int64_t(k - kept) * length;
+        encode(k, r);
+        tags[size_t(k)] = GetI32(r);
+    }
+    if (Status s = checkTags(tags, newNextTag); !s)
+        return finish(s);
 
     const std::int64_t oldSize = size();
     std::int64_t journalledSize = oldSize;
     if (n > old) {
-        const std::int64_t from = std::int64_t(old) * length;
-        if (!writeAt(bytes.constData() + from, bytes.size() - from, oldSize)
+        if (!writeAt(tail.constData(), tail.size(), oldSize)
             || !io::SyncData(m_fd.get(), io::SyncSite::RewriteTailWritten)) {
             const int error = errno;
             io::TruncateIfPossible(m_fd.get(), oldSize);
             return finish(io::Failure(m_path, error));
         }
-        journalledSize = oldSize + std::int64_t(n - old) * length;
+        journalledSize = oldSize + tail.size();
     }
 
     char header[8];
     PutI32(header, n);
     PutI32(header + 4, newNextTag);
     std::vector<journal::Piece> originals;
-    if (std::memcmp(header, m_head.constData() + kCountOffset, 8) != 0)
+    std::vector<const char *> changed;
+    if (std::memcmp(header, m_head.constData() + kCountOffset, 8) != 0) {
         originals.push_back(
-            {kCountOffset, m_head.constData() + kCountOffset, 8, journal::Checksum(header, 8)});
-    for (std::int32_t k = 0; k < kept;) {
-        const std::int64_t at = std::int64_t(k) * length;
-        if (std::memcmp(before.constData() + at, bytes.constData() + at, size_t(length)) == 0) {
-            ++k;
-            continue;
-        }
-        std::int32_t end = k + 1;
-        while (end < kept
-               && std::memcmp(before.constData() + std::int64_t(end) * length,
-                              bytes.constData() + std::int64_t(end) * length, size_t(length))
-                   != 0)
-            ++end;
-        const std::int64_t changed = std::int64_t(end - k) * length;
-        originals.push_back({recordOffset(k + 1), before.constData() + at, changed,
-                             journal::Checksum(bytes.constData() + at, changed)});
-        k = end;
+            {kCountOffset, m_head.constData() + kCountOffset, 8, journal::WideChecksum(header, 8)});
+        changed.push_back(header);
+    }
+    for (const Run &r : runs) {
+        originals.push_back({r.offset, before.constData() + r.at, r.size,
+                             journal::WideChecksum(after.constData() + r.at, r.size)});
+        changed.push_back(after.constData() + r.at);
     }
     Status s = Status::success();
     if (!originals.empty()) {
         s = change(originals, journalledSize, {}, [&]() {
-            for (const journal::Piece &p : originals) {
-                const char *now = p.offset == kCountOffset
-                    ? header
-                    : bytes.constData() + (p.offset - m_layout.recordsStart);
-                if (!writeAt(now, p.size, p.offset))
+            for (size_t i = 0; i < originals.size(); ++i) {
+                if (!writeAt(changed[i], originals[i].size, originals[i].offset))
                     return false;
             }
             return true;

@@ -99,7 +99,8 @@ namespace {
 bool writtenElsewhere(const QByteArray &bytes)
 {
     return bytes.size() >= kJournalMachineOffset + kJournalMachineSize
-        && std::memcmp(bytes.constData(), kJournalMagic, sizeof kJournalMagic) == 0
+        && (std::memcmp(bytes.constData(), kJournalMagic, sizeof kJournalMagic) == 0
+            || std::memcmp(bytes.constData(), kPreviousJournalMagic, sizeof kPreviousJournalMagic) == 0)
         && bytes.mid(kJournalMachineOffset, kJournalMachineSize) != MachineId();
 }
 
@@ -156,7 +157,7 @@ bool Write(int fd, FileId id, std::uint32_t salt, std::int64_t originalSize, Gro
     std::vector<char> regionHeads(originals.size() * kJournalRegionHeaderSize);
     std::vector<struct iovec> pieces;
     pieces.reserve(2 * originals.size() + 2);
-    Hasher hasher;
+    WideHasher hasher;
     const auto add = [&](const char *data, std::int64_t size) {
         hasher.add(data, size);
         pieces.push_back({const_cast<char *>(data), static_cast<size_t>(size)});
@@ -212,8 +213,12 @@ bool HoldsNoChange(QByteArrayView bytes)
         return std::all_of(bytes.begin() + std::min(from, bytes.size()), bytes.end(),
                            [](char c) { return c == '\0'; });
     };
+    // A spent journal of the previous version (a copy another computer's
+    // older program left) is zeroed from the same place.
     const QByteArrayView magic(kJournalMagic, sizeof kJournalMagic);
-    return zeroFrom(0) || (bytes.startsWith(magic) && zeroFrom(qsizetype(kSpentFrom)));
+    const QByteArrayView previous(kPreviousJournalMagic, sizeof kPreviousJournalMagic);
+    return zeroFrom(0)
+        || ((bytes.startsWith(magic) || bytes.startsWith(previous)) && zeroFrom(qsizetype(kSpentFrom)));
 }
 
 // --- reading -----------------------------------------------------------------------------
@@ -234,13 +239,17 @@ bool Read(int fd, FileId id, std::int64_t fileSize, Found &out)
     // it (or zeroed since) is no journal at all.
     const char *data = bytes.constData();
     const std::int64_t size = bytes.size();
-    const bool old = size >= std::int64_t(sizeof kOldJournalMagic)
-        && std::memcmp(data, kOldJournalMagic, sizeof kOldJournalMagic) == 0;
+    const auto startsWith = [&](const char(&magic)[8]) {
+        return size >= std::int64_t(sizeof magic) && std::memcmp(data, magic, sizeof magic) == 0;
+    };
+    const bool old = startsWith(kOldJournalMagic);
+    const bool previous = startsWith(kPreviousJournalMagic);
     const std::int64_t headerSize = old ? kOldJournalHeaderSize : kJournalHeaderSize;
     const std::int64_t regionHeaderSize = old ? kOldJournalRegionHeaderSize : kJournalRegionHeaderSize;
-    if (size < headerSize + kJournalChecksumSize
-        || (!old && std::memcmp(data, kJournalMagic, sizeof kJournalMagic) != 0))
+    if (size < headerSize + kJournalChecksumSize || (!old && !previous && !startsWith(kJournalMagic)))
         return true;
+    // The versions before this one closed their journals with Checksum.
+    const auto checksum = old || previous ? &Checksum : &WideChecksum;
     const std::uint32_t count = get<quint32>(
         data + (old ? kOldJournalRegionCountOffset : kJournalRegionCountOffset));
     std::vector<Region> regions;
@@ -257,7 +266,7 @@ bool Read(int fd, FileId id, std::int64_t fileSize, Found &out)
         regions.push_back({offset, QByteArray(data + at, static_cast<qsizetype>(length)), after});
         at += length;
     }
-    if (size - at < kJournalChecksumSize || get<quint64>(data + at) != Checksum(data, at))
+    if (size - at < kJournalChecksumSize || get<quint64>(data + at) != checksum(data, at))
         return true;
     out.complete = true;
     if (get<quint64>(data + (old ? kOldJournalDeviceOffset : kJournalDeviceOffset)) != id.device
@@ -293,6 +302,7 @@ bool Read(int fd, FileId id, std::int64_t fileSize, Found &out)
     out.contents.regions = std::move(regions);
     out.contents.grown = grown.size > originalSize ? grown : Grown();
     out.contents.old = old;
+    out.contents.previous = previous;
     return true;
 }
 
@@ -322,7 +332,7 @@ bool Completed(int fd, std::int64_t fileSize, const Contents &contents, bool &co
             failed = true;
             return false;
         }
-        return Checksum(bytes.constData(), size) == checksum;
+        return (contents.previous ? Checksum : WideChecksum)(bytes.constData(), size) == checksum;
     };
     bool all = true;
     for (const Region &r : contents.regions)

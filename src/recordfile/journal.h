@@ -25,7 +25,7 @@
 namespace store::journal {
 
 // Bytes of the file at `offset` before a change, borrowed from the caller,
-// and the Checksum of the `size` bytes the change puts there.
+// and the WideChecksum of the `size` bytes the change puts there.
 struct Piece {
     std::int64_t offset = 0;
     const char *data = nullptr;
@@ -37,11 +37,11 @@ struct Piece {
 struct Region {
     std::int64_t offset = 0;
     QByteArray bytes;          // what the file holds there before the change
-    std::uint64_t after = 0;   // Checksum of what it holds once the change is made
+    std::uint64_t after = 0;   // the checksum of what it holds once the change is made
 };
 
 // What a change writes past the file's end (an append's record): from the
-// size before the change up to `size`, whose bytes have Checksum `checksum`.
+// size before the change up to `size`, whose bytes have WideChecksum `checksum`.
 struct Grown {
     std::int64_t size = 0;   // 0: nothing past the end
     std::uint64_t checksum = 0;
@@ -62,6 +62,8 @@ struct Contents {
     // Written by a version that kept no checksums of the change: whether it
     // completed cannot be told from the file.
     bool old = false;
+    // Written by the version before, whose checksums are Checksum, not WideChecksum.
+    bool previous = false;
 };
 
 // This machine's identity as the journal carries it: the text of
@@ -126,8 +128,8 @@ struct Found {
 
 // Whether the bytes of a journal hold no change: every byte zero, as an
 // older version's journal is once its change is complete, or, as this
-// version's is (Invalidate), nothing after the magic and the machine's
-// identity. A sync tool's copy of such a journal is spent: nothing in it
+// version's and the previous one's are (Invalidate), nothing after the
+// magic and the machine's identity. A sync tool's copy of such a journal is spent: nothing in it
 // could ever be rolled back.
 bool HoldsNoChange(QByteArrayView bytes);
 

@@ -68,16 +68,21 @@ constexpr std::int32_t FieldSize(std::int32_t type, std::int32_t width)
 // magic, the identity of the machine that wrote it, the device and inode of
 // the file it belongs to, the file's size before the change, the size the
 // change's appended records reach (the size before when it appends none) and
-// journal::Checksum of those appended bytes, the number of regions, a salt
+// journal::WideChecksum of those appended bytes, the number of regions, a salt
 // that differs from the previous change's. Then per region its offset, its
-// length, journal::Checksum of what it holds once the change is made, and
-// its original bytes; then journal::Checksum of everything before it. The
+// length, journal::WideChecksum of what it holds once the change is made, and
+// its original bytes; then journal::WideChecksum of everything before it. The
 // checksums of the changed bytes let a journal that comes back after a power
 // loss tell a change that completed (every region holds them) from one torn
 // on its way. Once the change is complete every byte after the machine's
 // identity is zeroed; the magic and the identity stay, so that a journal
 // another machine left (carried here by a sync tool) still says whose it is.
-inline constexpr char kJournalMagic[8] = {'W', 'E', 'D', 'B', 'J', 'R', 'N', '2'};
+inline constexpr char kJournalMagic[8] = {'W', 'E', 'D', 'B', 'J', 'R', 'N', '3'};
+// The journal of the version before: the same layout, every checksum in it
+// journal::Checksum. Still read, so that a change a crash cut short before
+// an upgrade is rolled back (or known complete), and so that one another
+// machine's older program left is known for that machine's.
+inline constexpr char kPreviousJournalMagic[8] = {'W', 'E', 'D', 'B', 'J', 'R', 'N', '2'};
 constexpr std::int64_t kJournalMachineOffset = 8;
 constexpr std::int64_t kJournalMachineSize = 32;   // the text of machine-id, zero-padded
 constexpr std::int64_t kJournalDeviceOffset = 40;
@@ -94,7 +99,7 @@ constexpr std::int64_t kJournalChecksumSize = 8;
 // The journal of earlier versions, read so that a change a crash cut short
 // before an upgrade is still rolled back: magic, device, inode, size before,
 // region count, salt; per region offset, length and original bytes; the
-// checksum. It names no machine.
+// checksum (journal::Checksum). It names no machine.
 inline constexpr char kOldJournalMagic[8] = {'W', 'E', 'D', 'B', 'J', 'R', 'N', 'L'};
 constexpr std::int64_t kOldJournalDeviceOffset = 8;
 constexpr std::int64_t kOldJournalInodeOffset = 16;

@@ -324,6 +324,20 @@ Status RewriteRecords(const std::vector<StoredRecord> &records, std::int32_t nex
     return changeSelected([&](Table &t) { return t.rewrite(records, nextTag); });
 }
 
+Status RewriteEncodedRecords(std::int32_t count, const RecordEncoder &encode, std::int32_t nextTag)
+{
+    return changeSelected([&](Table &t) { return t.rewrite(count, encode, nextTag); });
+}
+
+Status ReadTableBytes(QByteArray &bytes)
+{
+    bytes.clear();
+    const Table *t = open::Selected();
+    if (!t)
+        return noTable();
+    return t->readBytes(bytes);
+}
+
 Status ReadRecords(std::vector<StoredRecord> &records, std::int32_t &nextTag)
 {
     records.clear();

@@ -161,6 +161,19 @@ Status ReadRecords(std::vector<StoredRecord> &records, std::int32_t &nextTag);
 // `nextTag`, or values AddRecord would refuse. Record 1 becomes current.
 Status RewriteRecords(const std::vector<StoredRecord> &records, std::int32_t nextTag);
 
+// The same for records already in the selected table's layout: `count`
+// records, each put by `encode(index, record)` into `record`, zeroed and one
+// record long, tag included. The checks of the tags and the change are
+// those of RewriteRecords; the records are compared with the file's a run
+// at a time, so that no more than the changed ones are held.
+using RecordEncoder = std::function<void(std::int32_t index, char *record)>;
+Status RewriteEncodedRecords(std::int32_t count, const RecordEncoder &encode, std::int32_t nextTag);
+
+// The selected table as it reads, in one read: its head and its counted
+// records as the file holds them (a change left pending read as it was
+// before it). Errors as for ReadRecords.
+Status ReadTableBytes(QByteArray &bytes);
+
 // Value and type of the field in the current record; an empty value of the
 // field's type before the first or after the last record. Raises the fatal
 // error "指定字段不存在" for an unknown field and

@@ -312,7 +312,7 @@ Status Table::repairAndLoad(std::int64_t fileSize)
         char lowered[4];
         PutI32(lowered, static_cast<std::int32_t>(whole));
         const Status s = change({{kCountOffset, m_head.constData() + kCountOffset, 4,
-                                  journal::Checksum(lowered, 4)}},
+                                  journal::WideChecksum(lowered, 4)}},
                                 fileSize, {}, [&]() { return writeAt(lowered, 4, kCountOffset); });
         // A file opened without a repair has no journal beside it until its
         // first change; this one should not keep one either.

@@ -145,8 +145,11 @@ public:
     Status deleteCurrent();
     Status purge(std::vector<std::int32_t> *removed);
     Status rewrite(const std::vector<StoredRecord> &records, std::int32_t newNextTag);
+    Status rewrite(std::int32_t n, const RecordEncoder &encode, std::int32_t newNextTag);
     // Every counted record with its tag, as ReadRecords gives them.
     Status readAll(std::vector<StoredRecord> &records) const;
+    // The head and the counted records in one read, as ReadTableBytes gives them.
+    Status readBytes(QByteArray &out) const;
     std::int32_t nextTag() const { return format::NextTag(m_head); }
 
 private:

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -131,10 +132,24 @@ AsRead stillAsRead(const ConflictCopy &copy)
     if (!S_ISREG(st.st_mode) || std::uint64_t(st.st_dev) != copy.device
         || std::uint64_t(st.st_ino) != copy.inode || st.st_size > kLargestCopy)
         return AsRead::Changed;
-    QByteArray bytes;
-    if (!io::ReadAll(fd.get(), bytes))
-        return AsRead::Unknown;
-    return bytes == copy.bytes ? AsRead::Same : AsRead::Changed;
+    if (st.st_size != copy.bytes.size())
+        return AsRead::Changed;
+    // Compared a run at a time: never a second copy of the whole file.
+    constexpr std::int64_t kRun = std::int64_t(1) << 20;
+    QByteArray run(static_cast<qsizetype>(std::min<std::int64_t>(kRun, copy.bytes.size() + 1)),
+                   Qt::Uninitialized);
+    for (std::int64_t at = 0;;) {
+        const std::int64_t want = std::min<std::int64_t>(run.size(), copy.bytes.size() - at + 1);
+        const std::int64_t n = io::ReadUpTo(fd.get(), run.data(), want, at);
+        if (n < 0)
+            return AsRead::Unknown;
+        if (at + n > copy.bytes.size()
+            || std::memcmp(run.constData(), copy.bytes.constData() + at, static_cast<size_t>(n)) != 0)
+            return AsRead::Changed;
+        at += n;
+        if (n < want)
+            return at == copy.bytes.size() ? AsRead::Same : AsRead::Changed;
+    }
 }
 
 // Whether `path` is the entry of the file that was read: Same, Changed

@@ -10,6 +10,7 @@
 
 #include "backups/backup.h"
 #include "diary/schedule.h"
+#include "recordfile/layout.h"
 #include "sync/copies.h"
 
 #include <QDir>
@@ -138,6 +139,9 @@ private Q_SLOTS:
     // cut short on the other computer, and a file of another name, stay.
     void journalCopiesAtStart()
     {
+        const QByteArray kMagic(store::layout::kJournalMagic, sizeof store::layout::kJournalMagic);
+        const QByteArray kPreviousMagic(store::layout::kPreviousJournalMagic,
+                                        sizeof store::layout::kPreviousJournalMagic);
         const auto journal = [](const QByteArray &magic, char fill) {
             QByteArray bytes(584, '\0');
             bytes.replace(0, magic.size(), magic);
@@ -147,11 +151,12 @@ private Q_SLOTS:
             return bytes;
         };
         const std::vector<std::pair<QString, QByteArray>> gone{
-            {u"shiwu.sync-conflict-20261213-011826-JKUGIGI.edb-journal"_s, journal("WEDBJRN2", '\0')},
+            {u"shiwu.sync-conflict-20261213-011826-JKUGIGI.edb-journal"_s, journal(kMagic, '\0')},
+            {u"shiwu.sync-conflict-20261213-011828-JKUGIGI.edb-journal"_s, journal(kPreviousMagic, '\0')},
             {u"renwu (conflicted copy 2026-12-13 011826).edb-journal"_s, QByteArray(68, '\0')},
         };
         const std::vector<std::pair<QString, QByteArray>> kept{
-            {u"renwu.sync-conflict-20261213-011826-JKUGIGI.edb-journal"_s, journal("WEDBJRN2", '\x07')},
+            {u"renwu.sync-conflict-20261213-011826-JKUGIGI.edb-journal"_s, journal(kMagic, '\x07')},
             {u"shiwu.sync-conflict-20261213-011830-JKUGIGI.edb-journal"_s, journal("WEDBJRNL", '\0')},
             {u"shiwu.edb-journal.sync-conflict"_s, QByteArray(68, '\0')},
         };

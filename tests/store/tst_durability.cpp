@@ -12,6 +12,7 @@
 
 #include "diary/schedule.h"
 #include "recordfile/journal.h"
+#include "recordfile/layout.h"
 #include "sync/copies.h"
 #include "sys/fileio.h"
 
@@ -116,7 +117,8 @@ private:
         const ondisk::Checked<QByteArray> journal = ondisk::ReadBytes(filePath + QStringLiteral("-journal"));
         if (!journal)
             return journal.failure();
-        return journal->startsWith("WEDBJRN2") && journal->mid(40).count('\0') != journal->size() - 40;
+        return journal->startsWith(QByteArray(layout::kJournalMagic, sizeof layout::kJournalMagic))
+            && journal->mid(40).count('\0') != journal->size() - 40;
     }
     // Puts the files back as they were and drops anything a stopped change left.
     bool restore(const Files &f) const
@@ -146,6 +148,8 @@ private Q_SLOTS:
     void journalOfAnotherMachineLeftAlone_data();
     void journalOfAnotherMachineLeftAlone();
     void killedAtRandomMoments();
+    void journalChecksumInPieces_data();
+    void journalChecksumInPieces();
 };
 
 void TestDurability::everyStoppingPoint_data()
@@ -457,7 +461,7 @@ void TestDurability::journalOfAnotherMachineLeftAlone()
         carried.replace(8, 32, other);
         // Whole by every other measure: its checksum, over all before it, closes it.
         const qsizetype end = carried.size() - 8;
-        qToLittleEndian<quint64>(journal::Checksum(carried.constData(), end), carried.data() + end);
+        qToLittleEndian<quint64>(journal::WideChecksum(carried.constData(), end), carried.data() + end);
     }
     if (zeroed)
         carried.replace(40, carried.size() - 40, QByteArray(carried.size() - 40, '\0'));
@@ -549,4 +553,46 @@ void TestDurability::killedAtRandomMoments()
 }
 
 QTEST_GUILESS_MAIN(TestDurability)
+void TestDurability::journalChecksumInPieces_data()
+{
+    QTest::addColumn<int>("size");
+    // Around a step (64 bytes), a block of steps (1 KiB), and a purge's journal.
+    for (const int size : {0, 1, 63, 64, 65, 1023, 1024, 1025, 4159, 590000})
+        QTest::addRow("%d bytes", size) << size;
+}
+
+// A change's checksum is taken in pieces (a purge's moved records, run by
+// run) and checked whole after a power loss: the two must agree wherever
+// the pieces end, or a purge that completed would be taken for a torn one.
+// And it must see any byte that differs, and bytes in another order.
+void TestDurability::journalChecksumInPieces()
+{
+    QFETCH(int, size);
+    std::mt19937 random(size);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (char &c : bytes)
+        c = char(random());
+    const std::uint64_t whole = journal::WideChecksum(bytes.constData(), size);
+    for (int split : {1, 7, 63, 64, 100, 1024, 4096}) {
+        journal::WideHasher hasher;
+        for (int at = 0; at < size; at += split)
+            hasher.add(bytes.constData() + at, std::min(split, size - at));
+        QCOMPARE(hasher.finish(), whole);
+    }
+    if (size == 0)
+        return;
+    QByteArray flipped = bytes;
+    flipped[size / 2] = char(flipped[size / 2] ^ 0x10);
+    QVERIFY(journal::WideChecksum(flipped.constData(), size) != whole);
+    QVERIFY(journal::WideChecksum(bytes.constData(), size - 1) != whole);
+    if (size >= 128) {
+        // Two steps of 64 bytes swapped.
+        QByteArray swapped = bytes.left(64);
+        swapped.prepend(bytes.mid(64, 64));
+        swapped.append(bytes.mid(128));
+        QVERIFY(swapped != bytes);
+        QVERIFY(journal::WideChecksum(swapped.constData(), size) != whole);
+    }
+}
+
 #include "tst_durability.moc"

@@ -13,6 +13,7 @@
 
 #include "diary/schedule.h"
 #include "recordfile/journal.h"
+#include "recordfile/layout.h"
 #include "recordfile/recordstore.h"
 #include "sys/fileio.h"
 #include "sys/posixio.h"
@@ -23,6 +24,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QtEndian>
 
 #include <cerrno>
 #include <cstring>
@@ -612,6 +614,7 @@ void TestOtherPrograms::journalAppliedOnlyWhereItFits_data()
     // "completed" (the file as it is, the journal gone) or "kept aside"
     // (the file as it is, the journal under a name of its own).
     QTest::addColumn<QString>("outcome");
+    QTest::addColumn<bool>("previous");   // the journal written by the version before
 
     const QByteArray before = NotesBytes(kOurs);
     QByteArray halfModified = before;
@@ -637,23 +640,29 @@ void TestOtherPrograms::journalAppliedOnlyWhereItFits_data()
     const QString rolledBack = QStringLiteral("rolled back");
     const QString completed = QStringLiteral("completed");
     const QString keptAside = QStringLiteral("kept aside");
-    QTest::newRow("modify, the record half written") << "modify" << halfModified << rolledBack;
-    QTest::newRow("modify, the record not yet written") << "modify" << before << rolledBack;
-    QTest::newRow("modify, the record whole") << "modify" << modified << completed;
-    QTest::newRow("modify, an older copy put back") << "modify" << olderCopy << keptAside;
-    QTest::newRow("modify, a newer copy put back") << "modify" << newerCopy << keptAside;
-    QTest::newRow("append, the record past the end") << "append" << appended << rolledBack;
-    QTest::newRow("append, count and tag written") << "append" << counted << completed;
-    QTest::newRow("append, counted, the record in part") << "append" << countedRecordInPart << rolledBack;
-    QTest::newRow("append, counted, part of the record not on disk")
-        << "append" << countedRecordTorn << rolledBack;
-    QTest::newRow("append, count cut short") << "append" << countCut << rolledBack;
-    QTest::newRow("append, one record longer with another count") << "append" << otherCount << keptAside;
-    QTest::newRow("append, an older copy put back") << "append" << olderCopy << keptAside;
-    QTest::newRow("append, a newer copy put back") << "append" << newerCopy << keptAside;
-    QTest::newRow("of another file") << "other file" << halfModified << keptAside;
-    QTest::newRow("damaged") << "damaged" << before << keptAside;
-    QTest::newRow("cut short before its checksum") << "incomplete" << halfModified << QString();
+    // Each case as this version writes its journal, and as the version before did.
+    const auto row = [](const char *name, const char *change, const QByteArray &file,
+                        const QString &outcome) {
+        for (const bool previous : {false, true})
+            QTest::addRow("%s%s", name, previous ? ", the version before" : "")
+                << QString::fromLatin1(change) << file << outcome << previous;
+    };
+    row("modify, the record half written", "modify", halfModified, rolledBack);
+    row("modify, the record not yet written", "modify", before, rolledBack);
+    row("modify, the record whole", "modify", modified, completed);
+    row("modify, an older copy put back", "modify", olderCopy, keptAside);
+    row("modify, a newer copy put back", "modify", newerCopy, keptAside);
+    row("append, the record past the end", "append", appended, rolledBack);
+    row("append, count and tag written", "append", counted, completed);
+    row("append, counted, the record in part", "append", countedRecordInPart, rolledBack);
+    row("append, counted, part of the record not on disk", "append", countedRecordTorn, rolledBack);
+    row("append, count cut short", "append", countCut, rolledBack);
+    row("append, one record longer with another count", "append", otherCount, keptAside);
+    row("append, an older copy put back", "append", olderCopy, keptAside);
+    row("append, a newer copy put back", "append", newerCopy, keptAside);
+    row("of another file", "other file", halfModified, keptAside);
+    row("damaged", "damaged", before, keptAside);
+    row("cut short before its checksum", "incomplete", halfModified, QString());
 }
 
 // A journal rolls back only a file that its change could have left, and
@@ -664,6 +673,8 @@ void TestOtherPrograms::journalAppliedOnlyWhereItFits()
     QFETCH(QString, change);
     QFETCH(QByteArray, file);
     QFETCH(QString, outcome);
+    QFETCH(bool, previous);
+    const auto checksum = previous ? &journal::Checksum : &journal::WideChecksum;
 
     // The file a crash interrupted the change on, with its journal: the
     // change sets the second note's text, or appends a fourth note.
@@ -683,18 +694,29 @@ void TestOtherPrograms::journalAppliedOnlyWhereItFits()
     std::vector<journal::Piece> originals;
     journal::Grown grown;
     if (change == QLatin1String("append")) {
-        originals.push_back({16, before.constData() + 16, 8, journal::Checksum(counts.constData(), 8)});
-        grown = {before.size() + kLength, journal::Checksum(appendedRecord.constData(), kLength)};
+        originals.push_back({16, before.constData() + 16, 8, checksum(counts.constData(), 8)});
+        grown = {before.size() + kLength, checksum(appendedRecord.constData(), kLength)};
     } else if (change == QLatin1String("damaged")) {
         originals.push_back({before.size() + 10, before.constData(), 4, 0});
     } else {
         originals.push_back({kStart + kLength, before.constData() + kStart + kLength, kLength,
-                             journal::Checksum(record.constData(), kLength)});
+                             checksum(record.constData(), kLength)});
     }
     QFile journalFile(journalPath());
     QVERIFY(journalFile.open(QIODevice::ReadWrite | QIODevice::NewOnly));
     std::int64_t length = 0;
     QVERIFY(journal::Write(int(journalFile.handle()), id, 7, before.size(), grown, originals, length));
+    if (previous) {
+        // Its magic, and its own checksum closing it.
+        QByteArray bytes = journalFile.readAll();
+        QCOMPARE(bytes.size(), length);
+        bytes.replace(0, sizeof layout::kPreviousJournalMagic,
+                      QByteArray(layout::kPreviousJournalMagic, sizeof layout::kPreviousJournalMagic));
+        qToLittleEndian<quint64>(journal::Checksum(bytes.constData(), length - 8), bytes.data() + length - 8);
+        QVERIFY(journalFile.seek(0));
+        QCOMPARE(journalFile.write(bytes), length);
+        QVERIFY(journalFile.flush());
+    }
     if (change == QLatin1String("incomplete"))
         QVERIFY(journalFile.resize(length - 3));
     journalFile.close();
@@ -810,7 +832,8 @@ void TestOtherPrograms::filesArePrivate()
     READ_OR_FAIL(journal, ondisk::ReadBytes(journalPath()));
     // Only whose it is stays: the magic and this machine's identity.
     QVERIFY(journal.size() > 40);
-    QCOMPARE(journal.left(40), QByteArray("WEDBJRN2") + journal::MachineId());
+    QCOMPARE(journal.left(40),
+             QByteArray(layout::kJournalMagic, sizeof layout::kJournalMagic) + journal::MachineId());
     QCOMPARE(journal.mid(40).count('\0'), journal.size() - 40);
     CloseAllTables();
 
