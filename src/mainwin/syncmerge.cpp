@@ -301,14 +301,27 @@ void RecordChoices(const merge::Plan &plan, const std::vector<merge::Choice> &ch
 
 // How long a copy waits for a history it needs (a sync tool carries files
 // in any order) before its conflicts are asked as without one.
-constexpr qint64 kHistoryWaitMs = 30000;
+qint64 historyWaitMs = 30000;
 
 // Whether the copy waits for a history still on its way; when it does, the
 // merge is tried again once the wait is over (or sooner, when a file
 // arrives).
-bool WaitForHistory(const merge::Plan &plan, const history::Knowledge &known, const QString &copy)
+// When each copy began to wait for a history, and those that wait now.
+QHash<QString, qint64> &WaitingSince()
 {
     static QHash<QString, qint64> since;
+    return since;
+}
+
+QSet<QString> &WaitingNow()
+{
+    static QSet<QString> waiting;
+    return waiting;
+}
+
+bool WaitForHistory(const merge::Plan &plan, const history::Knowledge &known, const QString &copy)
+{
+    QHash<QString, qint64> &since = WaitingSince();
     if (!plan.historyMissing || !known.othersThan(history::Self())) {
         since.remove(copy);
         return false;
@@ -322,9 +335,10 @@ bool WaitForHistory(const merge::Plan &plan, const history::Knowledge &known, co
     if (!since.contains(copy))
         since.insert(copy, now);
     const qint64 first = since.value(copy);
-    if (now - first >= kHistoryWaitMs)
+    if (now - first >= historyWaitMs)
         return false;
-    QTimer::singleShot(int(kHistoryWaitMs - (now - first)), [] { MergeConflictCopies(); });
+    QTimer::singleShot(int(historyWaitMs - (now - first)), [] { MergeConflictCopies(); });
+    WaitingNow().insert(copy);
     return true;
 }
 
@@ -524,6 +538,7 @@ void MergeConflictCopies()
     }
     waitsForNote = false;
     merging = true;
+    WaitingNow().clear();
     Merged merged;
     const QSet<QByteArray> listed = store::MergedCopiesOf(folder);
     bool going = true;
@@ -556,6 +571,17 @@ void MergeConflictCopiesAtStart()
     MergedHere().clear();
     waitsForNote = false;
     MergeConflictCopies();
+}
+
+void SetHistoryWait(int ms)
+{
+    historyWaitMs = ms;
+}
+
+void MergeCopiesWaitingForHistory()
+{
+    if (!WaitingNow().isEmpty())
+        MergeConflictCopies();
 }
 
 void MergeCopiesWaitingForNote()

@@ -259,6 +259,7 @@ private Q_SLOTS:
         // A test that failed with the window open: closed, as closing it leaves all as it was.
         if (QDialog *window = ConflictWindow())
             window->reject();
+        mainwin::SetHistoryWait(30000);
         const bool stopped = f->stop();
         f.reset();
         QVERIFY(stopped);
@@ -836,6 +837,75 @@ private Q_SLOTS:
         const store::Text kept = cp(expected.mid(3));
         const store::Text gaveWay = cp(expected == u"11:这边"_s ? u"那边"_s : u"这边"_s);
         QCOMPARE(history::Known().day(day, gaveWay, kept), history::Knowledge::Verdict::Theirs);
+    }
+
+    void waitsForAHistoryOnItsWay_data()
+    {
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("the history arrives") << true;
+        QTest::newRow("it does not") << false;
+    }
+
+    // The copy holds a version that the other computer's history does not
+    // tell of yet (its file came before the history): nothing is asked while
+    // the history may still come. Once it arrives and says the copy's text
+    // replaced this one, the copy is settled without a question; if it never
+    // arrives, the day is asked after the wait, never guessed.
+    void waitsForAHistoryOnItsWay()
+    {
+        namespace history = store::history;
+        QFETCH(bool, arrives);
+        const QString copyName = u"shiwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s;
+        const QString folder = QFileInfo(f->path("shiwu.edb")).path();
+        const double day = mainwin::DayOfRecord(Day(2026, 12, 11));
+        const auto cp = [](const QString &t) {
+            return platform::ToCp936(t);
+        };
+        // This computer wrote its text; the other computer replaced it
+        // afterwards. Its history as it first arrives (only its start), and
+        // as it is once its change is recorded.
+        QVERIFY(history::Start(folder).ok());
+        QVERIFY(history::RecordDay(day, cp(u"原来"_s), cp(u"这边"_s)).ok());
+        history::Stop();
+        QTemporaryDir other;
+        QVERIFY(history::Start(other.path()).ok());
+        const QString otherFile = history::FileName(history::Self());
+        const QString otherPath = QDir(other.path()).filePath(otherFile);
+        READ_OR_FAIL(started, ondisk::ReadBytes(otherPath));
+        QVERIFY(history::RecordDay(day, cp(u"这边"_s), cp(u"那边"_s)).ok());
+        history::Stop();
+        READ_OR_FAIL(recorded, ondisk::ReadBytes(otherPath));
+        QVERIFY(WriteBytes(QDir(folder).filePath(otherFile), started));
+        // The copy was made after both began: of the time of the histories.
+        QVERIFY(prepare({u"11=原来"_s}, {}, {u"11=这边"_s}, {u"11=那边"_s}, false, copyName, true));
+
+        mainwin::SetHistoryWait(arrives ? 600000 : 300);
+        MessageCatcher messages;
+        QStringList shown;
+        const Answerer answerer([&](QDialog *window) {
+            shown = SideTexts(window);
+            QTest::mouseClick(In<QAbstractButton>(window, "单选框_这台电脑"), Qt::LeftButton);
+            QTest::mouseClick(In<QAbstractButton>(window, "按钮_确定"), Qt::LeftButton);
+        });
+        QVERIFY(start());
+        QVERIFY(PostedEventsHandled());
+        QVERIFY(!ConflictWindow());
+        QVERIFY(QFileInfo::exists(QDir(folder).filePath(copyName)));
+        QCOMPARE(messages.texts, QStringList());
+        if (arrives) {
+            // As Syncthing brings it: a temporary file renamed over the old.
+            const QString temporary = QDir(folder).filePath(u".syncthing."_s + otherFile + u".tmp"_s);
+            QVERIFY(WriteBytes(temporary, recorded));
+            QVERIFY(::rename(QFile::encodeName(temporary).constData(),
+                             QFile::encodeName(QDir(folder).filePath(otherFile)).constData())
+                    == 0);
+        }
+        QTRY_VERIFY(QFileInfo::exists(QDir(folder).filePath(store::KeptCopyName(copyName))));
+        QVERIFY(PostedEventsHandled());
+        QCOMPARE(NotesOf(f->path("shiwu.edb")), QStringList{arrives ? u"11:那边"_s : u"11:这边"_s});
+        QCOMPARE(shown, arrives ? QStringList() : (QStringList{u"这边"_s, u"那边"_s}));
+        QTRY_COMPARE(messages.texts,
+                     arrives ? QStringList{u"已合并另一台电脑上的 1 天事务和 0 个任务。"_s} : QStringList());
     }
 
     // A note typed and stored goes into this computer's history with the
