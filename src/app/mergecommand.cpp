@@ -11,6 +11,7 @@
 #include "core/facts.h"
 #include "core/systemerror.h"
 #include "platform/facility.h"
+#include "store/history.h"
 #include "store/mergecopies.h"
 #include "store/readonly.h"
 #include "store/recordstore.h"
@@ -264,7 +265,11 @@ QString write(const QString &programDirectory, const store::ScheduleContents &mi
 int foldIn(const QString &programDirectory, const QString &source, const store::ScheduleContents &mine,
            const store::ScheduleContents &theirs, const FoldOptions &options)
 {
-    const Plan plan = store::merge::Merge(mine, theirs, nullptr, dayOfRecord);
+    // Decided as the window decides a conflict copy: by the computers'
+    // histories in the data folder, where they tell who changed what; by the
+    // rules without a base where none does.
+    const Plan plan = store::merge::Merge(mine, theirs, store::history::ReadFolder(programDirectory),
+                                          dayOfRecord);
     const Outcome outcome = store::merge::ResolveAll(plan, options.prefer);
     const bool blocked = options.prefer == Choice::Undecided && !outcome.undecided.empty();
 
