@@ -32,6 +32,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace mainwin {
@@ -171,7 +172,8 @@ QString DeviceOfCopy(const QString &copy)
 // whichever file holds it.
 bool Decide(const merge::Plan &plan, const history::Knowledge &known, const QString &dataFile,
             const QString &copy, std::vector<merge::Choice> &choices,
-            std::vector<std::pair<double, store::Text>> &edited)
+            std::vector<std::pair<double, store::Text>> &edited,
+            const std::function<bool()> &settledElsewhere)
 {
     std::vector<platform::ConflictQuestion> questions;
     std::vector<bool> swapped;
@@ -222,7 +224,7 @@ bool Decide(const merge::Plan &plan, const history::Knowledge &known, const QStr
         swapped.push_back(swap);
         questions.push_back(std::move(q));
     }
-    if (!platform::AskConflicts(questions))
+    if (!platform::AskConflicts(questions, settledElsewhere))
         return false;
     choices.clear();
     for (std::size_t i = 0; i < questions.size(); ++i) {
@@ -401,8 +403,37 @@ bool MergeCopy(ScheduleFile which, const store::ConflictCopy &copy, const QStrin
     std::vector<merge::Choice> choices;
     std::vector<std::pair<double, store::Text>> edited;
     const QString dataFile = QFileInfo(copy.path).dir().filePath(store::ScheduleFileName(which));
-    if (!plan.conflicts.empty() && !Decide(plan, known, dataFile, copy.path, choices, edited))
+    // Another computer may answer the same questions while the window is
+    // open here: once its merged file and history (or the going of the
+    // copy it settled) arrive, the window closes and the copy is merged
+    // again, without asking what has been answered.
+    bool closedElsewhere = false;
+    const auto stamp = [&dataFile] {
+        const QFileInfo info(dataFile);
+        return std::pair(info.size(), info.lastModified());
+    };
+    auto dataSeen = stamp();
+    std::size_t entriesSeen = history::Known().entries().size();
+    const auto settledElsewhere = [&] {
+        if (!QFileInfo::exists(copy.path))
+            return closedElsewhere = true;
+        const auto dataNow = stamp();
+        const std::size_t entriesNow = history::Known().entries().size();
+        if (dataNow == dataSeen && entriesNow == entriesSeen)
+            return false;
+        dataSeen = dataNow;
+        entriesSeen = entriesNow;
+        store::ScheduleContents there;
+        if (!store::ReadCopy(dataFile, which, there).ok())
+            return false;
+        return closedElsewhere = merge::Merge(there, copy.contents, history::Known(), &DayOfRecord)
+                                     .conflicts.empty();
+    };
+    if (!plan.conflicts.empty()
+        && !Decide(plan, known, dataFile, copy.path, choices, edited, settledElsewhere)) {
+        merged.again = merged.again || closedElsewhere;
         return false;
+    }
     merge::Outcome outcome = merge::Resolve(plan, choices);
     for (const auto &[day, text] : edited) {
         for (store::NoteEntry &note : outcome.merged.notes)

@@ -908,6 +908,77 @@ private Q_SLOTS:
                      arrives ? QStringList{u"已合并另一台电脑上的 1 天事务和 0 个任务。"_s} : QStringList());
     }
 
+    void answeredElsewhere_data()
+    {
+        QTest::addColumn<bool>("copyGoes");
+        QTest::newRow("the settled copy's going arrives too") << true;
+        QTest::newRow("the copy stays") << false;
+    }
+
+    // The same conflict is open here and on the other computer, which is
+    // answered first: once its merged file and its history arrive, the
+    // window here closes by itself, and the copy is settled with the answer
+    // given there, without asking again here.
+    void answeredElsewhere()
+    {
+        namespace history = store::history;
+        QFETCH(bool, copyGoes);
+        const QString copyName = u"shiwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s;
+        const QString folder = QFileInfo(f->path("shiwu.edb")).path();
+        const double day = mainwin::DayOfRecord(Day(2026, 12, 11));
+        const auto cp = [](const QString &t) {
+            return platform::ToCp936(t);
+        };
+        QVERIFY(history::Start(folder).ok());
+        QVERIFY(history::RecordDay(day, cp(u"原来"_s), cp(u"这边"_s)).ok());
+        history::Stop();
+        // The other computer's history before and after its answer.
+        QTemporaryDir other;
+        QVERIFY(history::Start(other.path()).ok());
+        QVERIFY(history::RecordDay(day, cp(u"原来"_s), cp(u"那边"_s)).ok());
+        const QString otherFile = history::FileName(history::Self());
+        const QString otherPath = QDir(other.path()).filePath(otherFile);
+        READ_OR_FAIL(beforeAnswer, ondisk::ReadBytes(otherPath));
+        QVERIFY(history::RecordDayChoice(day, {cp(u"这边"_s), cp(u"那边"_s)}, cp(u"两边都要"_s)).ok());
+        history::Stop();
+        READ_OR_FAIL(answered, ondisk::ReadBytes(otherPath));
+        QVERIFY(WriteBytes(QDir(folder).filePath(otherFile), beforeAnswer));
+        QVERIFY(prepare({u"11=原来"_s}, {}, {u"11=这边"_s}, {u"11=那边"_s}, false, copyName, true));
+        // The other computer's merged file.
+        const QTemporaryDir elsewhere;
+        const QString merged = elsewhere.filePath(u"shiwu.edb"_s);
+        QVERIFY(CopyFile(f->path("shiwu.edb"), merged) && ApplyNotes(merged, {u"11=两边都要"_s}));
+        READ_OR_FAIL(mergedBytes, ondisk::ReadBytes(merged));
+
+        // As Syncthing brings a file: a temporary one renamed over the old.
+        const auto arrive = [&](const QString &name, const QByteArray &bytes) {
+            const QString temporary = QDir(folder).filePath(u".syncthing."_s + name + u".tmp"_s);
+            return WriteBytes(temporary, bytes)
+                && ::rename(QFile::encodeName(temporary).constData(),
+                            QFile::encodeName(QDir(folder).filePath(name)).constData())
+                == 0;
+        };
+        MessageCatcher messages;
+        bool arrived = false;
+        QStringList shown;
+        const Answerer answerer([&](QDialog *window) {
+            shown = SideTexts(window);
+            arrived = arrive(otherFile, answered) && arrive(u"shiwu.edb"_s, mergedBytes)
+                && (!copyGoes || QFile::remove(QDir(folder).filePath(copyName)));
+        });
+        QVERIFY(start());
+        QTRY_COMPARE(shown, (QStringList{u"这边"_s, u"那边"_s}));
+        QVERIFY(arrived);
+        QTRY_VERIFY(!ConflictWindow());
+        QTRY_VERIFY(!QFileInfo::exists(QDir(folder).filePath(copyName)));
+        QVERIFY(PostedEventsHandled());
+        QVERIFY(!ConflictWindow());
+        QCOMPARE(NotesOf(f->path("shiwu.edb")), QStringList{u"11:两边都要"_s});
+        QCOMPARE(QFileInfo::exists(QDir(folder).filePath(store::KeptCopyName(copyName))), !copyGoes);
+        QCOMPARE(messages.texts, QStringList());
+        QTRY_COMPARE(f->shownNote(), u"两边都要"_s);
+    }
+
     // A note typed and stored goes into this computer's history with the
     // text it replaced.
     void typedNoteGoesIntoTheHistory()
