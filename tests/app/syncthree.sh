@@ -118,7 +118,10 @@ live_in_step() {
 # --- edits through the windows -----------------------------------------------------
 
 serial=0
-day_a=2 day_b=2 day_c=2   # each window shows today, day 2 of the five (0 is two days ago)
+# Each window shows today, day 2 of the five (0 is two days ago); read
+# through eval.
+# shellcheck disable=SC2034
+day_a=2 day_b=2 day_c=2
 # Turns side $1's window to day $2 with "＜" and "＞".
 turn_to() {
     eval "at=\$day_$1"
@@ -201,8 +204,9 @@ change_task() {
     wait_for '[ "$(task_lines "$current")" != "$before" ]' 10
     after=$(task_lines "$1")
     changed=$(echo "$before" | grep -vxF -- "$after" | sed 's/^0 //')
-    [ "$(echo "$changed" | wc -l)" -eq 1 ] && echo "$before" | grep -qxF -- "0 $changed" \
-        || fail "$1: $2 changed more than one task: $(echo "$before" | tr '\n' '|') -> $(echo "$after" | tr '\n' '|')"
+    if [ "$(echo "$changed" | wc -l)" -ne 1 ] || ! echo "$before" | grep -qxF -- "0 $changed"; then
+        fail "$1: $2 changed other than one task: $(echo "$before" | tr '\n' '|') -> $(echo "$after" | tr '\n' '|')"
+    fi
     mkdir -p "$work/round/$group"
     if [ "$2" = tick ]; then
         echo "$after" | grep -qxF -- "1 $changed" || fail "$1: $changed was not ticked: $(echo "$after" | tr '\n' '|')"
