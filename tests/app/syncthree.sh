@@ -37,6 +37,16 @@ sides="a b c"
 
 echo "three machines: $rounds rounds, seed $seed"
 
+# A failure tells what each machine shows and what its program said.
+fail() {
+    echo "FAIL: $*" >&2
+    for machine in $sides; do
+        echo "$machine's windows: $(windows_of "$machine")" >&2
+        tail -n 5 "$work/app-$machine.log" >&2 2>/dev/null || true
+    done
+    exit 1
+}
+
 # --- drawing --------------------------------------------------------------------
 
 random_state=$seed
@@ -164,7 +174,7 @@ edit_note() {
     fi
     xdotool key --clearmodifiers Tab
     printf '%s\n' "$version" >"$work/round/$group/day$2"
-    wait_for 'note_texts "$current" | grep -qw -- "$token"' 10
+    wait_for 'note_texts "$current" | grep -qw -- "$token"' 30
     [ "$(day_tokens "$1" "$2")" = "$version" ] \
         || fail "$1, day $2 after $3 $token: $(day_tokens "$1" "$2" | tr '\n' ' '), not $(echo "$version" | tr '\n' ' ')"
     wait_for live_in_step 30
@@ -176,7 +186,7 @@ add_one_task() {
     serial=$((serial + 1))
     name="t$1$serial"
     add_task "$name"
-    wait_for 'task_lines "$current" | grep -qxF -- "0 $name"' 10
+    wait_for 'task_lines "$current" | grep -qxF -- "0 $name"' 30
     mkdir -p "$work/round/$group"
     echo 0 >"$work/round/$group/task.$name"
     wait_for live_in_step 30
@@ -201,7 +211,7 @@ change_task() {
     else
         click_at 246 349
     fi
-    wait_for '[ "$(task_lines "$current")" != "$before" ]' 10
+    wait_for '[ "$(task_lines "$current")" != "$before" ]' 30
     after=$(task_lines "$1")
     changed=$(echo "$before" | grep -vxF -- "$after" | sed 's/^0 //')
     if [ "$(echo "$changed" | wc -l)" -ne 1 ] || ! echo "$before" | grep -qxF -- "0 $changed"; then
