@@ -979,6 +979,82 @@ private Q_SLOTS:
         QTRY_COMPARE(f->shownNote(), u"两边都要"_s);
     }
 
+    void lostTextOfferedBack_data()
+    {
+        QTest::addColumn<QString>("otherChange");   // "from>to" in the other computer's history
+        QTest::addColumn<QString>("inFile");        // the day's note in the file
+        QTest::addColumn<QStringList>("shown");     // the window's two sides, or none
+        QTest::addColumn<QString>("after");         // without a window
+        QTest::addColumn<QStringList>("messages");
+        QTest::newRow("changed elsewhere too: asked")
+            << u"原来>那边"_s << u"那边"_s << QStringList{u"写过的"_s, u"那边"_s} << QString()
+            << QStringList{u"已找回这台电脑上写过、日程里却已没有的 1 天事务。"_s};
+        QTest::newRow("the newer: taken back")
+            << QString() << u"原来"_s << QStringList() << u"11:写过的"_s
+            << QStringList{u"已找回这台电脑上写过、日程里却已没有的 1 天事务。"_s};
+        QTest::newRow("replaced elsewhere since: left")
+            << u"写过的>那边"_s << u"那边"_s << QStringList() << u"11:那边"_s << QStringList();
+    }
+
+    // A text this computer stored, which its history holds, and which no
+    // version of the diary holds any more (the conflict copy that held it
+    // was lost): offered back, never dropped; a text replaced since is not.
+    void lostTextOfferedBack()
+    {
+        namespace history = store::history;
+        QFETCH(QString, otherChange);
+        QFETCH(QString, inFile);
+        QFETCH(QStringList, shown);
+        QFETCH(QString, after);
+        QFETCH(QStringList, messages);
+        const QString folder = QFileInfo(f->path("shiwu.edb")).path();
+        const double day = mainwin::DayOfRecord(Day(2026, 12, 11));
+        const auto cp = [](const QString &t) {
+            return platform::ToCp936(t);
+        };
+        QVERIFY(history::Start(folder).ok());
+        QVERIFY(history::RecordDay(day, cp(u"原来"_s), cp(u"写过的"_s)).ok());
+        history::Stop();
+        if (!otherChange.isEmpty()) {
+            QTemporaryDir other;
+            QVERIFY(history::Start(other.path()).ok());
+            const QStringList sides = otherChange.split(u'>');
+            QVERIFY(history::RecordDay(day, cp(sides[0]), cp(sides[1])).ok());
+            const QString otherFile = history::FileName(history::Self());
+            history::Stop();
+            QVERIFY(CopyFile(QDir(other.path()).filePath(otherFile), QDir(folder).filePath(otherFile)));
+        }
+        const QString copyName = u"shiwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s;
+        QVERIFY(prepare({u"11=原来"_s}, {}, {u"11="_s + inFile}, {}, false, copyName, true));
+        QVERIFY(QFile::remove(QDir(folder).filePath(copyName)));   // the copy the sync tool lost
+        mainwin::SetHistoryWait(0);
+        MessageCatcher caught;
+        QStringList asked;
+        const Answerer answerer([&](QDialog *window) {
+            asked = SideTexts(window);
+            QTest::mouseClick(In<QAbstractButton>(window, "单选框_两者"), Qt::LeftButton);
+            QTest::mouseClick(In<QAbstractButton>(window, "按钮_确定"), Qt::LeftButton);
+        });
+        QVERIFY(start());
+        if (!shown.isEmpty())
+            QTRY_COMPARE(asked, shown);
+        QVERIFY(PostedEventsHandled());
+        QTRY_COMPARE(caught.texts, messages);
+        QCOMPARE(asked, shown);
+        READ_OR_FAIL(notes, NotesOf(f->path("shiwu.edb")));
+        if (shown.isEmpty()) {
+            QCOMPARE(notes, QStringList{after});
+        } else {
+            QCOMPARE(notes.size(), 1);
+            QVERIFY2(notes[0].contains(u"写过的"_s) && notes[0].contains(u"那边"_s), qPrintable(notes[0]));
+        }
+        // Asked once: the answer is in the history, and nothing is missing.
+        mainwin::MergeConflictCopies();
+        QVERIFY(PostedEventsHandled());
+        QVERIFY(!ConflictWindow());
+        QCOMPARE(caught.texts, messages);
+    }
+
     // A note typed and stored goes into this computer's history with the
     // text it replaced.
     void typedNoteGoesIntoTheHistory()
