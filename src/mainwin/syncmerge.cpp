@@ -501,100 +501,6 @@ bool LookAtCopy(ScheduleFile which, const QString &path, const QSet<QByteArray> 
     return MergeCopy(which, copy, seen, merged);
 }
 
-// When each text of this computer's that the diary lacks was first found
-// missing, by day and text.
-QHash<QString, qint64> &MissingSince()
-{
-    static QHash<QString, qint64> since;
-    return since;
-}
-
-// The texts this computer wrote and its history still holds that no
-// version of the diary holds any more and nothing since replaced: a sync
-// tool that lost a conflict copy (two machines' copies under one name) took
-// them with it. Each is offered back as a copy would be: taken where the
-// histories say it is the newer, asked where the day changed elsewhere too.
-// A text missing only while another computer's merged file has come before
-// its history is left for the same bounded wait as a copy. Runs once every
-// copy is merged. False when the user closed the window.
-bool OfferLostNotes(int &restored)
-{
-    const std::uint64_t self = history::Self();
-    if (self == 0)
-        return true;
-    const history::Knowledge &known = history::Known();
-    store::ScheduleContents mine;
-    if (!ReadOpenTable(ScheduleFile::Notes, mine).ok())
-        return true;
-    std::map<double, store::Text> days;
-    for (const store::NoteEntry &note : mine.notes)
-        days.emplace(DayOfRecord(note.date), note.text);
-    // Our last text of each day: an earlier one we replaced ourselves.
-    std::map<double, const history::Entry *> last;
-    for (const history::Entry &e : known.entries()) {
-        if (e.kind == history::Entry::Kind::Day && e.writer == self)
-            last[e.day] = &e;
-    }
-    store::ScheduleContents theirs = mine;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    QHash<QString, qint64> &since = MissingSince();
-    QSet<QString> missing;
-    bool ready = false;
-    for (const auto &[day, e] : last) {
-        if (!e->now.present || !e->now.hasText)
-            continue;
-        const auto there = days.find(day);
-        const store::Text &held = there == days.end() ? store::Text() : there->second;
-        const history::Knowledge::Verdict verdict = known.day(day, held, e->now.text);
-        if (verdict != history::Knowledge::Verdict::Theirs
-            && verdict != history::Knowledge::Verdict::Conflict)
-            continue;
-        const QString key = QString::number(day, 'g', 17) + u'\n' + QString::number(e->now.hash);
-        missing.insert(key);
-        const qint64 first = since.value(key, now);
-        since.insert(key, first);
-        if (now - first < historyWaitMs) {
-            QTimer::singleShot(int(historyWaitMs - (now - first)), [] { MergeConflictCopies(); });
-            continue;
-        }
-        ready = true;
-        bool put = false;
-        for (store::NoteEntry &note : theirs.notes) {
-            if (DayOfRecord(note.date) == day && !put) {
-                note.text = e->now.text;
-                put = true;
-            }
-        }
-        if (!put)
-            theirs.notes.push_back({day, e->now.text, 0});
-    }
-    for (auto it = since.begin(); it != since.end();)
-        it = missing.contains(it.key()) ? std::next(it) : since.erase(it);
-    if (!ready)
-        return true;
-    const merge::Plan plan = merge::Merge(mine, theirs, known, &DayOfRecord);
-    std::vector<merge::Choice> choices;
-    std::vector<std::pair<double, store::Text>> edited;
-    const QString folder = platform::ProgramDirectory();
-    const QString dataFile = QDir(folder).filePath(store::ScheduleFileName(ScheduleFile::Notes));
-    const QString ownHistory = QDir(folder).filePath(history::FileName(self));
-    if (!plan.conflicts.empty() && !Decide(plan, known, dataFile, ownHistory, choices, edited, {}))
-        return false;
-    merge::Outcome outcome = merge::Resolve(plan, choices);
-    for (const auto &[day, text] : edited) {
-        for (store::NoteEntry &note : outcome.merged.notes)
-            if (DayOfRecord(note.date) == day)
-                note.text = text;
-    }
-    if ((!outcome.undecided.empty() && edited.size() < outcome.undecided.size())
-        || !WriteMerged(ScheduleFile::Notes, outcome.merged).ok())
-        return false;
-    RecordChoices(plan, choices, outcome);
-    restored += int(outcome.summary.daysAdded.size() + outcome.summary.daysChanged.size());
-    since.clear();
-    return true;
-}
-
 void TellWhatWasLeft(const Merged &merged)
 {
     if (merged.unusable.size() == 1)
@@ -670,10 +576,7 @@ void MergeConflictCopies()
     for (const ScheduleFile which : {ScheduleFile::Notes, ScheduleFile::Tasks})
         for (const QString &copy : store::ConflictCopies(folder, which))
             going = going && LookAtCopy(which, copy, listed, merged);
-    int restored = 0;
-    if (going && WaitingNow().isEmpty())
-        static_cast<void>(OfferLostNotes(restored));
-    if (merged.copies > 0 || restored > 0) {
+    if (merged.copies > 0) {
         // Our own change: the window shows the merged files as any other's.
         ShowNotesAnew();
         tasks::ShowTasksAnew();
@@ -687,11 +590,6 @@ void MergeConflictCopies()
                                       .arg(merged.days)
                                       .arg(merged.tasks)),
                               platform::ToCp936(u"已合并"));
-    if (restored > 0)
-        platform::ShowMessage(
-            platform::ToCp936(
-                QString::fromUtf16(u"已找回这台电脑上写过、日程里却已没有的 %1 天事务。").arg(restored)),
-            platform::ToCp936(u"已找回"));
     merging = false;
     if (merged.again)
         platform::RunSoon(MergeConflictCopies);
