@@ -18,7 +18,8 @@
 # make fuzz     look for new crashes with libFuzzer for $(FUZZ_TIME) seconds
 # make bench    build and run the benchmarks
 # make soak     the long sweeps that make test only samples: random kills of
-#               the program's handlers and many more power losses
+#               the program's handlers, many more power losses and many
+#               more rounds of three machines syncing (label soak)
 # make format   format the C++ files with .clang-format
 # make package  the Debian package in build/package (dpkg-buildpackage from a
 #               copy of the tree), checked by lintian, appstreamcli and
@@ -153,10 +154,11 @@ SOAK_KILLS ?= 1000
 SOAK_POWERLOSS_SEEDS ?= 200
 soak: deps
 	$(CMAKE) -S . -B build/soak -DCMAKE_BUILD_TYPE=RelWithDebInfo
-	$(CMAKE) --build build/soak -j $(JOBS) --target quillmere_soak soak_child tst_powerloss
+	$(CMAKE) --build build/soak -j $(JOBS) --target quillmere_soak soak_child tst_powerloss quillmere recorddump
 	QT_QPA_PLATFORM=offscreen build/soak/tests/soak/quillmere_soak --kills $(SOAK_KILLS) \
 	    $(if $(SOAK_SEED),--seed $(SOAK_SEED))
 	QUILLMERE_POWERLOSS_SEEDS=$(SOAK_POWERLOSS_SEEDS) build/soak/tests/store/tst_powerloss
+	$(if $(SOAK_SEED),SYNC_SEED=$(SOAK_SEED)) $(CTEST) --test-dir build/soak -L '^soak$$' --output-on-failure
 
 screenshot: install
 	scripts/screenshot.sh "$(PREFIX)/quillmere" docs/screenshot.png

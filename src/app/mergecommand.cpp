@@ -16,6 +16,7 @@
 #include "platform/facility.h"
 #include "recordfile/recordstore.h"
 #include "sync/copies.h"
+#include "sync/history.h"
 
 #include <QDir>
 #include <QFile>
@@ -237,7 +238,10 @@ QString write(const QString &dataFolder, const store::ScheduleContents &mine, co
 int foldIn(const QString &dataFolder, const QString &source, const store::ScheduleContents &mine,
            const store::ScheduleSeen &seen, const store::ScheduleContents &theirs, const FoldOptions &options)
 {
-    const Plan plan = store::merge::Merge(mine, theirs, nullptr, dayOfRecord);
+    // Decided as the window decides a conflict copy: by the computers'
+    // histories in the data folder, where they tell who changed what; by the
+    // rules without a base where none does.
+    const Plan plan = store::merge::Merge(mine, theirs, store::history::ReadFolder(dataFolder), dayOfRecord);
     const Outcome outcome = store::merge::ResolveAll(plan, options.prefer);
     const bool blocked = options.prefer == Choice::Undecided && !outcome.undecided.empty();
 

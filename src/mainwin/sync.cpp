@@ -43,10 +43,13 @@ QString RefusedNow(const store::Status &before, const store::Text &table)
 // to another day) is told by the change it stops.
 void OnFolderChanged()
 {
-    // The folder's notice of our own stored note or tick: the store was told
-    // of nothing else, so there is nothing to show and no copy to merge.
-    if (!store::FolderMayHaveChanged())
+    // The folder's notice of our own stored note or tick, or of another
+    // file than the data files: nothing to show, and no copy to merge but
+    // one that waits for a history, which may be the file that came.
+    if (!store::FolderMayHaveChanged()) {
+        MergeCopiesWaitingForHistory();
         return;
+    }
     const store::Status notes = store::LastCheckOf(store::NotesTable());
     const store::Status tasks = store::LastCheckOf(store::TasksTable());
     ShowNotesChangedElsewhere();

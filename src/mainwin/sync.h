@@ -29,10 +29,16 @@ void MergeConflictCopies();
 void MergeConflictCopiesAtStart();
 // The note being typed is stored: a merge that waited for it runs now.
 void MergeCopiesWaitingForNote();
+// A file came into the folder that is neither data file (a history): a
+// copy that waits for a history is merged again now.
+void MergeCopiesWaitingForHistory();
 // The note typed for `day` is to be stored, but the file holds `there` for
 // that day, which another program wrote since the box was given its text:
 // the user decides in the conflict window, and `text` becomes what to store.
 // False when the window was closed without a choice.
 bool SettleChangedDay(double day, const platform::Text &there, platform::Text &text);
+// Test only: how long a copy waits for a history it needs (milliseconds)
+// before its conflicts are asked as without one.
+void SetHistoryWait(int ms);
 
 }   // namespace mainwin

@@ -32,6 +32,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <functional>
 #include <optional>
 
 namespace mainwin {
@@ -139,7 +140,8 @@ QString DeviceOfCopy(const QString &copy)
 // whichever file holds it.
 bool Decide(const merge::Plan &plan, const history::Knowledge &known, const QString &dataFile,
             const QString &copy, std::vector<merge::Choice> &choices,
-            std::vector<std::pair<double, store::Text>> &edited)
+            std::vector<std::pair<double, store::Text>> &edited,
+            const std::function<bool()> &settledElsewhere)
 {
     std::vector<platform::ConflictQuestion> questions;
     std::vector<bool> swapped;
@@ -190,7 +192,7 @@ bool Decide(const merge::Plan &plan, const history::Knowledge &known, const QStr
         swapped.push_back(swap);
         questions.push_back(std::move(q));
     }
-    if (!platform::AskConflicts(questions))
+    if (!platform::AskConflicts(questions, settledElsewhere))
         return false;
     choices.clear();
     for (std::size_t i = 0; i < questions.size(); ++i) {
@@ -269,14 +271,27 @@ void RecordChoices(const merge::Plan &plan, const std::vector<merge::Choice> &ch
 
 // How long a copy waits for a history it needs (a sync tool carries files
 // in any order) before its conflicts are asked as without one.
-constexpr qint64 kHistoryWaitMs = 30000;
+qint64 historyWaitMs = 30000;
 
 // Whether the copy waits for a history still on its way; when it does, the
 // merge is tried again once the wait is over (or sooner, when a file
 // arrives).
-bool WaitForHistory(const merge::Plan &plan, const history::Knowledge &known, const QString &copy)
+// When each copy began to wait for a history, and those that wait now.
+QHash<QString, qint64> &WaitingSince()
 {
     static QHash<QString, qint64> since;
+    return since;
+}
+
+QSet<QString> &WaitingNow()
+{
+    static QSet<QString> waiting;
+    return waiting;
+}
+
+bool WaitForHistory(const merge::Plan &plan, const history::Knowledge &known, const QString &copy)
+{
+    QHash<QString, qint64> &since = WaitingSince();
     if (!plan.historyMissing || !known.othersThan(history::Self())) {
         since.remove(copy);
         return false;
@@ -290,9 +305,10 @@ bool WaitForHistory(const merge::Plan &plan, const history::Knowledge &known, co
     if (!since.contains(copy))
         since.insert(copy, now);
     const qint64 first = since.value(copy);
-    if (now - first >= kHistoryWaitMs)
+    if (now - first >= historyWaitMs)
         return false;
-    QTimer::singleShot(int(kHistoryWaitMs - (now - first)), [] { MergeConflictCopies(); });
+    QTimer::singleShot(int(historyWaitMs - (now - first)), [] { MergeConflictCopies(); });
+    WaitingNow().insert(copy);
     return true;
 }
 
@@ -355,8 +371,37 @@ bool MergeCopy(ScheduleFile which, const store::ConflictCopy &copy, const QStrin
     std::vector<merge::Choice> choices;
     std::vector<std::pair<double, store::Text>> edited;
     const QString dataFile = QFileInfo(copy.path).dir().filePath(store::ScheduleFileName(which));
-    if (!plan.conflicts.empty() && !Decide(plan, known, dataFile, copy.path, choices, edited))
+    // Another computer may answer the same questions while the window is
+    // open here: once its merged file and history (or the going of the
+    // copy it settled) arrive, the window closes and the copy is merged
+    // again, without asking what has been answered.
+    bool closedElsewhere = false;
+    const auto stamp = [&dataFile] {
+        const QFileInfo info(dataFile);
+        return std::pair(info.size(), info.lastModified());
+    };
+    auto dataSeen = stamp();
+    std::size_t entriesSeen = history::Known().entries().size();
+    const auto settledElsewhere = [&] {
+        if (!QFileInfo::exists(copy.path))
+            return closedElsewhere = true;
+        const auto dataNow = stamp();
+        const std::size_t entriesNow = history::Known().entries().size();
+        if (dataNow == dataSeen && entriesNow == entriesSeen)
+            return false;
+        dataSeen = dataNow;
+        entriesSeen = entriesNow;
+        store::ScheduleContents there;
+        if (!store::ReadCopy(dataFile, which, there).ok())
+            return false;
+        return closedElsewhere = merge::Merge(there, copy.contents, history::Known(), &DayOfRecord)
+                                     .conflicts.empty();
+    };
+    if (!plan.conflicts.empty()
+        && !Decide(plan, known, dataFile, copy.path, choices, edited, settledElsewhere)) {
+        merged.again = merged.again || closedElsewhere;
         return false;
+    }
     merge::Outcome outcome = merge::Resolve(plan, choices);
     for (const auto &[day, text] : edited) {
         for (store::NoteEntry &note : outcome.merged.notes)
@@ -494,6 +539,7 @@ void MergeConflictCopies()
     }
     waitsForNote = false;
     merging = true;
+    WaitingNow().clear();
     Merged merged;
     const QSet<QByteArray> listed = store::MergedCopiesOf(folder);
     bool going = true;
@@ -526,6 +572,17 @@ void MergeConflictCopiesAtStart()
     MergedHere().clear();
     waitsForNote = false;
     MergeConflictCopies();
+}
+
+void SetHistoryWait(int ms)
+{
+    historyWaitMs = ms;
+}
+
+void MergeCopiesWaitingForHistory()
+{
+    if (!WaitingNow().isEmpty())
+        MergeConflictCopies();
 }
 
 void MergeCopiesWaitingForNote()

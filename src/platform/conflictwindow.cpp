@@ -18,6 +18,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <optional>
@@ -27,6 +28,9 @@ namespace platform {
 namespace {
 
 constexpr int kNoteBytes = core::kNoteWidth;
+// How often an open window looks whether its questions were answered on
+// another computer: well within the moment a user takes to read them.
+constexpr int kSettledLookMs = 500;
 
 enum Option { kMine, kTheirs, kBoth };
 
@@ -320,11 +324,26 @@ private:
 
 bool AskConflicts(std::vector<ConflictQuestion> &questions)
 {
+    return AskConflicts(questions, {});
+}
+
+bool AskConflicts(std::vector<ConflictQuestion> &questions, const std::function<bool()> &settledElsewhere)
+{
     if (questions.empty())
         return true;
     QWidget *main = internal::State().windows[internal::Slot(Window::Main)].widget;
     ConflictWindow window(questions, main);
     FitWindowToDesktop(&window, main);
+    // The folder's notices wait while a window waits for the user: the
+    // question is looked at again on a timer of its own.
+    QTimer look;
+    if (settledElsewhere) {
+        QObject::connect(&look, &QTimer::timeout, &window, [&] {
+            if (window.isVisible() && settledElsewhere())
+                window.reject();
+        });
+        look.start(kSettledLookMs);
+    }
     return window.exec() == QDialog::Accepted;
 }
 

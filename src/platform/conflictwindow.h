@@ -8,6 +8,7 @@
 
 #include "platform/facility.h"
 
+#include <functional>
 #include <vector>
 
 namespace platform {
@@ -33,5 +34,10 @@ struct ConflictQuestion {
 // `edited` filled in); false, every answer left alone, when the window was
 // closed without it (Esc, the close box, "取消").
 bool AskConflicts(std::vector<ConflictQuestion> &questions);
+// The same, and while the window is open `settledElsewhere` is asked every
+// moment whether the questions still stand; once it says they do not (the
+// answer came from another computer), the window closes as if closed
+// without a choice.
+bool AskConflicts(std::vector<ConflictQuestion> &questions, const std::function<bool()> &settledElsewhere);
 
 }   // namespace platform

@@ -932,6 +932,30 @@ const Knowledge &Known()
     return s.knowledge;
 }
 
+Knowledge ReadFolder(const QString &folder)
+{
+    const QDir dir(folder);
+    std::vector<Entry> all;
+    std::set<std::tuple<std::uint64_t, std::uint32_t>> seen;   // a file and its copy tell it once
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        const QString path = dir.filePath(name);
+        std::int64_t size = 0;
+        std::int64_t mtime = 0;
+        QByteArray bytes;
+        std::vector<Entry> entries;
+        std::uint64_t writer = 0;
+        std::int64_t good = 0;
+        if (!IsHistoryName(name) || !statOf(path, size, mtime) || size > 64LL * 1024 * 1024
+            || !readHistoryFile(path, bytes) || !DecodeFile(bytes, writer, entries, good))
+            continue;
+        for (Entry &e : entries) {
+            if (seen.emplace(e.writer, e.serial).second)
+                all.push_back(std::move(e));
+        }
+    }
+    return Knowledge(std::move(all));
+}
+
 Status RecordDay(double day, const Text &old, const Text &now)
 {
     if (old == now)

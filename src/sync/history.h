@@ -194,6 +194,10 @@ std::uint64_t Self();
 // since the last call.
 const Knowledge &Known();
 
+// Every history in `folder`, read once, without starting this computer's
+// own: for a reader that merges without the window (the command line).
+Knowledge ReadFolder(const QString &folder);
+
 // Records a change this computer has just stored. Failing, it changes
 // nothing stored: the merge then asks where the entry would have decided.
 Status RecordDay(double day, const Text &old, const Text &now);

@@ -9,12 +9,14 @@
 #   . "$(dirname "$0")/syncpair.sh"
 # with $program, $dump and $caption set; it ends with both daemons connected
 # and no program running yet (start_side starts one). Every process started
-# is stopped by its PID.
+# is stopped by its PID. With sides="a b c" set before, three machines, each
+# sharing the folder with both others.
 
 command -v syncthing >/dev/null || { echo "SKIP: syncthing is not installed"; exit 77; }
 # shellcheck source=xsession.sh source-path=SCRIPTDIR
 . "$(dirname "$0")/xsession.sh"
 start_xvfb 1280x768
+sides=${sides:-a b}
 
 free_port() {
     python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
@@ -22,7 +24,7 @@ free_port() {
 
 # --- the two machines ----------------------------------------------------------
 
-for side in a b; do
+for side in $sides; do
     mkdir -p "$work/$side/home" "$work/$side/program/.stfolder"
     ln "$program" "$work/$side/program/quillmere" 2>/dev/null || cp "$program" "$work/$side/program/quillmere"
     # What the README tells users to write: only the two files, the
@@ -34,24 +36,29 @@ for side in a b; do
     syncthing generate --home="$work/$side/home" --no-default-folder --skip-port-probing \
         >"$work/$side/generate.log" 2>&1 || fail "syncthing generate: $(cat "$work/$side/generate.log")"
 done
-id_a=$(sed -n 's/.*Device ID: *//p' "$work/a/generate.log")
-id_b=$(sed -n 's/.*Device ID: *//p' "$work/b/generate.log")
-[ -n "$id_a" ] && [ -n "$id_b" ] || fail "no device IDs"
-listen_a=$(free_port) listen_b=$(free_port) gui_a=$(free_port) gui_b=$(free_port)
+for side in $sides; do
+    id=$(sed -n 's/.*Device ID: *//p' "$work/$side/generate.log")
+    [ -n "$id" ] || fail "no device ID for $side"
+    eval "id_$side=\$id listen_$side=\$(free_port) gui_$side=\$(free_port)"
+done
 key=$(od -An -tx1 -N16 /dev/urandom | tr -d ' \n')
 
 write_config() { # side listen gui
+    folder_devices= devices=
+    for peer in $sides; do
+        eval "peer_id=\$id_$peer peer_listen=\$listen_$peer"
+        folder_devices="$folder_devices        <device id=\"$peer_id\"></device>
+"
+        devices="$devices    <device id=\"$peer_id\" name=\"$peer\" compression=\"metadata\"><address>tcp://127.0.0.1:$peer_listen</address></device>
+"
+    done
     cat >"$work/$1/home/config.xml" <<XML
 <configuration version="36">
     <folder id="diary" label="diary" path="$work/$1/program" type="sendreceive" rescanIntervalS="3600" fsWatcherEnabled="true" fsWatcherDelayS="1" ignorePerms="false" autoNormalize="true">
-        <device id="$id_a"></device>
-        <device id="$id_b"></device>
-        <minDiskFree unit="%">0</minDiskFree>
+$folder_devices        <minDiskFree unit="%">0</minDiskFree>
         <maxConflicts>10</maxConflicts>
     </folder>
-    <device id="$id_a" name="a" compression="metadata"><address>tcp://127.0.0.1:$listen_a</address></device>
-    <device id="$id_b" name="b" compression="metadata"><address>tcp://127.0.0.1:$listen_b</address></device>
-    <gui enabled="true" tls="false"><address>127.0.0.1:$3</address><apikey>$key</apikey></gui>
+$devices    <gui enabled="true" tls="false"><address>127.0.0.1:$3</address><apikey>$key</apikey></gui>
     <options>
         <listenAddress>tcp://127.0.0.1:$2</listenAddress>
         <globalAnnounceEnabled>false</globalAnnounceEnabled>
@@ -69,15 +76,18 @@ write_config() { # side listen gui
 </configuration>
 XML
 }
-write_config a "$listen_a" "$gui_a"
-write_config b "$listen_b" "$gui_b"
+for side in $sides; do
+    eval "write_config $side \"\$listen_$side\" \"\$gui_$side\""
+done
 
 # Nothing may leave this machine: every address is 127.0.0.1, every way out
 # is off, and a hand-written folder keeps Syncthing's own ten conflict copies.
 check_config() {
     c="$work/$1/home/config.xml"
     addresses=$(sed -n 's:.*<\(address\|listenAddress\)>\([^<]*\)<.*:\2:p' "$c")
-    [ "$(echo "$addresses" | wc -l)" -eq 4 ] || fail "$c: $(echo "$addresses" | wc -l) addresses, not 4"
+    # Each machine's, its own listening one and its GUI's.
+    expected=$(($(echo $sides | wc -w) + 2))
+    [ "$(echo "$addresses" | wc -l)" -eq $expected ] || fail "$c: $(echo "$addresses" | wc -l) addresses, not $expected"
     for address in $addresses; do
         case $address in
             127.0.0.1:* | tcp://127.0.0.1:*) ;;
@@ -90,11 +100,12 @@ check_config() {
         grep -q "<${setting%%:*}>${setting#*:}</${setting%%:*}>" "$c" || fail "$c: ${setting%%:*} is not ${setting#*:}"
     done
 }
-check_config a
-check_config b
+for side in $sides; do
+    check_config $side
+done
 
 st_pids=
-for side in a b; do
+for side in $sides; do
     STNOUPGRADE=1 STNODEFAULTFOLDER=1 syncthing serve --home="$work/$side/home" --no-browser --no-restart \
         >"$work/$side/syncthing.log" 2>&1 &
     st_pids="$st_pids $!"
@@ -105,8 +116,14 @@ rest() { # gui method path
     curl -sf -X "$2" -H "X-API-Key: $key" "http://127.0.0.1:$1$3"
 }
 
-wait_for 'rest $gui_a GET /rest/system/connections 2>/dev/null | grep -q "\"connected\": true"' 30
-wait_for 'rest $gui_b GET /rest/system/connections 2>/dev/null | grep -q "\"connected\": true"' 30
+# Whether side $1 is connected to every other machine.
+connected_all() {
+    [ "$(rest "$(eval echo "\$gui_$1")" GET /rest/system/connections 2>/dev/null | grep -c '"connected": true')" \
+        -ge $(($(echo $sides | wc -w) - 1)) ]
+}
+for side in $sides; do
+    wait_for "connected_all $side" 30
+done
 
 # --- the two programs ------------------------------------------------------------
 
@@ -145,8 +162,8 @@ notes() {
 note() {
     notes "$1" | sed -n "$2p"
 }
-boxes_open() { # title: a window of that title open on either side
-    for side in a b; do
+boxes_open() { # title: a window of that title open on any side
+    for side in $sides; do
         eval "app_pid=\$pid_$side"
         find_window "$1" && return 0
     done
@@ -156,11 +173,14 @@ boxes_open() { # title: a window of that title open on either side
 # its last scan (the program writes the merge just then): a scan asked for
 # now lets it go on.
 rescan() {
-    rest "$gui_a" POST "/rest/db/scan?folder=diary" >/dev/null || true
-    rest "$gui_b" POST "/rest/db/scan?folder=diary" >/dev/null || true
+    for side in $sides; do
+        rest "$(eval echo "\$gui_$side")" POST "/rest/db/scan?folder=diary" >/dev/null || true
+    done
 }
 unmerged() {
-    ls "$work/a/program" "$work/b/program" | grep -c 'sync-conflict-.*\.edb$' || true
+    for side in $sides; do
+        ls "$work/$side/program"
+    done | grep -c 'sync-conflict-.*\.edb$' || true
 }
 
 # Makes the choice of the keys $1 in the conflict window that has the

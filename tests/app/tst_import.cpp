@@ -18,6 +18,7 @@
 #include "diary/schedule.h"
 #include "recordfile/journal.h"
 #include "recordfile/recordstore.h"
+#include "sync/history.h"
 
 #include <QDir>
 #include <QMap>
@@ -241,6 +242,8 @@ private Q_SLOTS:
     void exportDays();
     void conflictCopyMergedOnce_data();
     void conflictCopyMergedOnce();
+    void mergeByHistory_data();
+    void mergeByHistory();
 };
 
 // Random diaries, exported and imported into an empty folder, give the same
@@ -921,6 +924,89 @@ void TestImport::conflictCopyMergedOnce()
     QVERIFY(run);
     QVERIFY2(run->exitCode == 0 && run->out.contains(u"已经合并过了"_s), qPrintable(run->out + run->err));
     QCOMPARE(visible(folder).value_or(QString()), joined);
+}
+
+void TestImport::mergeByHistory_data()
+{
+    QTest::addColumn<QStringList>("mine");      // notes, tasks
+    QTest::addColumn<QStringList>("theirs");    // notes, tasks
+    QTest::addColumn<QStringList>("changes");   // "1:a>b" day 1 from a to b; "+x", "-x": task added, deleted
+    QTest::addColumn<int>("exitCode");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("says");
+
+    const QString unchanged = u"unchanged"_s;
+    QTest::newRow("a day changed here since")
+        << QStringList{u"1=new"_s, QString()} << QStringList{u"1=old"_s, QString()}
+        << QStringList{u"1:>old"_s, u"1:old>new"_s} << 0 << unchanged << u"什么也没有改动"_s;
+    QTest::newRow("a day changed there since")
+        << QStringList{u"1=old"_s, QString()} << QStringList{u"1=new"_s, QString()}
+        << QStringList{u"1:>old"_s, u"1:old>new"_s} << 0 << u"1=new / "_s << u"改动 1 天的事务"_s;
+    QTest::newRow("a day changed on both sides")
+        << QStringList{u"1=here"_s, QString()} << QStringList{u"1=there"_s, QString()}
+        << QStringList{u"1:old>here"_s, u"1:old>there"_s} << 1 << unchanged
+        << dateOf(1) + u"：日程里是“here”，文件里是“there”"_s;
+    QTest::newRow("a task deleted here, unchanged there")
+        << QStringList{QString(), u"y"_s} << QStringList{QString(), u"x|y"_s}
+        << QStringList{u"+x"_s, u"+y"_s, u"-x"_s} << 0 << unchanged << u"什么也没有改动"_s;
+    QTest::newRow("no history tells: the rules without one")
+        << QStringList{u"1=new"_s, QString()} << QStringList{u"1=old"_s, QString()} << QStringList() << 1
+        << unchanged << dateOf(1) + u"：日程里是“new”，文件里是“old”"_s;
+}
+
+// --merge decides as the window's merge does, by the computers' histories
+// in the data folder: a version the other side's replaced gives way without
+// a question, a task deleted here stays deleted; only a change on both sides
+// stops it for --prefer.
+void TestImport::mergeByHistory()
+{
+    namespace history = store::history;
+    QFETCH(QStringList, mine);
+    QFETCH(QStringList, theirs);
+    QFETCH(QStringList, changes);
+    QFETCH(int, exitCode);
+    QFETCH(QString, after);
+    QFETCH(QString, says);
+    QVERIFY(diary(mine[0], mine[1]));
+    const QString other = path(u"other"_s);
+    QVERIFY(QDir().mkpath(other) && writeDiary(other, theirs[0], theirs[1]));
+    const QString notesFile = other + u"/shiwu.edb"_s;
+    const QString file = theirs[0].isEmpty() ? other + u"/renwu.edb"_s : notesFile;
+    if (!changes.isEmpty()) {
+        QVERIFY(history::Start(m_dir->path()).ok());
+        QMap<QString, std::int32_t> tags;
+        for (const QString &change : changes) {
+            if (change.startsWith(u'+')) {
+                tags.insert(change.mid(1), std::int32_t(tags.size() + 1));
+                QVERIFY(history::RecordTaskAdded(tags.value(change.mid(1)), gbk(change.mid(1))).ok());
+            } else if (change.startsWith(u'-')) {
+                const history::Version was = history::Version::task(gbk(change.mid(1)), false);
+                QVERIFY(history::RecordTaskChanged(tags.value(change.mid(1)), was, history::Version::absent())
+                            .ok());
+            } else {
+                const qsizetype colon = change.indexOf(u':');
+                const qsizetype arrow = change.indexOf(u'>');
+                QVERIFY(history::RecordDay(core::DayOf(dayNumber(change.left(colon).toInt())),
+                                           gbk(change.mid(colon + 1, arrow - colon - 1)),
+                                           gbk(change.mid(arrow + 1)))
+                            .ok());
+            }
+        }
+        history::Stop();
+    }
+    const QByteArray notes = *ondisk::ReadBytes(path(u"shiwu.edb"_s));
+    const QByteArray tasks = *ondisk::ReadBytes(path(u"renwu.edb"_s));
+
+    const std::optional<Run> run = runProgram(m_dir->path(), {u"--merge"_s, file});
+    QVERIFY(run);
+    QVERIFY2(run->exitCode == exitCode, qPrintable(run->out + run->err));
+    QVERIFY2((run->out + run->err).contains(says), qPrintable(run->out + run->err));
+    if (after == u"unchanged"_s) {
+        QCOMPARE(*ondisk::ReadBytes(path(u"shiwu.edb"_s)), notes);
+        QCOMPARE(*ondisk::ReadBytes(path(u"renwu.edb"_s)), tasks);
+    } else {
+        QCOMPARE(visible(m_dir->path()).value_or(QString()), after);
+    }
 }
 
 QTEST_GUILESS_MAIN(TestImport)

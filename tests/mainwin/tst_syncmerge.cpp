@@ -219,6 +219,7 @@ private Q_SLOTS:
         // A test that failed with the window open: closed, as closing it leaves all as it was.
         if (QDialog *window = ConflictWindow())
             window->reject();
+        mainwin::SetHistoryWait(30000);
         WindowTest::cleanup();
     }
 
@@ -834,6 +835,146 @@ private Q_SLOTS:
         const store::Text kept = cp(expected.mid(3));
         const store::Text gaveWay = cp(expected == u"11:这边"_s ? u"那边"_s : u"这边"_s);
         QCOMPARE(history::Known().day(day, gaveWay, kept), history::Knowledge::Verdict::Theirs);
+    }
+
+    void waitsForAHistoryOnItsWay_data()
+    {
+        QTest::addColumn<bool>("arrives");
+        QTest::newRow("the history arrives") << true;
+        QTest::newRow("it does not") << false;
+    }
+
+    // The copy holds a version that the other computer's history does not
+    // tell of yet (its file came before the history): nothing is asked while
+    // the history may still come. Once it arrives and says the copy's text
+    // replaced this one, the copy is settled without a question; if it never
+    // arrives, the day is asked after the wait, never guessed.
+    void waitsForAHistoryOnItsWay()
+    {
+        namespace history = store::history;
+        QFETCH(bool, arrives);
+        const QString copyName = u"shiwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s;
+        const QString folder = QFileInfo(f->path("shiwu.edb")).path();
+        const double day = mainwin::DayOfRecord(Day(2026, 12, 11));
+        const auto cp = [](const QString &t) {
+            return platform::ToCp936(t);
+        };
+        // This computer wrote its text; the other computer replaced it
+        // afterwards. Its history as it first arrives (only its start), and
+        // as it is once its change is recorded.
+        QVERIFY(history::Start(folder).ok());
+        QVERIFY(history::RecordDay(day, cp(u"原来"_s), cp(u"这边"_s)).ok());
+        history::Stop();
+        QTemporaryDir other;
+        QVERIFY(history::Start(other.path()).ok());
+        const QString otherFile = history::FileName(history::Self());
+        const QString otherPath = QDir(other.path()).filePath(otherFile);
+        READ_OR_FAIL(started, ondisk::ReadBytes(otherPath));
+        QVERIFY(history::RecordDay(day, cp(u"这边"_s), cp(u"那边"_s)).ok());
+        history::Stop();
+        READ_OR_FAIL(recorded, ondisk::ReadBytes(otherPath));
+        QVERIFY(WriteBytes(QDir(folder).filePath(otherFile), started));
+        // The copy was made after both began: of the time of the histories.
+        QVERIFY(prepare({u"11=原来"_s}, {}, {u"11=这边"_s}, {u"11=那边"_s}, false, copyName, true));
+
+        mainwin::SetHistoryWait(arrives ? 600000 : 300);
+        MessageCatcher messages;
+        QStringList shown;
+        const Answerer answerer([&](QDialog *window) {
+            shown = SideTexts(window);
+            QTest::mouseClick(In<QAbstractButton>(window, "单选框_这台电脑"), Qt::LeftButton);
+            QTest::mouseClick(In<QAbstractButton>(window, "按钮_确定"), Qt::LeftButton);
+        });
+        QVERIFY(start());
+        QVERIFY(PostedEventsHandled());
+        QVERIFY(!ConflictWindow());
+        QVERIFY(QFileInfo::exists(QDir(folder).filePath(copyName)));
+        QCOMPARE(messages.texts, QStringList());
+        if (arrives) {
+            // As Syncthing brings it: a temporary file renamed over the old.
+            const QString temporary = QDir(folder).filePath(u".syncthing."_s + otherFile + u".tmp"_s);
+            QVERIFY(WriteBytes(temporary, recorded));
+            QVERIFY(::rename(QFile::encodeName(temporary).constData(),
+                             QFile::encodeName(QDir(folder).filePath(otherFile)).constData())
+                    == 0);
+        }
+        QTRY_VERIFY(QFileInfo::exists(QDir(folder).filePath(store::KeptCopyName(copyName))));
+        QVERIFY(PostedEventsHandled());
+        QCOMPARE(NotesOf(f->path("shiwu.edb")), QStringList{arrives ? u"11:那边"_s : u"11:这边"_s});
+        QCOMPARE(shown, arrives ? QStringList() : (QStringList{u"这边"_s, u"那边"_s}));
+        QTRY_COMPARE(messages.texts,
+                     arrives ? QStringList{u"已合并另一台电脑上的 1 天事务和 0 个任务。"_s} : QStringList());
+    }
+
+    void answeredElsewhere_data()
+    {
+        QTest::addColumn<bool>("copyGoes");
+        QTest::newRow("the settled copy's going arrives too") << true;
+        QTest::newRow("the copy stays") << false;
+    }
+
+    // The same conflict is open here and on the other computer, which is
+    // answered first: once its merged file and its history arrive, the
+    // window here closes by itself, and the copy is settled with the answer
+    // given there, without asking again here.
+    void answeredElsewhere()
+    {
+        namespace history = store::history;
+        QFETCH(bool, copyGoes);
+        const QString copyName = u"shiwu.sync-conflict-20261212-211928-DVWUWSL.edb"_s;
+        const QString folder = QFileInfo(f->path("shiwu.edb")).path();
+        const double day = mainwin::DayOfRecord(Day(2026, 12, 11));
+        const auto cp = [](const QString &t) {
+            return platform::ToCp936(t);
+        };
+        QVERIFY(history::Start(folder).ok());
+        QVERIFY(history::RecordDay(day, cp(u"原来"_s), cp(u"这边"_s)).ok());
+        history::Stop();
+        // The other computer's history before and after its answer.
+        QTemporaryDir other;
+        QVERIFY(history::Start(other.path()).ok());
+        QVERIFY(history::RecordDay(day, cp(u"原来"_s), cp(u"那边"_s)).ok());
+        const QString otherFile = history::FileName(history::Self());
+        const QString otherPath = QDir(other.path()).filePath(otherFile);
+        READ_OR_FAIL(beforeAnswer, ondisk::ReadBytes(otherPath));
+        QVERIFY(history::RecordDayChoice(day, {cp(u"这边"_s), cp(u"那边"_s)}, cp(u"两边都要"_s)).ok());
+        history::Stop();
+        READ_OR_FAIL(answered, ondisk::ReadBytes(otherPath));
+        QVERIFY(WriteBytes(QDir(folder).filePath(otherFile), beforeAnswer));
+        QVERIFY(prepare({u"11=原来"_s}, {}, {u"11=这边"_s}, {u"11=那边"_s}, false, copyName, true));
+        // The other computer's merged file.
+        const QTemporaryDir elsewhere;
+        const QString merged = elsewhere.filePath(u"shiwu.edb"_s);
+        QVERIFY(CopyFile(f->path("shiwu.edb"), merged) && ApplyNotes(merged, {u"11=两边都要"_s}));
+        READ_OR_FAIL(mergedBytes, ondisk::ReadBytes(merged));
+
+        // As Syncthing brings a file: a temporary one renamed over the old.
+        const auto arrive = [&](const QString &name, const QByteArray &bytes) {
+            const QString temporary = QDir(folder).filePath(u".syncthing."_s + name + u".tmp"_s);
+            return WriteBytes(temporary, bytes)
+                && ::rename(QFile::encodeName(temporary).constData(),
+                            QFile::encodeName(QDir(folder).filePath(name)).constData())
+                == 0;
+        };
+        MessageCatcher messages;
+        bool arrived = false;
+        QStringList shown;
+        const Answerer answerer([&](QDialog *window) {
+            shown = SideTexts(window);
+            arrived = arrive(otherFile, answered) && arrive(u"shiwu.edb"_s, mergedBytes)
+                && (!copyGoes || QFile::remove(QDir(folder).filePath(copyName)));
+        });
+        QVERIFY(start());
+        QTRY_COMPARE(shown, (QStringList{u"这边"_s, u"那边"_s}));
+        QVERIFY(arrived);
+        QTRY_VERIFY(!ConflictWindow());
+        QTRY_VERIFY(!QFileInfo::exists(QDir(folder).filePath(copyName)));
+        QVERIFY(PostedEventsHandled());
+        QVERIFY(!ConflictWindow());
+        QCOMPARE(NotesOf(f->path("shiwu.edb")), QStringList{u"11:两边都要"_s});
+        QCOMPARE(QFileInfo::exists(QDir(folder).filePath(store::KeptCopyName(copyName))), !copyGoes);
+        QCOMPARE(messages.texts, QStringList());
+        QTRY_COMPARE(f->shownNote(), u"两边都要"_s);
     }
 
     // A note typed and stored goes into this computer's history with the
