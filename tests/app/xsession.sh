@@ -174,7 +174,10 @@ wait_gone() {
 activate() {
     xs_wanted=$1
     focus_window "$xs_wanted"
-    xs_wait '[ "$(xdotool getwindowfocus 2>/dev/null)" = "$xs_wanted" ]' 5
+    # Asked again while it waits: a window that shows later (the main window
+    # after a question at the start, say) may take the focus after the first
+    # ask, and on a loaded machine the answer takes seconds.
+    xs_wait '[ "$(xdotool getwindowfocus 2>/dev/null)" = "$xs_wanted" ] || { xdotool windowfocus "$xs_wanted" 2>/dev/null; false; }' 20
 }
 
 # The program $1 copied into a program folder of its own, $work/program;

@@ -880,7 +880,7 @@ private Q_SLOTS:
         mainwin::SetHistoryWait(arrives ? 600000 : 300);
         MessageCatcher messages;
         QStringList shown;
-        const Answerer answerer([&](QDialog *window) {
+        const ConflictAnswerer answerer([&](QDialog *window) {
             shown = SideTexts(window);
             QTest::mouseClick(In<QAbstractButton>(window, "单选框_这台电脑"), Qt::LeftButton);
             QTest::mouseClick(In<QAbstractButton>(window, "按钮_确定"), Qt::LeftButton);
@@ -959,7 +959,7 @@ private Q_SLOTS:
         MessageCatcher messages;
         bool arrived = false;
         QStringList shown;
-        const Answerer answerer([&](QDialog *window) {
+        const ConflictAnswerer answerer([&](QDialog *window) {
             shown = SideTexts(window);
             arrived = arrive(otherFile, answered) && arrive(u"shiwu.edb"_s, mergedBytes)
                 && (!copyGoes || QFile::remove(QDir(folder).filePath(copyName)));
