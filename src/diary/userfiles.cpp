@@ -60,8 +60,10 @@ QString ReadInput(const QString &file, std::int64_t largest, QByteArray &bytes,
     const int fd = standardInput ? STDIN_FILENO : opened.get();
     // A file read at once into room made for it; a pipe in what it gives.
     struct stat st {};
-    if (io::StatOpen(fd, st) && S_ISREG(st.st_mode))
-        bytes.reserve(qsizetype(std::clamp<std::int64_t>(st.st_size, 0, largest) + 1));
+    if (io::StatOpen(fd, st) && S_ISREG(st.st_mode)) {
+        const std::int64_t room = std::clamp<std::int64_t>(st.st_size, 0, largest) + 1;
+        bytes.reserve(static_cast<qsizetype>(room));
+    }
     constexpr qsizetype kPiece = qsizetype(1) << 18;
     for (;;) {
         const qsizetype at = bytes.size();
