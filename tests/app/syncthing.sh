@@ -177,7 +177,10 @@ esac
 echo "PASS: B killed as its choice was confirmed: the file whole, $killed the merge"
 
 start_side b 660
-settle "alt+b" 1
+# Killed before the merge, B still has the copy to ask about. Killed after
+# it, the file and (unless the kill came between the two) B's history hold
+# the answer: the copy is then settled without a question.
+if [ "$killed" = before ]; then settle "alt+b" 1; else settle "alt+b" 0; fi
 today=$(today_of a)
 case $today in
     *+k-a*+k-b*+k-a* | *+k-b*+k-a*+k-b*) fail "a text twice in the merged note: \"$today\"" ;;
